@@ -1,0 +1,10 @@
+// The console program: its arguments go to Run, and its exit code is Run's.
+#include <vector>
+
+#include "cli/cli.h"
+
+int main(int argc, char** argv) {
+  cvn::cli::Version = CVN_VERSION;
+  std::vector<std::string> words(argv + 1, argv + argc);
+  return cvn::cli::Run(words, cvn::cli::Env{});
+}

@@ -1,0 +1,47 @@
+#include "base/errno_table.h"
+
+#include <cerrno>
+
+namespace cvn {
+
+const Sentinel* KindOfErrno(int number) {
+  switch (number) {
+    case ENOENT:
+      return &ErrNotFound;
+    case EEXIST:
+    case ENOTEMPTY:
+      return &ErrExists;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return &ErrPermission;
+    // A full disk is kept apart from other exhaustion: the user can act on it.
+    case ENOSPC:
+    case EDQUOT:
+      return &ErrDiskFull;
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE:
+      return &ErrExhausted;
+    case EBUSY:
+    case ETXTBSY:
+      return &ErrInUse;
+    case EINVAL:
+    case ENAMETOOLONG:
+    case ELOOP:
+    case EILSEQ:
+      return &ErrInvalid;
+    case ENOTDIR:
+      return &ErrNotDir;
+    case EISDIR:
+      return &ErrIsDir;
+    case ENOSYS:
+    case EOPNOTSUPP:
+    case EXDEV:
+      return &ErrUnsupported;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace cvn

@@ -1,0 +1,75 @@
+// Failures as values. An Error carries its text, an optional cause and an
+// identity: the address of a static Sentinel, a system error number, or both.
+// Is() answers identity questions through every wrapping.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace cvn {
+
+// A named kind of failure. Identity is the object's address, never its text.
+struct Sentinel {
+  std::string_view text;
+};
+
+// The standard kinds that callers branch on.
+inline constexpr Sentinel ErrNotFound{"file does not exist"};
+inline constexpr Sentinel ErrExists{"file already exists"};
+inline constexpr Sentinel ErrPermission{"permission denied"};
+inline constexpr Sentinel ErrDiskFull{"no space left on device"};
+inline constexpr Sentinel ErrExhausted{"resources exhausted"};
+inline constexpr Sentinel ErrInUse{"file in use"};
+inline constexpr Sentinel ErrInvalid{"invalid argument"};
+inline constexpr Sentinel ErrNotDir{"not a directory"};
+inline constexpr Sentinel ErrIsDir{"is a directory"};
+inline constexpr Sentinel ErrUnsupported{"operation not supported"};
+
+class Error {
+ public:
+  // A plain error with this text and no identity.
+  explicit Error(std::string text) : text_(std::move(text)) {}
+  // The sentinel itself: its text, its identity.
+  Error(const Sentinel& kind) : text_(kind.text), kind_(&kind) {}  // NOLINT: implicit by design
+  // A sentinel identity with a text of its own.
+  Error(const Sentinel& kind, std::string text) : text_(std::move(text)), kind_(&kind) {}
+
+  // "context: cause text", keeping the cause reachable for Is().
+  static Error Wrap(std::string_view context, Error cause);
+  // A system error number with the identity that the errno table gives it.
+  static Error FromErrno(int number);
+
+  const std::string& text() const { return text_; }
+  const Sentinel* kind() const { return kind_; }
+  int sys() const { return sys_; }
+  const Error* cause() const { return cause_.get(); }
+  // The system error number of this error or the first cause that has one; 0 when none.
+  int SysErrno() const;
+
+ private:
+  std::string text_;
+  const Sentinel* kind_ = nullptr;
+  int sys_ = 0;
+  std::shared_ptr<const Error> cause_;
+};
+
+// Whether err or any of its causes has this identity.
+bool Is(const Error& err, const Sentinel& kind);
+// Whether err or any of its causes carries this system error number.
+bool IsErrno(const Error& err, int number);
+
+template <typename T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }
+inline std::unexpected<Error> Fail(std::string text) { return Fail(Error(std::move(text))); }
+inline std::unexpected<Error> Fail(const Sentinel& kind) { return Fail(Error(kind)); }
+// "context: cause" as a failure value.
+inline std::unexpected<Error> Wrapf(std::string_view context, Error cause) {
+  return Fail(Error::Wrap(context, std::move(cause)));
+}
+
+}  // namespace cvn

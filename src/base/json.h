@@ -1,0 +1,81 @@
+// One place for our JSON conventions. Records write themselves in declared
+// key order (ordered_json); map-shaped documents use the sorted form (Sorted).
+// "<", ">" and "&" are written as \u003c, \u003e, \u0026 everywhere, and
+// invalid UTF-8 is written as U+FFFD rather than ending the program.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace cvn::json {
+
+using Json = nlohmann::ordered_json;  // records: keys in declared order
+using Sorted = nlohmann::json;        // map-shaped documents: keys sorted
+
+// Stored files: two-space indent and a final line end.
+std::string Stored(const Json& value);
+// Console documents and log lines: one compact line, no line end.
+std::string Line(const Json& value);
+std::string Line(const Sorted& value);
+
+// Parses one JSON document. Broken JSON, trailing data and invalid UTF-8 give
+// an error with the parser's reason.
+Result<Json> Parse(std::string_view text);
+
+// Parses text into a record through its from_json. Wrong value types give an
+// error instead of an exception.
+template <typename T>
+Status Decode(std::string_view text, T& into);
+
+// Reading helpers for from_json: an absent key or null leaves the field as it
+// is; a value of the wrong type throws, which Decode turns into an error.
+template <typename T>
+void Get(const Json& j, const char* key, T& field) {
+  auto it = j.find(key);
+  if (it != j.end() && !it->is_null()) it->get_to(field);
+}
+
+// Writing helpers for to_json: Put always writes; PutSome leaves the key out
+// for an empty text, zero, false or an empty list.
+template <typename T>
+void Put(Json& j, const char* key, const T& value) {
+  j[key] = value;
+}
+template <typename T>
+void PutSome(Json& j, const char* key, const T& value) {
+  if constexpr (std::is_same_v<T, bool>) {
+    if (value) j[key] = value;
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    if (value != 0) j[key] = value;
+  } else {
+    if (!value.empty()) j[key] = value;
+  }
+}
+
+// A list written as [] when empty (never null).
+template <typename List>
+Json Array(const List& items) {
+  Json out = Json::array();
+  for (const auto& item : items) out.push_back(item);
+  return out;
+}
+
+// The error text of a JSON exception without the library's bracketed prefix.
+std::string Reason(const std::exception& e);
+
+template <typename T>
+Status Decode(std::string_view text, T& into) {
+  auto parsed = Parse(text);
+  if (!parsed) return Fail(std::move(parsed).error());
+  try {
+    from_json(*parsed, into);
+  } catch (const std::exception& e) {
+    return Fail(Reason(e));
+  }
+  return {};
+}
+
+}  // namespace cvn::json

@@ -1,0 +1,88 @@
+#include "cli/cli.h"
+
+#include <iostream>
+
+#include "cli/run.h"
+#include "base/quote.h"
+#include "core/config.h"
+
+namespace cvn::cli {
+
+std::string Version = "dev";
+
+namespace {
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& w : words) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
+}
+
+// The command table: the first two words and the exact count of words choose.
+int dispatch(run& r) {
+  const auto& a = r.o.args;
+  const size_t n = a.size();
+  const std::string first = n > 0 ? a[0] : "";
+  const std::string key = n > 1 ? a[0] + " " + a[1] : first;
+  if (first == "devices" && n == 1) return r.notBuilt("devices");
+  if (key == "folder set" && n == 3) return r.folderSet(a[2]);
+  if (first == "status" && n == 1) return r.status();
+  if (first == "plan" && n == 1) return r.notBuilt("plan");
+  if (first == "pick" && n >= 2) return r.notBuilt("pick");
+  if (first == "unpick" && n >= 2) return r.notBuilt("unpick");
+  if (first == "sync" && n == 1) return r.notBuilt("sync");
+  if (first == "backup" && n == 1) return r.notBuilt("backup");
+  if (first == "backups" && n == 1) return r.notBuilt("backups");
+  if (first == "restore" && (n == 1 || n == 2)) return r.notBuilt("restore");
+  if (key == "fast setup" && n == 2) return r.notBuilt("fast setup");
+  if (key == "file rename" && n == 4) return r.notBuilt("file rename");
+  if ((first == "collection" || first == "add") && n >= 2) return r.notBuilt(first);
+  r.err() << usage();
+  return r.fail("unknown command " + Quote(joined(a)));
+}
+
+int runCommand(const std::vector<std::string>& words, Env env) {
+  if (env.Stdout == nullptr) {
+    env.Stdout = &std::cout;
+    env.Stderr = &std::cerr;
+  } else if (env.Stderr == nullptr) {
+    env.Stderr = env.Stdout;
+  }
+  if (env.Home.empty()) env.Home = core::DefaultHome();
+  if (!env.Open) env.Open = OpenPhone;
+  if (env.Poll.count() == 0) env.Poll = std::chrono::milliseconds(100);
+
+  auto p = parse(words);
+  run r{std::move(env), std::move(p.o)};
+  bool help_word = !r.o.args.empty() && r.o.args[0] == "help";
+  if (r.o.help || help_word) {
+    r.out() << usage();
+    r.out().flush();
+    return 0;
+  }
+  if (r.o.version) {
+    r.out() << "cvn " << Version << '\n';
+    r.out().flush();
+    return 0;
+  }
+  if (p.err) return r.fail(*p.err);
+  return dispatch(r);
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& words, Env env) {
+  std::ostream* errors = env.Stderr != nullptr ? env.Stderr : &std::cerr;
+  try {
+    return runCommand(words, std::move(env));
+  } catch (const std::exception& e) {
+    // Nothing of ours throws; this keeps a library surprise from ending the program.
+    *errors << "cvn: " << e.what() << '\n';
+    return 1;
+  }
+}
+
+}  // namespace cvn::cli

@@ -1,0 +1,42 @@
+// The whole command language of cvn: one entry, Run, over an injectable
+// environment. The window calls the same Run in-process with --json.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "protocol/transport.h"
+
+namespace cvn::cli {
+
+// "dev" unless the build sets it; the console build sets "0.1.0".
+extern std::string Version;
+
+struct Env {
+  // Unset: the process's standard output, and then Stderr is always the
+  // process's standard error. A caller that sets Stdout sets Stderr too.
+  std::ostream* Stdout = nullptr;
+  std::ostream* Stderr = nullptr;
+  std::string Home;  // unset: DefaultHome()
+  // Opens a phone spec; unset: OpenPhone.
+  std::function<Result<protocol::TransportPtr>(const std::string&)> Open;
+  std::chrono::nanoseconds Poll{0};  // unset: 100 ms
+};
+
+// Does one command and returns the process exit code. Never throws.
+int Run(const std::vector<std::string>& words, Env env);
+
+// Opens the link a phone spec names ("dir:<path>", "iphone[:<id>]", "android[:<id>]", "adb[:<serial>]").
+Result<protocol::TransportPtr> OpenPhone(const std::string& spec);
+
+// The exit code of a run state: 0 done, 3 not enough space, 2 waiting on the phone, 1 otherwise.
+int exitCode(const std::string& state);
+
+// The usage text, ending with one line end.
+const std::string& usage();
+
+}  // namespace cvn::cli

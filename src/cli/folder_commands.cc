@@ -1,0 +1,84 @@
+// folder set and status.
+#include <cstdio>
+#include <istream>
+#include <sstream>
+
+#include "base/path.h"
+#include "cli/run.h"
+#include "core/files.h"
+#include "platform/platform.h"
+
+namespace cvn::cli {
+namespace {
+
+std::string gigabytes(int64_t bytes) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f GB", static_cast<double>(bytes) / 1e9);
+  return buf;
+}
+
+// The last line of the progress log that is valid JSON; null without one.
+// A line longer than 64 KiB ends the reading, as a torn or foreign log would.
+json::Json lastProgressLine(const std::string& file) {
+  json::Json last = nullptr;
+  auto text = core::readFileText(file);
+  if (!text) return last;
+  std::istringstream in(*text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() + 1 > 65536) break;
+    auto parsed = json::Parse(line);
+    if (parsed) last = std::move(*parsed);
+  }
+  return last;
+}
+
+}  // namespace
+
+int run::folderSet(const std::string& given) {
+  auto abs = platform::Absolute(given);
+  if (!abs) return fail(abs.error());
+  auto info = platform::Stat(*abs);
+  if (!info || !info->dir) return fail(*abs + " is not a folder");
+  auto config = core::LoadConfig(env.Home);
+  if (!config) return fail(config.error());
+  auto f = core::OpenFolder(*abs);
+  if (!f) return fail(f.error());
+  if (auto ok = f->Save(); !ok) return fail(ok.error());
+  config->Folder = *abs;
+  if (auto ok = config->Save(); !ok) return fail(ok.error());
+  json::Sorted doc;
+  doc["folder"] = *abs;
+  doc["syncId"] = f->SyncID;
+  print(doc, "Computer folder: " + *abs);
+  return 0;
+}
+
+int run::status() {
+  auto loaded = folder();
+  if (!loaded) return fail(loaded.error());
+  auto& [config, f] = *loaded;
+  bool syncing = f.Syncing();
+  std::optional<protocol::PhoneInfo> phone;
+  int64_t free = 0, reserve = 0;
+  if (auto cache = f.LastPhone(); cache && cache->State) {
+    phone = cache->Phone;
+    free = cache->State->FreeBytes;
+    reserve = cache->State->ReserveBytes;
+  }
+  json::Json doc = json::Json::object();
+  doc["folder"] = f.Root;
+  doc["computerId"] = config.ComputerID;
+  doc["syncId"] = f.SyncID;
+  doc["syncing"] = syncing;
+  doc["phone"] = phone ? json::Json(*phone) : json::Json(nullptr);
+  doc["freeBytes"] = free;
+  doc["reserveBytes"] = reserve;
+  doc["last"] = lastProgressLine(f.statePath("progress.jsonl"));
+  std::string text = "Computer folder: " + f.Root + "\nSync running: " + (syncing ? "true" : "false");
+  if (phone) text += "\nLast phone: " + phone->Name + " (" + phone->Model + "), " + gigabytes(free) + " free";
+  print(doc, text);
+  return 0;
+}
+
+}  // namespace cvn::cli

@@ -1,0 +1,111 @@
+#include <ostream>
+
+#include "base/path.h"
+#include "cli/run.h"
+#include "platform/platform.h"
+
+namespace cvn::cli {
+
+void run::print(const json::Json& document, const std::string& text) const {
+  if (o.json) {
+    out() << json::Line(document) << '\n';
+  } else {
+    out() << text << '\n';
+  }
+  out().flush();
+}
+
+void run::print(const json::Sorted& document, const std::string& text) const {
+  if (o.json) {
+    out() << json::Line(document) << '\n';
+  } else {
+    out() << text << '\n';
+  }
+  out().flush();
+}
+
+int run::fail(const Error& error) const {
+  if (o.json) {
+    json::Sorted doc;
+    doc["error"] = error.text();
+    doc["state"] = "error";
+    print(doc, "");
+  } else {
+    err() << "cvn: " << error.text() << '\n';
+    err().flush();
+  }
+  return 1;
+}
+
+int run::busy() const {
+  static const std::string kText = "the Computer folder is busy with a Sync: try again when it ends";
+  if (o.json) {
+    json::Sorted doc;
+    doc["error"] = kText;
+    doc["state"] = "busy";
+    print(doc, "");
+  } else {
+    err() << "cvn: " << kText << '\n';
+    err().flush();
+  }
+  return 1;
+}
+
+Result<std::tuple<core::Config, core::Folder>> run::folder() const {
+  auto config = core::LoadConfig(env.Home);
+  if (!config) return Fail(std::move(config).error());
+  if (config->Folder.empty()) return Fail("no Computer folder yet: run cvn folder set <path>");
+  auto f = core::OpenFolder(config->Folder);
+  if (!f) return Fail(std::move(f).error());
+  return std::tuple{std::move(*config), std::move(*f)};
+}
+
+namespace {
+
+// The lexical path of target relative to base, both absolute and clean.
+std::string relativeTo(const std::string& base, const std::string& target) {
+  auto b = path::Split(base);
+  auto t = path::Split(target);
+  size_t common = 0;
+  while (common < b.size() && common < t.size() && b[common] == t[common]) common++;
+  std::string out;
+  for (size_t i = common; i < b.size(); i++) out += out.empty() ? ".." : "/..";
+  for (size_t i = common; i < t.size(); i++) {
+    if (!out.empty()) out += '/';
+    out += t[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+}  // namespace
+
+Result<std::string> run::rel(const core::Folder& f, const std::string& given) const {
+  std::string p = given;
+  for (char& c : p) {
+    if (c == '\\') c = '/';
+  }
+  p = path::IsAbs(p) ? relativeTo(path::Clean(f.Root), path::Clean(p)) : path::Clean(p);
+  if (p == ".." || p.starts_with("../")) {
+    return Fail(given + " is not a folder in the Computer folder");
+  }
+  return p;
+}
+
+int run::notBuilt(const std::string& command) {
+  return fail(command + " is not built into this version of cvn yet");
+}
+
+int exitCode(const std::string& state) {
+  static const char* const kWaiting[] = {
+      "waiting_for_approval", "waiting_for_pin", "app_not_open", "no_phone",
+      "denied",               "stopped",         "not_confirmed", "other_vault",
+      "backup_old",           "backup_failed",   "backup_cancelled"};
+  if (state == "done") return 0;
+  if (state == "not_enough_space") return 3;
+  for (const char* w : kWaiting) {
+    if (state == w) return 2;
+  }
+  return 1;
+}
+
+}  // namespace cvn::cli

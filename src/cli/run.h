@@ -1,0 +1,43 @@
+// One command in progress and the output operations every command shares.
+#pragma once
+
+#include <string>
+#include <tuple>
+
+#include "base/json.h"
+#include "cli/cli.h"
+#include "cli/flags.h"
+#include "core/config.h"
+#include "core/folder.h"
+
+namespace cvn::cli {
+
+struct run {
+  Env env;  // defaults filled in
+  opts o;
+
+  std::ostream& out() const { return *env.Stdout; }
+  std::ostream& err() const { return *env.Stderr; }
+
+  // With --json the document as one compact line, otherwise the text and a line end.
+  void print(const json::Json& document, const std::string& text) const;
+  void print(const json::Sorted& document, const std::string& text) const;
+  // Reports the error (a JSON document with "error" and "state", or "cvn: " and
+  // the text on the error stream) and returns 1.
+  int fail(const Error& error) const;
+  int fail(const std::string& text) const { return fail(Error(text)); }
+  // fail with the state "busy".
+  int busy() const;
+  // The settings and the Computer folder they name.
+  Result<std::tuple<core::Config, core::Folder>> folder() const;
+  // A path given by the user, relative to the Computer folder's root with "/".
+  Result<std::string> rel(const core::Folder& f, const std::string& path) const;
+
+  // The commands.
+  int folderSet(const std::string& path);
+  int status();
+  // A command whose work is not part of this version yet.
+  int notBuilt(const std::string& command);
+};
+
+}  // namespace cvn::cli

@@ -1,0 +1,309 @@
+// Linux forms of the platform calls.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/path.h"
+#include "platform/platform.h"
+
+namespace cvn::platform {
+namespace {
+
+// "call path: cause" with the current errno as the cause.
+Error SysErr(const char* call, const std::string& path, int number = errno) {
+  return Error::Wrap(std::string(call) + " " + path, Error::FromErrno(number));
+}
+
+FileInfo InfoOf(const struct stat& st) {
+  FileInfo info;
+  info.size = st.st_size;
+  info.dir = S_ISDIR(st.st_mode);
+  info.regular = S_ISREG(st.st_mode);
+  info.symlink = S_ISLNK(st.st_mode);
+  info.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info.dev = st.st_dev;
+  info.ino = st.st_ino;
+  info.mode = st.st_mode;
+  return info;
+}
+
+Result<std::unique_ptr<File>> OpenWith(const char* call, const std::string& path, int flags,
+                                       mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(SysErr(call, path));
+  return std::make_unique<File>(fd, path);
+}
+
+}  // namespace
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<size_t> File::Read(std::span<char> buf) {
+  for (;;) {
+    ssize_t n = ::read(fd_, buf.data(), buf.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return Fail(SysErr("read", path_));
+  }
+}
+
+Status File::Write(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SysErr("write", path_));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Status File::Close() {
+  if (fd_ < 0) return {};
+  int fd = fd_;
+  fd_ = -1;
+  // Linux closes the descriptor even when close reports EINTR; never retry.
+  if (::close(fd) != 0 && errno != EINTR) return Fail(SysErr("close", path_));
+  return {};
+}
+
+std::optional<int64_t> File::Remaining() const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+  if (pos < 0) return std::nullopt;
+  return std::max<int64_t>(0, st.st_size - pos);
+}
+
+Status File::Sync() {
+  if (::fsync(fd_) != 0) return Fail(SysErr("sync", path_));
+  return {};
+}
+
+Result<FileInfo> File::Stat() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return Fail(SysErr("stat", path_));
+  return InfoOf(st);
+}
+
+Result<std::unique_ptr<File>> OpenRead(const std::string& path) {
+  return OpenWith("open", path, O_RDONLY, 0);
+}
+
+Result<std::unique_ptr<File>> CreateFile(const std::string& path, mode_t mode) {
+  return OpenWith("open", path, O_RDWR | O_CREAT | O_TRUNC, mode);
+}
+
+Result<std::unique_ptr<File>> CreateNew(const std::string& path, mode_t mode) {
+  return OpenWith("open", path, O_RDWR | O_CREAT | O_EXCL, mode);
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  auto f = OpenRead(path);
+  if (!f) return Fail(std::move(f).error());
+  return ReadAll(**f);
+}
+
+Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
+  auto f = CreateFile(path, mode);
+  if (!f) return Fail(std::move(f).error());
+  if (auto ok = (*f)->Write(data); !ok) return ok;
+  return (*f)->Close();
+}
+
+Result<FileInfo> Stat(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Fail(SysErr("stat", path));
+  return InfoOf(st);
+}
+
+Result<FileInfo> Lstat(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return Fail(SysErr("lstat", path));
+  return InfoOf(st);
+}
+
+Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return Fail(SysErr("open", path));
+  int dfd = ::dirfd(dir);
+  std::vector<DirEntry> out;
+  errno = 0;
+  while (struct dirent* ent = ::readdir(dir)) {
+    std::string_view name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
+    out.push_back(DirEntry{std::string(name), InfoOf(st)});
+    errno = 0;
+  }
+  int number = errno;
+  ::closedir(dir);
+  if (number != 0) return Fail(SysErr("readdir", path, number));
+  std::sort(out.begin(), out.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+Status Mkdir(const std::string& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) != 0) return Fail(SysErr("mkdir", path));
+  return {};
+}
+
+Status MkdirAll(const std::string& path, mode_t mode) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(SysErr("mkdir", path, ENOTDIR));
+  }
+  std::string parent = path::Dir(path);
+  if (parent != path && parent != "." && parent != "/") {
+    if (auto ok = MkdirAll(parent, mode); !ok) return ok;
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    int number = errno;
+    // Made meanwhile by someone else: as good as made by us.
+    if (number == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Fail(SysErr("mkdir", path, number));
+  }
+  return {};
+}
+
+Status Rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return Fail(SysErr("rename", from + " " + to));
+  return {};
+}
+
+Status RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
+      0) {
+    return {};
+  }
+  int number = errno;
+  if (number != EINVAL && number != ENOSYS) return Fail(SysErr("rename", from + " " + to, number));
+  // The file system has no atomic form: a hard link cannot take a used name either.
+  if (::link(from.c_str(), to.c_str()) != 0) return Fail(SysErr("rename", from + " " + to));
+  if (::unlink(from.c_str()) != 0) return Fail(SysErr("remove", from));
+  return {};
+}
+
+Status Link(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) return Fail(SysErr("link", from + " " + to));
+  return {};
+}
+
+Status Remove(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return {};
+  if (errno == EISDIR || errno == EPERM) {
+    if (::rmdir(path.c_str()) == 0) return {};
+  }
+  return Fail(SysErr("remove", path));
+}
+
+Status RemoveAll(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return Fail(SysErr("remove", path));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    auto entries = ReadDir(path);
+    if (!entries) {
+      if (Is(entries.error(), ErrNotFound)) return {};
+      return Fail(std::move(entries).error());
+    }
+    for (const auto& e : *entries) {
+      if (auto ok = RemoveAll(path + "/" + e.name); !ok) return ok;
+    }
+    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return Fail(SysErr("remove", path));
+    return {};
+  }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(SysErr("remove", path));
+  return {};
+}
+
+Status Chmod(const std::string& path, mode_t mode) {
+  if (::chmod(path.c_str(), mode) != 0) return Fail(SysErr("chmod", path));
+  return {};
+}
+
+Result<std::unique_ptr<File>> TryLockFile(const std::string& path) {
+  auto f = OpenWith("open", path, O_RDWR | O_CREAT, 0644);
+  if (!f) return f;
+  // flock locks belong to the open file description, so two opens in one
+  // process exclude each other as two processes do.
+  while (::flock((*f)->fd(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return Fail(SysErr("lock", path));
+  }
+  return f;
+}
+
+int64_t FreeBytes(const std::string& path) {
+  struct statvfs vfs;
+  if (::statvfs(path.c_str(), &vfs) != 0) return 0;
+  return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+}
+
+std::string HostName() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return "";
+  return buf;
+}
+
+std::optional<std::string> Getenv(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+Result<std::string> WorkingDir() {
+  char buf[PATH_MAX];
+  if (::getcwd(buf, sizeof buf) == nullptr) return Fail(SysErr("getwd", "."));
+  return std::string(buf);
+}
+
+Result<std::string> Absolute(const std::string& p) {
+  if (path::IsAbs(p)) return path::Clean(p);
+  auto wd = WorkingDir();
+  if (!wd) return wd;
+  return path::Join(*wd, p);
+}
+
+std::string UserConfigDir() {
+  if (auto xdg = Getenv("XDG_CONFIG_HOME"); xdg && !xdg->empty()) return *xdg;
+  if (auto home = Getenv("HOME"); home && !home->empty()) return *home + "/.config";
+  return "";
+}
+
+Status RandomBytes(std::span<unsigned char> buf) {
+  size_t done = 0;
+  while (done < buf.size()) {
+    ssize_t n = ::getrandom(buf.data() + done, buf.size() - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SysErr("getrandom", "", errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace cvn::platform

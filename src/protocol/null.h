@@ -1,0 +1,36 @@
+// An optional text: null in JSON when empty, a string otherwise. Reading null,
+// an absent key or a string all work.
+#pragma once
+
+#include <string>
+
+#include "base/json.h"
+
+namespace cvn::protocol {
+
+struct Null {
+  std::string value;
+
+  bool empty() const { return value.empty(); }
+  bool operator==(const Null&) const = default;
+};
+
+inline void to_json(json::Json& j, const Null& n) {
+  if (n.value.empty()) {
+    j = nullptr;
+  } else {
+    j = n.value;
+  }
+}
+inline void from_json(const json::Json& j, Null& n) {
+  n.value = j.is_null() ? std::string() : j.get<std::string>();
+}
+inline void to_json(json::Sorted& j, const Null& n) {
+  if (n.value.empty()) {
+    j = nullptr;
+  } else {
+    j = n.value;
+  }
+}
+
+}  // namespace cvn::protocol

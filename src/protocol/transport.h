@@ -1,0 +1,51 @@
+// The one file-access interface every phone link offers. Paths are relative
+// to the link's root and "/"-separated; the root is listed as ".".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/io.h"
+
+namespace cvn::protocol {
+
+struct Entry {
+  std::string Name;
+  bool Dir = false;
+  int64_t Size = 0;
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Creates or truncates the file, making missing folders on the way.
+  virtual Result<std::unique_ptr<Writer>> Create(const std::string& path) = 0;
+  virtual Result<std::vector<Entry>> List(const std::string& path) = 0;
+  // A missing file fails with an error that matches ErrNotFound.
+  virtual Result<std::unique_ptr<Reader>> Open(const std::string& path) = 0;
+  // A missing path is success.
+  virtual Status RemoveAll(const std::string& path) = 0;
+  // Within one folder, replacing an existing target.
+  virtual Status Rename(const std::string& from, const std::string& to) = 0;
+};
+
+// Offered by links that must announce a file's size before its data.
+class SizedCreator {
+ public:
+  virtual ~SizedCreator() = default;
+  virtual Result<std::unique_ptr<Writer>> CreateSized(const std::string& path, int64_t size) = 0;
+};
+
+// Offered by links that hold something open.
+class Closer {
+ public:
+  virtual ~Closer() = default;
+  virtual Status Close() = 0;
+};
+
+using TransportPtr = std::shared_ptr<Transport>;
+
+}  // namespace cvn::protocol
