@@ -62,14 +62,13 @@ TEST(Json, DecodeReportsInsteadOfThrowing) {
   EXPECT_TRUE(Decode(R"({"name":"n","size":3,"extra":true})", r));
   EXPECT_EQ(r.name, "n");
   EXPECT_EQ(r.size, 3);
-  struct Case {
-    const char* text;
-  };
   for (const char* bad : {"{", R"({"name":5})", R"({"tags":"x"})", "{} trailing", ""}) {
     Rec into;
     auto ok = Decode(bad, into);
     EXPECT_FALSE(ok) << bad;
-    if (!ok) EXPECT_FALSE(ok.error().text().starts_with("[json.exception")) << ok.error().text();
+    if (!ok) {
+      EXPECT_FALSE(ok.error().text().starts_with("[json.exception")) << ok.error().text();
+    }
   }
   // Absent keys and nulls leave fields as they were.
   Rec keep{"kept", 7, {"t"}};
