@@ -16,7 +16,8 @@ Error Error::Wrap(std::string_view context, Error cause) {
 Error Error::FromErrno(int number) {
   // Lower-case first letter, as every other text of ours reads.
   std::string text = std::strerror(number);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
     text[0] = static_cast<char>(text[0] - 'A' + 'a');
   }
   Error out(std::move(text));

@@ -64,9 +64,15 @@ template <typename T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }
-inline std::unexpected<Error> Fail(std::string text) { return Fail(Error(std::move(text))); }
-inline std::unexpected<Error> Fail(const Sentinel& kind) { return Fail(Error(kind)); }
+inline std::unexpected<Error> Fail(Error err) {
+  return std::unexpected<Error>(std::move(err));
+}
+inline std::unexpected<Error> Fail(std::string text) {
+  return Fail(Error(std::move(text)));
+}
+inline std::unexpected<Error> Fail(const Sentinel& kind) {
+  return Fail(Error(kind));
+}
 // "context: cause" as a failure value.
 inline std::unexpected<Error> Wrapf(std::string_view context, Error cause) {
   return Fail(Error::Wrap(context, std::move(cause)));

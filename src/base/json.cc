@@ -10,10 +10,17 @@ std::string EscapeHTML(std::string text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out += c;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -27,8 +34,12 @@ std::string Stored(const Json& value) {
   return EscapeHTML(value.dump(2, ' ', false, kReplace)) + "\n";
 }
 
-std::string Line(const Json& value) { return EscapeHTML(value.dump(-1, ' ', false, kReplace)); }
-std::string Line(const Sorted& value) { return EscapeHTML(value.dump(-1, ' ', false, kReplace)); }
+std::string Line(const Json& value) {
+  return EscapeHTML(value.dump(-1, ' ', false, kReplace));
+}
+std::string Line(const Sorted& value) {
+  return EscapeHTML(value.dump(-1, ' ', false, kReplace));
+}
 
 std::string Reason(const std::exception& e) {
   std::string_view what = e.what();

@@ -59,7 +59,8 @@ void PutSome(Json& j, const char* key, const T& value) {
 template <typename List>
 Json Array(const List& items) {
   Json out = Json::array();
-  for (const auto& item : items) out.push_back(item);
+  for (const auto& item : items)
+    out.push_back(item);
   return out;
 }
 

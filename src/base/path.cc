@@ -48,7 +48,8 @@ std::string Join(std::string_view a, std::string_view b) {
 
 std::string Base(std::string_view p) {
   if (p.empty()) return ".";
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  while (p.size() > 1 && p.back() == '/')
+    p.remove_suffix(1);
   if (p == "/") return "/";
   auto slash = p.rfind('/');
   return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
@@ -60,6 +61,8 @@ std::string Dir(std::string_view p) {
   return Clean(p.substr(0, slash + 1));
 }
 
-bool IsAbs(std::string_view p) { return !p.empty() && p.front() == '/'; }
+bool IsAbs(std::string_view p) {
+  return !p.empty() && p.front() == '/';
+}
 
 }  // namespace cvn::path

@@ -10,18 +10,18 @@
 #define CVN_TRY_NAME_(n) CVN_TRY_CONCAT_(cvn_try_, n)
 
 #define TRY(expr) CVN_TRY_IMPL_(CVN_TRY_NAME_(__COUNTER__), expr)
-#define CVN_TRY_IMPL_(tmp, expr)                                       \
-  ({                                                                   \
-    auto tmp = (expr);                                                 \
+#define CVN_TRY_IMPL_(tmp, expr)                                      \
+  ({                                                                  \
+    auto tmp = (expr);                                                \
     if (!tmp.has_value()) return ::cvn::Fail(std::move(tmp).error()); \
-    *std::move(tmp);                                                   \
+    *std::move(tmp);                                                  \
   })
 
 // TRY_WRAP(expr, context): as TRY, with the error wrapped as "context: cause".
 #define TRY_WRAP(expr, context) CVN_TRY_WRAP_IMPL_(CVN_TRY_NAME_(__COUNTER__), expr, context)
-#define CVN_TRY_WRAP_IMPL_(tmp, expr, context)                                            \
-  ({                                                                                      \
-    auto tmp = (expr);                                                                    \
+#define CVN_TRY_WRAP_IMPL_(tmp, expr, context)                                    \
+  ({                                                                              \
+    auto tmp = (expr);                                                            \
     if (!tmp.has_value()) return ::cvn::Wrapf((context), std::move(tmp).error()); \
-    *std::move(tmp);                                                                      \
+    *std::move(tmp);                                                              \
   })

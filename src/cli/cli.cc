@@ -2,8 +2,8 @@
 
 #include <iostream>
 
-#include "cli/run.h"
 #include "base/quote.h"
+#include "cli/run.h"
 #include "core/config.h"
 
 namespace cvn::cli {

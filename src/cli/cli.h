@@ -30,7 +30,8 @@ struct Env {
 // Does one command and returns the process exit code. Never throws.
 int Run(const std::vector<std::string>& words, Env env);
 
-// Opens the link a phone spec names ("dir:<path>", "iphone[:<id>]", "android[:<id>]", "adb[:<serial>]").
+// Opens the link a phone spec names ("dir:<path>", "iphone[:<id>]", "android[:<id>]",
+// "adb[:<serial>]").
 Result<protocol::TransportPtr> OpenPhone(const std::string& spec);
 
 // The exit code of a run state: 0 done, 3 not enough space, 2 waiting on the phone, 1 otherwise.

@@ -13,8 +13,8 @@ struct Unit {
   uint64_t nanos;
 };
 constexpr Unit kUnits[] = {
-    {"ns", 1},           {"us", 1000},          {"\u00b5s", 1000},          {"\u03bcs", 1000},
-    {"ms", 1000000},     {"s", 1000000000ULL},  {"m", 60ULL * 1000000000},  {"h", 3600ULL * 1000000000},
+    {"ns", 1},       {"us", 1000},         {"\u00b5s", 1000},         {"\u03bcs", 1000},
+    {"ms", 1000000}, {"s", 1000000000ULL}, {"m", 60ULL * 1000000000}, {"h", 3600ULL * 1000000000},
 };
 
 }  // namespace
@@ -63,7 +63,8 @@ Result<std::chrono::nanoseconds> ParseDuration(const std::string& text) {
     if (!had_whole && !had_frac) return invalid();
     s.remove_prefix(i);
     size_t u = 0;
-    while (u < s.size() && s[u] != '.' && !(s[u] >= '0' && s[u] <= '9')) u++;
+    while (u < s.size() && s[u] != '.' && !(s[u] >= '0' && s[u] <= '9'))
+      u++;
     if (u == 0) return Fail("time: missing unit in duration " + quoted);
     std::string_view unit_name = s.substr(0, u);
     s.remove_prefix(u);

@@ -15,11 +15,16 @@ struct FlagDef {
 };
 
 constexpr FlagDef kFlags[] = {
-    {"-h", Flag::help, false},           {"--help", Flag::help, false},
-    {"--json", Flag::json, false},       {"--fast", Flag::fast, false},
-    {"--version", Flag::version, false}, {"--to-phone", Flag::toPhone, false},
-    {"--to-computer", Flag::toComputer, false}, {"--phone", Flag::phone, true},
-    {"--in", Flag::to, true},            {"--to", Flag::to, true},
+    {"-h", Flag::help, false},
+    {"--help", Flag::help, false},
+    {"--json", Flag::json, false},
+    {"--fast", Flag::fast, false},
+    {"--version", Flag::version, false},
+    {"--to-phone", Flag::toPhone, false},
+    {"--to-computer", Flag::toComputer, false},
+    {"--phone", Flag::phone, true},
+    {"--in", Flag::to, true},
+    {"--to", Flag::to, true},
     {"--wait", Flag::wait, true},
 };
 
@@ -63,14 +68,30 @@ parsed parse(const std::vector<std::string>& words) {
       value = words[++i];
     }
     switch (def->flag) {
-      case Flag::help: o.help = true; break;
-      case Flag::json: o.json = true; break;
-      case Flag::fast: o.fast = true; break;
-      case Flag::version: o.version = true; break;
-      case Flag::toPhone: o.toPhone = true; break;
-      case Flag::toComputer: o.toComputer = true; break;
-      case Flag::phone: o.phone = *value; break;
-      case Flag::to: o.to = *value; break;
+      case Flag::help:
+        o.help = true;
+        break;
+      case Flag::json:
+        o.json = true;
+        break;
+      case Flag::fast:
+        o.fast = true;
+        break;
+      case Flag::version:
+        o.version = true;
+        break;
+      case Flag::toPhone:
+        o.toPhone = true;
+        break;
+      case Flag::toComputer:
+        o.toComputer = true;
+        break;
+      case Flag::phone:
+        o.phone = *value;
+        break;
+      case Flag::to:
+        o.to = *value;
+        break;
       case Flag::wait: {
         auto d = ParseDuration(*value);
         if (!d) {

@@ -75,8 +75,11 @@ int run::status() {
   doc["freeBytes"] = free;
   doc["reserveBytes"] = reserve;
   doc["last"] = lastProgressLine(f.statePath("progress.jsonl"));
-  std::string text = "Computer folder: " + f.Root + "\nSync running: " + (syncing ? "true" : "false");
-  if (phone) text += "\nLast phone: " + phone->Name + " (" + phone->Model + "), " + gigabytes(free) + " free";
+  std::string text =
+      "Computer folder: " + f.Root + "\nSync running: " + (syncing ? "true" : "false");
+  if (phone)
+    text +=
+        "\nLast phone: " + phone->Name + " (" + phone->Model + "), " + gigabytes(free) + " free";
   print(doc, text);
   return 0;
 }

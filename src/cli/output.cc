@@ -38,7 +38,8 @@ int run::fail(const Error& error) const {
 }
 
 int run::busy() const {
-  static const std::string kText = "the Computer folder is busy with a Sync: try again when it ends";
+  static const std::string kText =
+      "the Computer folder is busy with a Sync: try again when it ends";
   if (o.json) {
     json::Sorted doc;
     doc["error"] = kText;
@@ -67,9 +68,11 @@ std::string relativeTo(const std::string& base, const std::string& target) {
   auto b = path::Split(base);
   auto t = path::Split(target);
   size_t common = 0;
-  while (common < b.size() && common < t.size() && b[common] == t[common]) common++;
+  while (common < b.size() && common < t.size() && b[common] == t[common])
+    common++;
   std::string out;
-  for (size_t i = common; i < b.size(); i++) out += out.empty() ? ".." : "/..";
+  for (size_t i = common; i < b.size(); i++)
+    out += out.empty() ? ".." : "/..";
   for (size_t i = common; i < t.size(); i++) {
     if (!out.empty()) out += '/';
     out += t[i];
@@ -96,10 +99,17 @@ int run::notBuilt(const std::string& command) {
 }
 
 int exitCode(const std::string& state) {
-  static const char* const kWaiting[] = {
-      "waiting_for_approval", "waiting_for_pin", "app_not_open", "no_phone",
-      "denied",               "stopped",         "not_confirmed", "other_vault",
-      "backup_old",           "backup_failed",   "backup_cancelled"};
+  static const char* const kWaiting[] = {"waiting_for_approval",
+                                         "waiting_for_pin",
+                                         "app_not_open",
+                                         "no_phone",
+                                         "denied",
+                                         "stopped",
+                                         "not_confirmed",
+                                         "other_vault",
+                                         "backup_old",
+                                         "backup_failed",
+                                         "backup_cancelled"};
   if (state == "done") return 0;
   if (state == "not_enough_space") return 3;
   for (const char* w : kWaiting) {

@@ -1,7 +1,7 @@
 #include "core/files.h"
 
-#include "base/path.h"
 #include "base/fold.h"
+#include "base/path.h"
 #include "platform/platform.h"
 #include "protocol/envelope.h"
 
@@ -36,8 +36,12 @@ bool exists(const std::string& folder, const std::string& name) {
   return false;
 }
 
-int64_t freeBytes(const std::string& path) { return platform::FreeBytes(path); }
+int64_t freeBytes(const std::string& path) {
+  return platform::FreeBytes(path);
+}
 
-Status hide(const std::string&) { return {}; }
+Status hide(const std::string&) {
+  return {};
+}
 
 }  // namespace cvn::core

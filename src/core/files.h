@@ -2,8 +2,8 @@
 // JSON files: whole reads with retry, and writes through ".cvpart" then rename.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 #include "base/error.h"
 #include "base/json.h"

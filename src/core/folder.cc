@@ -16,16 +16,24 @@ void from_json(const json::Json& j, Folder& f) {
   json::Get(j, "picks", f.Picks);
 }
 
-std::string Folder::stateDir() const { return path::Join(Root, ".cvn"); }
+std::string Folder::stateDir() const {
+  return path::Join(Root, ".cvn");
+}
 std::string Folder::statePath(const std::string& name) const {
   return path::Join(stateDir(), name);
 }
 
-Status Folder::Save() const { return writeJSONFile(statePath("folder.json"), json::Json(*this)); }
+Status Folder::Save() const {
+  return writeJSONFile(statePath("folder.json"), json::Json(*this));
+}
 
-Result<Release> Folder::lock(bool brief) const { return lockFolder(Root, brief); }
+Result<Release> Folder::lock(bool brief) const {
+  return lockFolder(Root, brief);
+}
 
-bool Folder::Syncing() const { return folderSyncing(Root); }
+bool Folder::Syncing() const {
+  return folderSyncing(Root);
+}
 
 std::optional<PhoneCache> Folder::LastPhone() const {
   PhoneCache cache;

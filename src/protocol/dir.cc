@@ -9,7 +9,8 @@ namespace cvn::protocol {
 std::string Dir::local(const std::string& p) const {
   std::string clean = path::Clean(p);
   // A path that climbs above the root stays at the root's level.
-  while (clean == ".." || clean.starts_with("../")) clean = clean == ".." ? "." : clean.substr(3);
+  while (clean == ".." || clean.starts_with("../"))
+    clean = clean == ".." ? "." : clean.substr(3);
   return path::Join(root_, clean);
 }
 
@@ -26,7 +27,8 @@ Result<std::vector<Entry>> Dir::List(const std::string& p) {
   if (!entries) return Fail(std::move(entries).error());
   std::vector<Entry> out;
   out.reserve(entries->size());
-  for (auto& e : *entries) out.push_back(Entry{std::move(e.name), e.info.dir, e.info.size});
+  for (auto& e : *entries)
+    out.push_back(Entry{std::move(e.name), e.info.dir, e.info.size});
   return out;
 }
 

@@ -31,15 +31,17 @@ std::string StampOf(Clock::time_point t) {
   year_month_day ymd{day};
   hh_mm_ss hms{ms - day};
   char out[32];
-  std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                static_cast<int>(hms.seconds().count()),
+  std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
+                static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
+                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()),
                 static_cast<int>(hms.subseconds().count()));
   return out;
 }
 
-std::string Now() { return StampOf(Clock::now()); }
+std::string Now() {
+  return StampOf(Clock::now());
+}
 
 namespace {
 
@@ -93,8 +95,8 @@ bool ParseStamp(const std::string& s, int64_t& unix_nanos) {
     return false;
   }
   if (i != s.size()) return false;
-  int64_t secs = sys_days(ymd).time_since_epoch().count() * 86400LL + h * 3600 + mi * 60 + se -
-                 offset_s;
+  int64_t secs =
+      sys_days(ymd).time_since_epoch().count() * 86400LL + h * 3600 + mi * 60 + se - offset_s;
   unix_nanos = secs * 1000000000 + frac;
   return true;
 }

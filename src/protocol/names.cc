@@ -28,7 +28,8 @@ std::string Numbered(const std::string& name, int64_t n) {
   return name.substr(0, ext) + " (" + std::to_string(n) + ")" + name.substr(ext);
 }
 
-std::string ClashName(const std::string& name, const std::function<bool(const std::string&)>& taken) {
+std::string ClashName(const std::string& name,
+                      const std::function<bool(const std::string&)>& taken) {
   for (int64_t n = 1;; n++) {
     std::string candidate = Numbered(name, n);
     if (!taken(candidate)) return candidate;

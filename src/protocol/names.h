@@ -12,6 +12,7 @@ bool ValidName(const std::string& name);
 // The n-th form of a name: "photo.jpg", "photo (2).jpg", "photo (3).jpg", …
 std::string Numbered(const std::string& name, int64_t n);
 // The first numbered form of name that taken() says is free.
-std::string ClashName(const std::string& name, const std::function<bool(const std::string&)>& taken);
+std::string ClashName(const std::string& name,
+                      const std::function<bool(const std::string&)>& taken);
 
 }  // namespace cvn::protocol

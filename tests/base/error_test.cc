@@ -27,10 +27,10 @@ TEST(Error, SystemNumbersMapToKinds) {
     const Sentinel* kind;
   };
   const Case cases[] = {
-      {ENOENT, &ErrNotFound},   {EEXIST, &ErrExists},    {EACCES, &ErrPermission},
-      {EPERM, &ErrPermission},  {ENOSPC, &ErrDiskFull},  {EDQUOT, &ErrDiskFull},
-      {ENOMEM, &ErrExhausted},  {EMFILE, &ErrExhausted}, {EBUSY, &ErrInUse},
-      {ETXTBSY, &ErrInUse},     {ENOTDIR, &ErrNotDir},   {EISDIR, &ErrIsDir},
+      {ENOENT, &ErrNotFound},  {EEXIST, &ErrExists},    {EACCES, &ErrPermission},
+      {EPERM, &ErrPermission}, {ENOSPC, &ErrDiskFull},  {EDQUOT, &ErrDiskFull},
+      {ENOMEM, &ErrExhausted}, {EMFILE, &ErrExhausted}, {EBUSY, &ErrInUse},
+      {ETXTBSY, &ErrInUse},    {ENOTDIR, &ErrNotDir},   {EISDIR, &ErrIsDir},
   };
   for (const auto& c : cases) {
     Error e = Error::Wrap("open x", Error::FromErrno(c.number));

@@ -35,7 +35,8 @@ TEST(Json, RecordsKeepDeclaredOrderAndMapsSort) {
 
 TEST(Json, StoredFormIsIndentedWithFinalLineEnd) {
   Json rec = Rec{"a", 5, {"x"}};
-  EXPECT_EQ(Stored(rec), "{\n  \"name\": \"a\",\n  \"size\": 5,\n  \"tags\": [\n    \"x\"\n  ]\n}\n");
+  EXPECT_EQ(Stored(rec),
+            "{\n  \"name\": \"a\",\n  \"size\": 5,\n  \"tags\": [\n    \"x\"\n  ]\n}\n");
 }
 
 TEST(Json, HtmlCharactersAreEscaped) {

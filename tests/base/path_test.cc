@@ -11,11 +11,14 @@ TEST(Path, CleanIsLexical) {
     const char* want;
   };
   const Case cases[] = {
-      {"", "."},         {".", "."},           {"a//b", "a/b"},     {"a/./b/", "a/b"},
-      {"a/b/../c", "a/c"}, {"../a", "../a"},   {"a/../..", ".."},   {"/../a", "/a"},
-      {"/", "/"},        {"a/b/../../..", ".."},
+      {"", "."},           {".", "."},
+      {"a//b", "a/b"},     {"a/./b/", "a/b"},
+      {"a/b/../c", "a/c"}, {"../a", "../a"},
+      {"a/../..", ".."},   {"/../a", "/a"},
+      {"/", "/"},          {"a/b/../../..", ".."},
   };
-  for (const auto& c : cases) EXPECT_EQ(Clean(c.in), c.want) << c.in;
+  for (const auto& c : cases)
+    EXPECT_EQ(Clean(c.in), c.want) << c.in;
 }
 
 TEST(Path, JoinBaseDir) {

@@ -21,7 +21,8 @@ TEST(Quote, EscapesLikeGo) {
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
       {"bad\xff", R"("bad\xff")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
+  for (const auto& c : cases)
+    EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
 
 }  // namespace

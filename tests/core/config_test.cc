@@ -11,7 +11,9 @@
 namespace cvn::core {
 namespace {
 
-uint32_t ModeOf(const std::string& p) { return platform::Stat(p).value().mode & 0777; }
+uint32_t ModeOf(const std::string& p) {
+  return platform::Stat(p).value().mode & 0777;
+}
 
 TEST(Config, FirstLoadMakesIdentityThatLasts) {
   testing::TempDir dir;
@@ -36,8 +38,8 @@ TEST(Config, FirstLoadMakesIdentityThatLasts) {
 TEST(Config, EmptiedIdentityGetsANewSecretToo) {
   testing::TempDir dir;
   auto first = LoadConfig(dir.path()).value();
-  dir.Write("desktop.json", R"({"computerId": "", "secret": ")" + first.Secret +
-                                R"(", "folder": "/x"})");
+  dir.Write("desktop.json",
+            R"({"computerId": "", "secret": ")" + first.Secret + R"(", "folder": "/x"})");
   auto again = LoadConfig(dir.path()).value();
   EXPECT_NE(again.ComputerID, first.ComputerID);
   EXPECT_NE(again.Secret, first.Secret);

@@ -33,7 +33,8 @@ class Holder {
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     std::string ms = std::to_string(hold_ms);
     const char* argv[] = {LOCK_HOLDER, root.c_str(), kind, ms.c_str(), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, LOCK_HOLDER, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    EXPECT_EQ(posix_spawn(&pid_, LOCK_HOLDER, &actions, nullptr, const_cast<char**>(argv), environ),
+              0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     char buf[64] = {};
@@ -43,7 +44,10 @@ class Holder {
     EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "locked\n");
   }
   ~Holder() { Wait(); }
-  void Kill() { ::kill(pid_, SIGKILL); Wait(); }
+  void Kill() {
+    ::kill(pid_, SIGKILL);
+    Wait();
+  }
   void Wait() {
     if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
@@ -93,10 +97,10 @@ TEST_F(LockTest, BriefTakerWaitsAsLongAsABriefHolderHolds) {
   double waited = SecondsOf([&] {
     auto r = folder.LockBrief();
     ASSERT_TRUE(r) << r.error().text();
+    EXPECT_TRUE(dir.Has(".cvn/sync.brief"));  // now marked as ours
   });
   // Longer than a brief taker's one second behind a Sync: it waited for the plan to end.
   EXPECT_GE(waited, 1.3);
-  EXPECT_TRUE(dir.Has(".cvn/sync.brief"));
 }
 
 TEST_F(LockTest, KilledBriefHolderBlocksNobody) {

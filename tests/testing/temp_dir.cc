@@ -17,7 +17,9 @@ TempDir::TempDir() {
   path_ = templ;
 }
 
-TempDir::~TempDir() { (void)platform::RemoveAll(path_); }
+TempDir::~TempDir() {
+  (void)platform::RemoveAll(path_);
+}
 
 std::string TempDir::Write(const std::string& rel, const std::string& content) const {
   std::string full = *this / rel;
@@ -32,6 +34,8 @@ std::string TempDir::Read(const std::string& rel) const {
   return text.value_or("");
 }
 
-bool TempDir::Has(const std::string& rel) const { return bool(platform::Lstat(*this / rel)); }
+bool TempDir::Has(const std::string& rel) const {
+  return bool(platform::Lstat(*this / rel));
+}
 
 }  // namespace cvn::testing

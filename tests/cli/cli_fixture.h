@@ -1,0 +1,33 @@
+// Runs cvn in-process with its own home and captured streams.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli/cli.h"
+#include "testing/temp_dir.h"
+
+namespace cvn::cli {
+
+struct Ran {
+  int code;
+  std::string out, err;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  Ran run(std::vector<std::string> words) {
+    std::ostringstream out, err;
+    Env env;
+    env.Stdout = &out;
+    env.Stderr = &err;
+    env.Home = home.path();
+    int code = cli::Run(words, env);
+    return {code, out.str(), err.str()};
+  }
+  testing::TempDir home;
+  testing::TempDir work;
+};
+
+}  // namespace cvn::cli
