@@ -19,6 +19,11 @@ struct Folder {
   std::map<std::string, bool> Picks;  // "picks": Collection id, or "." for the root -> to the phone
 
   Status Save() const;
+  // Sets the pick of the folders at these rels ("." for the root), giving a
+  // folder without Collection metadata its metadata first. Fails before any
+  // change when a rel is not a folder of the tree. The caller saves.
+  Status PickAll(const std::vector<std::string>& rels, bool picked);
+  Status Pick(const std::string& rel, bool picked);
   Result<Release> Lock() const { return lock(false); }
   Result<Release> LockBrief() const { return lock(true); }
   // Whether any holder, brief or full, has the lock now.

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/openat2.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -64,6 +65,14 @@ Result<size_t> File::Read(std::span<char> buf) {
   }
 }
 
+Result<size_t> File::ReadAt(std::span<char> buf, int64_t offset) {
+  for (;;) {
+    ssize_t n = ::pread(fd_, buf.data(), buf.size(), offset);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return Fail(SysErr("read", path_));
+  }
+}
+
 Status File::Write(std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd_, data.data(), data.size());
@@ -114,6 +123,15 @@ Result<std::unique_ptr<File>> CreateFile(const std::string& path, mode_t mode) {
 
 Result<std::unique_ptr<File>> CreateNew(const std::string& path, mode_t mode) {
   return OpenWith("open", path, O_RDWR | O_CREAT | O_EXCL, mode);
+}
+
+Result<std::unique_ptr<File>> OpenAppend(const std::string& path, mode_t mode) {
+  return OpenWith("open", path, O_RDWR | O_CREAT | O_APPEND, mode);
+}
+
+Status Truncate(const std::string& path, int64_t size) {
+  if (::truncate(path.c_str(), size) != 0) return Fail(SysErr("truncate", path));
+  return {};
 }
 
 Result<std::string> ReadFile(const std::string& path) {
@@ -245,6 +263,134 @@ Status Chmod(const std::string& path, mode_t mode) {
   return {};
 }
 
+Status SetTimes(const std::string& path, int64_t mtime_ns) {
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = mtime_ns / 1000000000;
+  times[0].tv_nsec = times[1].tv_nsec = mtime_ns % 1000000000;
+  if (times[0].tv_nsec < 0) {
+    times[0].tv_sec = --times[1].tv_sec;
+    times[0].tv_nsec = times[1].tv_nsec += 1000000000;
+  }
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return Fail(SysErr("chtimes", path));
+  return {};
+}
+
+Beneath::~Beneath() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+// openat of one folder entry that must be a folder and must not be a link.
+int openStep(int at, const std::string& name) {
+  int fd;
+  do {
+    fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Beneath>> Beneath::Open(const std::string& root, const std::string& rel,
+                                               bool walk_only) {
+  int base = openStep(AT_FDCWD, root);
+  if (base < 0) {
+    // The root itself may be reached through a link of the user's choosing.
+    do {
+      base = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (base < 0 && errno == EINTR);
+  }
+  if (base < 0) return Fail(SysErr("open", root));
+  std::string full = rel.empty() ? root : path::Join(root, rel);
+  if (rel.empty()) return std::make_unique<Beneath>(base, full);
+  if (!walk_only) {
+    struct open_how how = {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    long fd;
+    do {
+      fd = ::syscall(SYS_openat2, base, rel.c_str(), &how, sizeof how);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      ::close(base);
+      return std::make_unique<Beneath>(static_cast<int>(fd), full);
+    }
+    int number = errno;
+    if (number != ENOSYS && number != EPERM) {
+      ::close(base);
+      return Fail(SysErr("open", full, number));
+    }
+  }
+  // No openat2 here: one entry at a time, refusing links and climbs.
+  int at = base;
+  for (const auto& part : path::Split(rel)) {
+    int next = -1;
+    if (part == ".." || part == ".") {
+      errno = EXDEV;
+    } else {
+      next = openStep(at, part);
+    }
+    int number = errno;
+    ::close(at);
+    if (next < 0) return Fail(SysErr("open", full, number));
+    at = next;
+  }
+  return std::make_unique<Beneath>(at, full);
+}
+
+Result<FileInfo> Beneath::Lstat(const std::string& name) const {
+  struct stat st;
+  if (name.find('/') != std::string::npos) return Fail(SysErr("lstat", path_ + "/" + name, EINVAL));
+  if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Fail(SysErr("lstat", path_ + "/" + name));
+  }
+  return InfoOf(st);
+}
+
+Result<std::vector<DirEntry>> Beneath::List() const {
+  int dup;
+  do {
+    dup = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (dup < 0 && errno == EINTR);
+  if (dup < 0) return Fail(SysErr("open", path_));
+  DIR* dir = ::fdopendir(dup);
+  if (dir == nullptr) {
+    int number = errno;
+    ::close(dup);
+    return Fail(SysErr("open", path_, number));
+  }
+  std::vector<DirEntry> out;
+  errno = 0;
+  while (struct dirent* ent = ::readdir(dir)) {
+    std::string_view name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (::fstatat(dup, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    out.push_back(DirEntry{std::string(name), InfoOf(st)});
+    errno = 0;
+  }
+  int number = errno;
+  ::closedir(dir);
+  if (number != 0) return Fail(SysErr("readdir", path_, number));
+  std::sort(out.begin(), out.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+Status Beneath::RenameNoReplace(const std::string& from, const std::string& to) const {
+  std::string what = path_ + "/" + from + " " + path_ + "/" + to;
+  if (from.find('/') != std::string::npos || to.find('/') != std::string::npos) {
+    return Fail(SysErr("rename", what, EINVAL));
+  }
+  if (::syscall(SYS_renameat2, fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  int number = errno;
+  if (number != EINVAL && number != ENOSYS) return Fail(SysErr("rename", what, number));
+  if (::linkat(fd_, from.c_str(), fd_, to.c_str(), 0) != 0) return Fail(SysErr("rename", what));
+  if (::unlinkat(fd_, from.c_str(), 0) != 0) return Fail(SysErr("remove", path_ + "/" + from));
+  return {};
+}
+
 Result<std::unique_ptr<File>> TryLockFile(const std::string& path) {
   auto f = OpenWith("open", path, O_RDWR | O_CREAT, 0644);
   if (!f) return f;
@@ -285,6 +431,14 @@ Result<std::string> Absolute(const std::string& p) {
   auto wd = WorkingDir();
   if (!wd) return wd;
   return path::Join(*wd, p);
+}
+
+Result<std::string> RealPath(const std::string& p) {
+  char* resolved = ::realpath(p.c_str(), nullptr);
+  if (resolved == nullptr) return Fail(SysErr("realpath", p));
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
 }
 
 std::string UserConfigDir() {

@@ -44,6 +44,8 @@ class File : public Reader, public Writer {
   File& operator=(const File&) = delete;
 
   Result<size_t> Read(std::span<char> buf) override;
+  // Reads up to buf.size() bytes at offset without moving the position; 0 at the end.
+  Result<size_t> ReadAt(std::span<char> buf, int64_t offset);
   Status Write(std::string_view data) override;
   Status Close() override;
   std::optional<int64_t> Remaining() const override;  // regular files only
@@ -62,6 +64,11 @@ Result<std::unique_ptr<File>> OpenRead(const std::string& path);
 Result<std::unique_ptr<File>> CreateFile(const std::string& path, mode_t mode = 0644);
 // Creates a file that must not exist yet (ErrExists otherwise).
 Result<std::unique_ptr<File>> CreateNew(const std::string& path, mode_t mode = 0644);
+
+// Opens for appending, creating the file when missing: every write lands at the end.
+Result<std::unique_ptr<File>> OpenAppend(const std::string& path, mode_t mode = 0644);
+// Cuts the file at path to size bytes.
+Status Truncate(const std::string& path, int64_t size);
 
 Result<std::string> ReadFile(const std::string& path);
 // Creates or truncates path and writes data to it.
@@ -88,6 +95,37 @@ Status Remove(const std::string& path);  // a file or an empty folder
 Status RemoveAll(const std::string& path);
 Status Chmod(const std::string& path, mode_t mode);
 
+// Sets the access and modification times of path to mtime_ns (nanoseconds since the epoch).
+Status SetTimes(const std::string& path, int64_t mtime_ns);
+
+// A folder reached from a root without ever leaving it: no ".." and no
+// symbolic link is followed on the way (openat2 with RESOLVE_BENEATH and
+// RESOLVE_NO_SYMLINKS, else a walk of openat with O_NOFOLLOW). Names given to
+// its operations are single entries of this folder.
+class Beneath {
+ public:
+  Beneath(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~Beneath();
+  Beneath(const Beneath&) = delete;
+  Beneath& operator=(const Beneath&) = delete;
+
+  // The folder rel ("/"-separated, "" for the root itself) under root. A link
+  // or a climb out on the way fails (ELOOP or EXDEV).
+  static Result<std::unique_ptr<Beneath>> Open(const std::string& root, const std::string& rel,
+                                               bool walk_only = false);
+  // Details of one entry, not following a link.
+  Result<FileInfo> Lstat(const std::string& name) const;
+  // The folder's entries, sorted by name, as ReadDir.
+  Result<std::vector<DirEntry>> List() const;
+  // Renames one entry to another name of this folder only when that name is free.
+  Status RenameNoReplace(const std::string& from, const std::string& to) const;
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
 // An exclusive lock held by an open file; released when it is closed or the
 // process ends. Busy gives an error with the system number EWOULDBLOCK.
 Result<std::unique_ptr<File>> TryLockFile(const std::string& path);
@@ -99,6 +137,8 @@ std::optional<std::string> Getenv(const char* name);
 Result<std::string> WorkingDir();
 // The path made absolute against the working folder, cleaned.
 Result<std::string> Absolute(const std::string& path);
+// The absolute path with every link resolved (realpath).
+Result<std::string> RealPath(const std::string& path);
 // The user's configuration folder ($XDG_CONFIG_HOME, else ~/.config); empty when unknown.
 std::string UserConfigDir();
 // Fills buf from the system's cryptographic random source.
