@@ -30,16 +30,19 @@ int dispatch(run& r) {
   if (first == "devices" && n == 1) return r.notBuilt("devices");
   if (key == "folder set" && n == 3) return r.folderSet(a[2]);
   if (first == "status" && n == 1) return r.status();
-  if (first == "plan" && n == 1) return r.notBuilt("plan");
-  if (first == "pick" && n >= 2) return r.notBuilt("pick");
-  if (first == "unpick" && n >= 2) return r.notBuilt("unpick");
+  if (first == "plan" && n == 1) return r.plan();
+  if (first == "pick" && n >= 2) return r.pick(true, {a.begin() + 1, a.end()});
+  if (first == "unpick" && n >= 2) return r.pick(false, {a.begin() + 1, a.end()});
   if (first == "sync" && n == 1) return r.notBuilt("sync");
   if (first == "backup" && n == 1) return r.notBuilt("backup");
   if (first == "backups" && n == 1) return r.notBuilt("backups");
   if (first == "restore" && (n == 1 || n == 2)) return r.notBuilt("restore");
   if (key == "fast setup" && n == 2) return r.notBuilt("fast setup");
-  if (key == "file rename" && n == 4) return r.notBuilt("file rename");
-  if ((first == "collection" || first == "add") && n >= 2) return r.notBuilt(first);
+  if (key == "file rename" && n == 4) return r.fileRename(a[2], a[3]);
+  if ((first == "collection" || first == "add") && n >= 2) {
+    auto [code, taken] = r.arrange();
+    if (taken) return code;
+  }
   r.err() << usage();
   return r.fail("unknown command " + Quote(joined(a)));
 }

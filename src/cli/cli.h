@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "core/tree.h"
 #include "protocol/transport.h"
 
 namespace cvn::cli {
@@ -25,6 +26,7 @@ struct Env {
   // Opens a phone spec; unset: OpenPhone.
   std::function<Result<protocol::TransportPtr>(const std::string&)> Open;
   std::chrono::nanoseconds Poll{0};  // unset: 100 ms
+  core::OnReading OnReading;         // unset: no reading progress is reported
 };
 
 // Does one command and returns the process exit code. Never throws.

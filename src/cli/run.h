@@ -3,6 +3,8 @@
 
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "base/json.h"
 #include "cli/cli.h"
@@ -36,6 +38,11 @@ struct run {
   // The commands.
   int folderSet(const std::string& path);
   int status();
+  int plan();
+  int pick(bool picked, const std::vector<std::string>& folders);
+  int fileRename(const std::string& file, const std::string& name);
+  // The Collection commands and add; taken is false for a line it does not know.
+  std::pair<int, bool> arrange();
   // A command whose work is not part of this version yet.
   int notBuilt(const std::string& command);
 };

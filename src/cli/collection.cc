@@ -1,0 +1,145 @@
+// The Collection commands and add.
+#include <cstdio>
+
+#include "cli/run.h"
+#include "core/add.h"
+#include "core/arrange.h"
+#include "core/collections.h"
+
+namespace cvn::cli {
+namespace {
+
+std::string gb(int64_t bytes) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f GB", static_cast<double>(bytes) / 1e9);
+  return buf;
+}
+
+std::string colorNames() {
+  std::string out;
+  for (const auto& c : core::Colors) {
+    out += (out.empty() ? "" : ", ") + std::string(c.Name) + " " + std::string(c.Hex);
+  }
+  return out;
+}
+
+std::string rowLine(const core::CollectionRow& r) {
+  return r.Path + "  " + r.Icon.value + " " + r.Color.value +
+         (r.LockOnPhone ? "  lock on phone" : "") + "  " + std::to_string(r.Files) + " files, " +
+         gb(r.Bytes);
+}
+
+}  // namespace
+
+std::pair<int, bool> run::arrange() {
+  const auto& a = o.args;
+  const size_t n = a.size();
+  const std::string& first = a[0];
+  const std::string second = n > 1 ? a[1] : "";
+  enum class op { none, list, icons, add, create, rename, move, icon, lock } what = op::none;
+  if (first == "add" && n >= 2 && !o.to.empty()) what = op::add;
+  if (first == "collection") {
+    if (second == "list" && n == 2) what = op::list;
+    if (second == "icons" && n == 2) what = op::icons;
+    if (second == "new" && n == 3) what = op::create;
+    if (second == "rename" && n == 4) what = op::rename;
+    if (second == "move" && n == 3 && !o.to.empty()) what = op::move;
+    if (second == "icon" && (n == 4 || n == 5)) what = op::icon;
+    if (second == "lock" && (n == 3 || (n == 4 && (a[3] == "on" || a[3] == "off"))))
+      what = op::lock;
+  }
+  if (what == op::none) return {0, false};
+
+  if (what == op::icons) {
+    json::Sorted doc;
+    json::Sorted colors = json::Sorted::array();
+    for (const auto& c : core::Colors)
+      colors.push_back({{"Name", c.Name}, {"Hex", c.Hex}});
+    doc["colors"] = colors;
+    std::vector<std::string> icons(core::Icons.begin(), core::Icons.end());
+    doc["icons"] = icons;
+    std::string names;
+    for (const auto& i : icons)
+      names += (names.empty() ? "" : " ") + i;
+    print(doc, "Icons: " + names + "\nColours: " + colorNames());
+    return {0, true};
+  }
+  auto loaded = folder();
+  if (!loaded) return {fail(loaded.error()), true};
+  auto& f = std::get<1>(*loaded);
+  if (what == op::list) {
+    auto rows = core::Collections(f);
+    if (!rows) return {fail(rows.error()), true};
+    std::string text;
+    for (const auto& r : *rows)
+      text += (text.empty() ? "" : "\n") + rowLine(r);
+    json::Json doc = json::Json::object();  // one key: sorted as it stands
+    doc["collections"] = json::Array(*rows);
+    print(doc, text);
+    return {0, true};
+  }
+  auto lock = f.Lock();
+  if (!lock) return {Is(lock.error(), core::errBusy) ? busy() : fail(lock.error()), true};
+  if (what == op::add) {
+    auto to = rel(f, o.to);
+    if (!to) return {fail(to.error()), true};
+    core::Added added;
+    if (auto ok = core::Add(f, {a.begin() + 1, a.end()}, *to, added); !ok) {
+      return {fail(ok.error()), true};
+    }
+    std::string paths;
+    for (const auto& p : added.Paths)
+      paths += (paths.empty() ? "" : ", ") + p;
+    print(json::Json(added), "Copied " + std::to_string(added.Files) + " files, " +
+                                 gb(added.Bytes) + ", into " + added.To + ": " + paths);
+    return {0, true};
+  }
+  std::string target;
+  if (what != op::create) {
+    auto r = rel(f, a[2]);
+    if (!r) return {fail(r.error()), true};
+    target = *r;
+  }
+  std::string to = ".";
+  if (!o.to.empty()) {
+    auto r = rel(f, o.to);
+    if (!r) return {fail(r.error()), true};
+    to = *r;
+  }
+  Result<std::string> changed = target;
+  switch (what) {
+    case op::create:
+      changed = core::NewCollection(f, to, a[2]);
+      break;
+    case op::rename:
+      changed = core::RenameCollection(f, target, a[3]);
+      break;
+    case op::move:
+      changed = core::MoveCollection(f, target, to);
+      break;
+    case op::icon:
+      if (auto ok = core::StyleCollection(f, target, a[3], n == 5 ? a[4] : ""); !ok)
+        changed = Fail(ok.error());
+      break;
+    case op::lock:
+      if (auto ok = core::LockCollection(f, target, !(n == 4 && a[3] == "off")); !ok) {
+        changed = Fail(ok.error());
+      }
+      break;
+    default:
+      break;
+  }
+  if (!changed) return {fail(changed.error()), true};
+  auto rows = core::Collections(f);
+  if (!rows) return {fail(rows.error()), true};
+  for (const auto& r : *rows) {
+    if (r.Path != *changed) continue;
+    json::Json doc = json::Json::object();
+    doc["collection"] = r;
+    print(doc, "Collection " + r.Path + ": " + r.Name + " " + r.Icon.value + " " + r.Color.value);
+    return {0, true};
+  }
+  return {fail(*changed + " is gone"), true};
+}
+
+}  // namespace cvn::cli

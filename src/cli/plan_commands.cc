@@ -1,0 +1,122 @@
+// plan, pick and unpick, file rename.
+#include <cstdio>
+
+#include "cli/run.h"
+#include "core/ledger.h"
+#include "core/plan.h"
+#include "core/reading.h"
+#include "core/rename.h"
+#include "core/tree.h"
+
+namespace cvn::cli {
+namespace {
+
+std::string gb(int64_t bytes) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f GB", static_cast<double>(bytes) / 1e9);
+  return buf;
+}
+
+std::string joinedWith(const std::vector<std::string>& items, const std::string& sep) {
+  std::string out;
+  for (const auto& s : items)
+    out += (out.empty() ? "" : sep) + s;
+  return out;
+}
+
+int64_t secondsAt(int64_t bytes, int64_t perSecond) {
+  return (bytes + perSecond - 1) / perSecond;
+}
+
+std::string minutes(int64_t secs) {
+  return std::to_string((secs + 59) / 60) + " min";
+}
+
+std::string planText(const core::Plan& p, int64_t normal, int64_t fast) {
+  std::string text;
+  auto line = [&](const std::string& l) { text += (text.empty() ? "" : "\n") + l; };
+  for (const auto& f : p.Folders) {
+    char state[32];
+    std::snprintf(state, sizeof state, "%-14s", f.State.c_str());
+    line(std::string(state) + " " + f.Path + "  " + std::to_string(f.PendingFiles) + " files, " +
+         gb(f.PendingBytes) + " to the phone");
+  }
+  if (!p.Broken.empty()) {
+    line("Broken, not sent: " + std::to_string(p.Broken.size()) + " files");
+    for (const auto& b : p.Broken)
+      line("  " + b.Rel + ": " + b.Reason);
+  }
+  line("To the phone: " + std::to_string(p.ToPhone.Files) + " files, " + gb(p.ToPhone.Bytes) +
+       ". To the computer: " + std::to_string(p.ToComputer.Files) + " Items, " +
+       gb(p.ToComputer.Bytes) + ".");
+  if (!p.Fits) line("Does not fit the phone: remove " + gb(p.OverBytes) + ".");
+  line("Android: about " + minutes(normal) + ", or " + minutes(fast) + " in fast mode (--fast).");
+  return text;
+}
+
+}  // namespace
+
+int run::plan() {
+  auto loaded = folder();
+  if (!loaded) return fail(loaded.error());
+  auto& f = std::get<1>(*loaded);
+  // Behind a running Sync the plan reads the ledger only and writes nothing.
+  auto lock = f.LockBrief();
+  auto ledger = lock ? core::OpenLedger(f.Root) : core::ReadLedger(f.Root);
+  if (!ledger) return fail(ledger.error());
+  auto tree = core::Scan(f.Root);
+  if (!tree) return fail(tree.error());
+  if (auto ok = tree->Hash(*ledger, env.OnReading); !ok) return fail(ok.error());
+  auto cache = f.LastPhone();
+  const protocol::State* state = cache && cache->State ? &*cache->State : nullptr;
+  core::Plan p = core::MakePlan(*tree, f, *ledger, state);
+  int64_t total = p.ToPhone.Bytes + p.ToComputer.Bytes;
+  int64_t normal = secondsAt(total, 30000000), fast = secondsAt(total, 200000000);
+  json::Json doc = p;
+  doc["androidTime"] = json::Json{{"normalSecs", normal}, {"fastSecs", fast}};
+  print(doc, planText(p, normal, fast));
+  (void)ledger->Close();
+  return p.Fits ? 0 : 3;
+}
+
+int run::pick(bool picked, const std::vector<std::string>& folders) {
+  auto loaded = folder();
+  if (!loaded) return fail(loaded.error());
+  auto& f = std::get<1>(*loaded);
+  auto lock = f.LockBrief();
+  if (!lock) return Is(lock.error(), core::errBusy) ? busy() : fail(lock.error());
+  std::vector<std::string> rels;
+  for (const auto& given : folders) {
+    auto r = rel(f, given);
+    if (!r) return fail(r.error());
+    rels.push_back(*r);
+  }
+  if (auto ok = f.PickAll(rels, picked); !ok) return fail(ok.error());
+  if (auto ok = f.Save(); !ok) return fail(ok.error());
+  json::Sorted doc;
+  doc["folders"] = rels;
+  doc["picked"] = picked;
+  print(doc, (picked ? "To the phone: " : "Computer only: ") + joinedWith(rels, ", "));
+  return 0;
+}
+
+int run::fileRename(const std::string& file, const std::string& name) {
+  auto loaded = folder();
+  if (!loaded) return fail(loaded.error());
+  auto& f = std::get<1>(*loaded);
+  auto lock = f.Lock();
+  if (!lock) {
+    if (Is(lock.error(), core::errBusy)) {
+      return fail("busy: a Sync or plan holds the Computer folder: rename again when it ends");
+    }
+    return fail(lock.error());
+  }
+  auto renamed = core::RenameFile(f, file, name);
+  if (!renamed) return fail(renamed.error());
+  json::Sorted doc;
+  doc["file"] = *renamed;
+  print(doc, *renamed);
+  return 0;
+}
+
+}  // namespace cvn::cli
