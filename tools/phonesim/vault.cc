@@ -130,6 +130,13 @@ Item* Vault::FindItem(const std::string& id) {
   return nullptr;
 }
 
+const Item* Vault::FindItem(const std::string& id) const {
+  for (const auto& i : Items) {
+    if (i.ID == id) return &i;
+  }
+  return nullptr;
+}
+
 Item* Vault::FindContent(const std::string& sha256) {
   for (auto& i : Items) {
     for (const auto& f : i.Files) {

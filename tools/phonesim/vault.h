@@ -85,6 +85,7 @@ struct Vault {
   protocol::PhoneCollection* FindCollection(const std::string& id);
   const protocol::PhoneCollection* FindCollection(const std::string& id) const;
   Item* FindItem(const std::string& id);
+  const Item* FindItem(const std::string& id) const;
   // The first item holding a file with this content.
   Item* FindContent(const std::string& sha256);
   InBatch* FindInBatch(const std::string& computer, const std::string& batch);
