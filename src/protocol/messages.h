@@ -34,6 +34,12 @@ struct Hello : Header {
 void to_json(json::Json& j, const Hello& m);
 void from_json(const json::Json& j, Hello& m);
 
+// The statuses of a reply.
+inline constexpr const char* kPending = "pending";
+inline constexpr const char* kAllowed = "allowed";
+inline constexpr const char* kDenied = "denied";
+inline constexpr const char* kUnknown = "unknown";
+
 // "reply.json": the phone's answer to the hello with the same nonce.
 struct Reply : Header {
   std::string ComputerID;          // "computerId"

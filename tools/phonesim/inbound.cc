@@ -1,0 +1,225 @@
+// Batches from a computer: "in/BATCH/" with numbered files and a manifest,
+// answered file by file in "ack.json".
+#include <algorithm>
+
+#include "base/path.h"
+#include "base/try.h"
+#include "phonesim/sha.h"
+#include "phonesim/sim.h"
+#include "platform/platform.h"
+#include "protocol/ids.h"
+#include "protocol/names.h"
+
+namespace cvn::phonesim {
+
+namespace {
+
+bool sixDigits(const std::string& s) {
+  return s.size() == 6 && std::ranges::all_of(s, [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+bool final(const std::string& status) {
+  return status == protocol::kImported || status == protocol::kDuplicate ||
+         status == protocol::kFailed;
+}
+
+protocol::InAckFile failed(const std::string& file, const std::string& reason) {
+  return protocol::InAckFile{file, protocol::kFailed, "", reason};
+}
+
+}  // namespace
+
+Result<bool> Sim::importBatches(Computer& c) {
+  std::string in = area(c.ID) + "/in";
+  auto entries = link_.List(in);
+  std::vector<std::string> present;
+  bool changed = false;
+  if (entries) {
+    for (const auto& e : *entries) {
+      if (!e.Dir) continue;
+      present.push_back(e.Name);
+      changed |= TRY(importBatch(c, e.Name));
+    }
+  }
+  // Forget the answers of batches the computer has removed.
+  auto gone = [&](const InBatch& b) {
+    return b.ComputerID == c.ID && std::ranges::find(present, b.BatchID) == present.end();
+  };
+  if (std::erase_if(v_.InBatches, gone) > 0) dirty_ = true;
+  return changed;
+}
+
+Result<bool> Sim::importBatch(Computer& c, const std::string& batch) {
+  std::string dir = area(c.ID) + "/in/" + batch;
+  InBatch* rec = v_.FindInBatch(c.ID, batch);
+  if (rec != nullptr && rec->Complete() && rec->Written) return false;
+
+  // Without a whole, proven manifest the batch is not ready (or not this computer's).
+  protocol::InManifest m;
+  auto found = protocol::ReadJSON(link_, dir + "/manifest.json", m);
+  if (!found || !*found || m.BatchID != batch || !protocol::Verify(c.Secret, m)) return false;
+
+  if (rec == nullptr || rec->Files.size() != m.Files.size()) {
+    if (rec == nullptr && faults_.RemoveBatches > 0) {
+      faults_.RemoveBatches--;
+      TRY(link_.RemoveAll(dir));
+      return true;
+    }
+    if (rec == nullptr) {
+      InBatch fresh;
+      fresh.ComputerID = c.ID;
+      fresh.BatchID = batch;
+      v_.InBatches.push_back(fresh);
+      rec = &v_.InBatches.back();
+    }
+    rec->Files.clear();
+    for (const auto& f : m.Files)
+      rec->Files.push_back(protocol::InAckFile{f.File, "", "", ""});
+    rec->Written = false;
+    dirty_ = true;
+  }
+
+  bool changed = false;
+  int since = 0;
+  for (size_t i = 0; i < m.Files.size(); i++) {
+    if (final(rec->Files[i].Status)) continue;
+    protocol::InAckFile answer = m.SyncID.empty() || m.SyncID == v_.SyncID
+                                     ? importFile(c, dir, m.Files[i])
+                                     : failed(m.Files[i].File, "other_vault");
+    if (answer == rec->Files[i]) continue;
+    rec->Files[i] = answer;
+    rec->Written = false;
+    dirty_ = changed = true;
+    if (++since >= std::max(1, o_.AckEvery)) {
+      TRY(writeAck(c, *rec));
+      since = 0;
+    }
+  }
+  if (!rec->Written) {
+    TRY(writeAck(c, *rec));
+    changed = true;
+  }
+  return changed;
+}
+
+Status Sim::writeAck(Computer& c, InBatch& b) {
+  if (faults_.LoseAcks) return {};
+  protocol::InAck a;
+  a.BatchID = b.BatchID;
+  a.Complete = b.Complete();
+  for (const auto& f : b.Files) {
+    if (!f.Status.empty()) a.Files.push_back(f);
+  }
+  protocol::Sign(key(c), a);
+  TRY(protocol::WriteJSON(link_, area(c.ID) + "/in/" + b.BatchID + "/ack.json", a));
+  b.Written = true;
+  return {};
+}
+
+std::string Sim::ensureCollection(const protocol::InFile& f) {
+  const std::string& id = f.CollectionID.value;
+  if (id.empty() || v_.FindCollection(id) != nullptr) return id;
+  // The Collections on the way are found by name, or made.
+  std::string parent;
+  for (size_t k = 0; k + 1 < f.CollectionPath.size(); k++) {
+    const std::string& name = f.CollectionPath[k];
+    auto it = std::ranges::find_if(v_.Collections, [&](const protocol::PhoneCollection& c) {
+      return c.ParentID.value == parent && c.Name == name;
+    });
+    if (it != v_.Collections.end()) {
+      parent = it->ID;
+      continue;
+    }
+    protocol::PhoneCollection made;
+    made.ID = protocol::NewID();
+    made.ParentID = {parent};
+    made.Name = name;
+    made.Open = true;
+    v_.Collections.push_back(made);
+    parent = made.ID;
+  }
+  protocol::PhoneCollection made;
+  made.ID = id;
+  made.ParentID = {parent};
+  made.Name = f.CollectionPath.empty() ? f.Name : f.CollectionPath.back();
+  made.Open = true;
+  v_.Collections.push_back(made);
+  dirty_ = true;
+  return id;
+}
+
+protocol::InAckFile Sim::importFile(Computer& c, const std::string& dir,
+                                    const protocol::InFile& f) {
+  if (!sixDigits(f.File) || !protocol::ValidName(f.Name) || f.Size < 0) {
+    return failed(f.File, "invalid");
+  }
+  std::string collection = ensureCollection(f);
+  if (const auto* coll = v_.FindCollection(collection); coll && coll->Locked && !coll->Open) {
+    return protocol::InAckFile{f.File, protocol::kWaitingForPin, "", ""};
+  }
+  if (Item* same = v_.FindContent(f.SHA256)) {
+    for (const auto& file : same->Files) {
+      if (file.SHA256 == f.SHA256 && file.Size == f.Size) {
+        same->Holders.insert(c.ID);
+        dirty_ = true;
+        return protocol::InAckFile{f.File, protocol::kDuplicate, same->ID, ""};
+      }
+    }
+  }
+  if (f.Size > o_.FreeBytes - v_.StoredBytes()) return failed(f.File, "no_space");
+
+  std::string src = dir + "/" + f.File;
+  auto in = link_.Open(src);
+  if (!in) return failed(f.File, Is(in.error(), ErrNotFound) ? "missing" : "io");
+  std::string blob = protocol::NewID();
+  std::string target = contents(blob);
+  Digest d;
+  if (o_.FastImport) {
+    // Hash where it lies, then move it into the vault: the bytes are read once, never copied.
+    auto digest = HashCopy(**in, nullptr);
+    (void)(*in)->Close();
+    if (!digest) return failed(f.File, "io");
+    d = *digest;
+    if (d.size == f.Size && d.sha256 == f.SHA256) {
+      auto moved = platform::Rename(path::Join(link_.root(), src), target);
+      if (!moved) {
+        // Another file system: copy after all.
+        auto again = link_.Open(src);
+        auto out = platform::CreateFile(target, 0600);
+        if (!again || !out) return failed(f.File, "io");
+        auto copied = HashCopy(**again, out->get());
+        (void)(*again)->Close();
+        if (!copied || !(*out)->Close()) {
+          (void)platform::Remove(target);
+          return failed(f.File, "io");
+        }
+        d = *copied;
+      }
+    }
+  } else {
+    auto out = platform::CreateFile(target, 0600);
+    if (!out) return failed(f.File, "io");
+    auto digest = HashCopy(**in, out->get());
+    (void)(*in)->Close();
+    auto closed = (*out)->Close();
+    if (!digest || !closed) {
+      (void)platform::Remove(target);
+      return failed(f.File, "io");
+    }
+    d = *digest;
+  }
+  if (d.size != f.Size || d.sha256 != f.SHA256) {
+    (void)platform::Remove(target);
+    return failed(f.File, d.size != f.Size ? "size_mismatch" : "hash_mismatch");
+  }
+  Item item;
+  item.ID = protocol::NewID();
+  item.CollectionID = {collection};
+  item.Files.push_back(ItemFile{f.Name, d.size, d.sha256, blob});
+  item.Holders.insert(c.ID);
+  v_.Items.push_back(std::move(item));
+  dirty_ = true;
+  return protocol::InAckFile{f.File, protocol::kImported, v_.Items.back().ID, ""};
+}
+
+}  // namespace cvn::phonesim

@@ -1,0 +1,258 @@
+// phonesim: plays the phone app over a "dir:" folder. See docs/protocol.md.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/path.h"
+#include "phonesim/sim.h"
+#include "platform/platform.h"
+
+namespace cvn::phonesim {
+namespace {
+
+constexpr const char* kUsage = R"(usage:
+  phonesim serve <folder> [options]   answer the computer until stopped (or --for)
+  phonesim step <folder> [options]    one round of answers, then exit
+  phonesim add <folder> <file> [--collection ID] [--name NAME]
+  phonesim collection <folder> <name> [--parent ID] [--locked]
+  phonesim pin <folder> <collectionId>          enter the PIN of a locked Collection
+  phonesim lock <folder> <collectionId>
+  phonesim rename <folder> <collectionId> <name>
+  phonesim allow <folder> <computerId>          also: deny
+  phonesim set <folder> key=value...            change a running simulator (see docs/protocol.md)
+  phonesim show <folder>                        print the simulator's vault (secrets left out)
+options of serve and step:
+  --state DIR  --poll 100ms  --for 30s  --approve allowed|denied|never  --pending 2s
+  --status ready|paused|stopped|unsupported_version  --free BYTES  --reserve BYTES
+  --first-seq N  --fast  --ack-every N  --no-space  --name NAME  --model MODEL  --platform WORD
+faults: --silent  --delay 1s  --lose-acks  --remove-batches N  --wrong-proof
+  --truncate-items N  --alter-items N  --invalid-names N
+every command takes --state DIR (default: <folder>.phonesim)
+)";
+
+// "250ms", "2s", "1m" or a plain count of milliseconds.
+bool parseMs(const std::string& text, int64_t& ms) {
+  size_t used = 0;
+  double value = 0;
+  try {
+    value = std::stod(text, &used);
+  } catch (const std::exception&) {
+    return false;
+  }
+  std::string unit = text.substr(used);
+  double scale = unit == "" || unit == "ms" ? 1 : unit == "s" ? 1000 : unit == "m" ? 60000 : -1;
+  if (scale < 0 || value < 0) return false;
+  ms = static_cast<int64_t>(value * scale);
+  return true;
+}
+
+bool parseInt(const std::string& text, int64_t& n) {
+  try {
+    size_t used = 0;
+    n = std::stoll(text, &used);
+    return used == text.size();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+struct Args {
+  std::string command;
+  std::vector<std::string> words;  // not flags, in order
+  Options o;
+  Faults f;
+  int64_t pollMs = 100;
+  int64_t forMs = -1;
+  std::string collection, name, parent;
+  bool locked = false;
+};
+
+// Reads the flags; returns an error text, empty when all is well.
+std::string parse(const std::vector<std::string>& argv, Args& a) {
+  for (size_t i = 0; i < argv.size(); i++) {
+    const std::string& w = argv[i];
+    if (!w.starts_with("--")) {
+      if (a.command.empty()) {
+        a.command = w;
+      } else {
+        a.words.push_back(w);
+      }
+      continue;
+    }
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argv.size()) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string v;
+    int64_t n = 0;
+    auto ms = [&](int64_t& field) { return value(v) && parseMs(v, field); };
+    auto count = [&](auto& field) {
+      if (!value(v) || !parseInt(v, n) || n < 0) return false;
+      field = static_cast<std::remove_reference_t<decltype(field)>>(n);
+      return true;
+    };
+    bool ok = true;
+    if (w == "--state")
+      ok = value(a.o.StateDir);
+    else if (w == "--poll")
+      ok = ms(a.pollMs);
+    else if (w == "--for")
+      ok = ms(a.forMs);
+    else if (w == "--approve")
+      ok = value(a.o.Approve);
+    else if (w == "--pending")
+      ok = ms(a.o.PendingMs);
+    else if (w == "--status")
+      ok = value(a.o.Status);
+    else if (w == "--free")
+      ok = count(a.o.FreeBytes);
+    else if (w == "--reserve")
+      ok = count(a.o.ReserveBytes);
+    else if (w == "--first-seq")
+      ok = count(a.o.FirstSeq);
+    else if (w == "--fast")
+      a.o.FastImport = true;
+    else if (w == "--ack-every")
+      ok = count(a.o.AckEvery);
+    else if (w == "--no-space")
+      a.o.NoSpace = true;
+    else if (w == "--name" && (a.command == "add"))
+      ok = value(a.name);
+    else if (w == "--name")
+      ok = value(a.o.Phone.Name);
+    else if (w == "--model")
+      ok = value(a.o.Phone.Model);
+    else if (w == "--platform")
+      ok = value(a.o.Phone.Platform);
+    else if (w == "--silent")
+      a.f.Silent = true;
+    else if (w == "--delay")
+      ok = ms(a.f.DelayMs);
+    else if (w == "--lose-acks")
+      a.f.LoseAcks = true;
+    else if (w == "--remove-batches")
+      ok = count(a.f.RemoveBatches);
+    else if (w == "--wrong-proof")
+      a.f.WrongProof = true;
+    else if (w == "--truncate-items")
+      ok = count(a.f.TruncateItems);
+    else if (w == "--alter-items")
+      ok = count(a.f.AlterItems);
+    else if (w == "--invalid-names")
+      ok = count(a.f.InvalidNames);
+    else if (w == "--collection")
+      ok = value(a.collection);
+    else if (w == "--parent")
+      ok = value(a.parent);
+    else if (w == "--locked")
+      a.locked = true;
+    else
+      return "unknown flag " + w;
+    if (!ok) return "flag " + w + " needs a valid value";
+  }
+  return "";
+}
+
+int fail(const std::string& text) {
+  std::fprintf(stderr, "phonesim: %s\n", text.c_str());
+  return 1;
+}
+
+int64_t nowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int run(const Args& a) {
+  const std::string& folder = a.words[0];
+  if (a.command == "serve" || a.command == "step") {
+    auto sim = Sim::Open(folder, a.o);
+    if (!sim) return fail(sim.error().text());
+    (*sim)->faults() = a.f;
+    if (a.command == "step") {
+      auto ok = (*sim)->Step();
+      return ok ? 0 : fail(ok.error().text());
+    }
+    std::fprintf(stderr, "phonesim: serving %s (vault %s, state in %s)\n", folder.c_str(),
+                 (*sim)->vault().SyncID.c_str(), (*sim)->stateDir().c_str());
+    int64_t end = a.forMs < 0 ? -1 : nowMs() + a.forMs;
+    (*sim)->Serve(
+        std::chrono::milliseconds(a.pollMs), [&] { return end < 0 || nowMs() < end; },
+        [](const Error& e) { std::fprintf(stderr, "phonesim: %s\n", e.text().c_str()); });
+    return 0;
+  }
+
+  auto abs = platform::Absolute(folder);
+  if (!abs) return fail(abs.error().text());
+  std::string state = a.o.StateDir.empty() ? Sim::DefaultStateDir(*abs) : a.o.StateDir;
+  if (a.command == "show") {
+    auto text = platform::ReadFile(path::Join(state, "vault.json"));
+    if (!text) return fail(text.error().text());
+    auto vault = json::Parse(*text);
+    if (!vault) return fail(vault.error().text());
+    for (auto& c : (*vault)["computers"])
+      c.erase("secret");
+    std::printf("%s", json::Stored(*vault).c_str());
+    return 0;
+  }
+
+  json::Json cmd = json::Json::object();
+  cmd["cmd"] = a.command;
+  const auto& w = a.words;
+  auto need = [&](size_t n) { return w.size() == n; };
+  if (a.command == "add" && need(2)) {
+    auto file = platform::Absolute(w[1]);
+    if (!file) return fail(file.error().text());
+    cmd["path"] = *file;
+    cmd["name"] = a.name.empty() ? path::Base(*file) : a.name;
+    cmd["collection"] = a.collection;
+  } else if (a.command == "collection" && need(2)) {
+    cmd["name"] = w[1];
+    cmd["parent"] = a.parent;
+    cmd["locked"] = a.locked;
+  } else if ((a.command == "pin" || a.command == "lock" || a.command == "allow" ||
+              a.command == "deny") &&
+             need(2)) {
+    cmd["id"] = w[1];
+  } else if (a.command == "rename" && need(3)) {
+    cmd["id"] = w[1];
+    cmd["name"] = w[2];
+  } else if (a.command == "set" && w.size() >= 2) {
+    for (size_t i = 1; i < w.size(); i++) {
+      auto eq = w[i].find('=');
+      if (eq == std::string::npos) return fail("set takes key=value, not " + w[i]);
+      std::string key = w[i].substr(0, eq);
+      std::string value = w[i].substr(eq + 1);
+      // Numbers and true/false as they are; anything else as text.
+      auto parsed = json::Parse(value);
+      cmd[key] =
+          parsed && !parsed->is_object() && !parsed->is_array() ? *parsed : json::Json(value);
+    }
+  } else {
+    std::fprintf(stderr, "%s", kUsage);
+    return 2;
+  }
+  if (auto ok = Sim::Queue(state, cmd); !ok) return fail(ok.error().text());
+  return 0;
+}
+
+}  // namespace
+}  // namespace cvn::phonesim
+
+int main(int argc, char** argv) {
+  using namespace cvn::phonesim;
+  Args a;
+  std::string err = parse(std::vector<std::string>(argv + 1, argv + argc), a);
+  if (!err.empty()) {
+    std::fprintf(stderr, "phonesim: %s\n%s", err.c_str(), kUsage);
+    return 2;
+  }
+  if (a.command.empty() || a.words.empty()) {
+    std::fprintf(stderr, "%s", kUsage);
+    return 2;
+  }
+  return run(a);
+}

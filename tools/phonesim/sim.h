@@ -1,0 +1,150 @@
+// The phone simulator: plays the phone app over a "dir:" folder with this
+// project's message formats, so the computer side can be exercised without a
+// phone. One Step() reads what the computers wrote and answers it; Serve()
+// repeats Step() until told to stop. Its own memory (the vault, item
+// contents, queued commands) lives in a folder of its own that the computer
+// never lists.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "phonesim/vault.h"
+#include "protocol/dir.h"
+#include "protocol/messages.h"
+
+namespace cvn::phonesim {
+
+struct Options {
+  // The simulator's own folder; empty means the exchange folder's path + ".phonesim".
+  std::string StateDir;
+  protocol::PhoneInfo Phone{"Phone simulator", "phonesim", "android"};
+  // The user's answer to a new computer: "allowed", "denied", or "never"
+  // (the question stays open).
+  std::string Approve = protocol::kAllowed;
+  // How long a newly paired computer sees "pending" before the answer.
+  int64_t PendingMs = 0;
+  // The app's status word in every state: "ready", "paused", "stopped" or
+  // "unsupported_version" (written without a proof).
+  std::string Status = "ready";
+  // Free space before anything is stored; stored items take from it.
+  int64_t FreeBytes = 64'000'000'000;
+  int64_t ReserveBytes = 0;
+  // The seq of the first reply to a computer; later replies continue from
+  // the last request answered.
+  int64_t FirstSeq = 0;
+  // Import by moving the batch files into the vault (hashing them where they
+  // lie) instead of copying them.
+  bool FastImport = false;
+  // Write the acknowledgement after every this many imported files (and at the end).
+  int AckEvery = 1;
+  // Report items that cannot be offered even when every item fits.
+  bool NoSpace = false;
+  // Unix milliseconds; tests set their own clock.
+  std::function<int64_t()> Clock;
+};
+
+// Misbehaviours for tests; counts are consumed as they strike.
+struct Faults {
+  bool Silent = false;      // answer nothing at all
+  int64_t DelayMs = 0;      // answer a hello or request only this long after first seeing it
+  bool LoseAcks = false;    // import, but write no acknowledgement while set
+  int RemoveBatches = 0;    // remove the next n inbound batches unread, without acknowledgement
+  bool WrongProof = false;  // sign every message with a wrong key
+  int TruncateItems = 0;    // the next n outbound item files are one byte short
+  int AlterItems = 0;       // the next n outbound item files have their first byte changed
+  int InvalidNames = 0;     // the next n outbound items carry a name that is not valid
+};
+
+// One file of an item the phone's user adds: its content inline, or read from Source.
+struct NewFile {
+  std::string Name;
+  std::string Content;
+  std::string Source;
+};
+
+class Sim {
+ public:
+  // Opens the simulator on the exchange folder, loading or creating its vault.
+  static Result<std::unique_ptr<Sim>> Open(const std::string& folder, Options o);
+
+  // One round: queued commands, hellos, requests, batches both ways. True
+  // when something was written or changed.
+  Result<bool> Step();
+  // Steps every poll until keepGoing() says false; a failing step is
+  // reported to report() and the loop goes on.
+  void Serve(std::chrono::milliseconds poll, const std::function<bool()>& keepGoing,
+             const std::function<void(const Error&)>& report);
+
+  // What the phone's user does.
+  Result<std::string> AddItem(const std::vector<NewFile>& files, const std::string& collectionId);
+  Result<std::string> AddCollection(const std::string& name, const std::string& parentId,
+                                    bool locked);
+  Status RenameCollection(const std::string& id, const std::string& name);
+  Status StyleCollection(const std::string& id, const std::string& icon, const std::string& color);
+  // Locks the Collection and closes it until its PIN is entered.
+  Status LockCollection(const std::string& id);
+  Status EnterPin(const std::string& id);
+  // The user's answer for one computer, whatever Options::Approve says.
+  Status Decide(const std::string& computerId, bool allow);
+
+  Options& options() { return o_; }
+  Faults& faults() { return faults_; }
+  const Vault& vault() const { return v_; }
+  const std::string& stateDir() const { return stateDir_; }
+  Status Save();
+
+  // A command for a running simulator, left in its folder's inbox and
+  // carried out at its next step.
+  static Status Queue(const std::string& stateDir, const json::Json& command);
+  static std::string DefaultStateDir(const std::string& folder);
+
+ private:
+  Sim(std::string folder, std::string stateDir, Options o);
+
+  int64_t now() const;
+  std::string area(const std::string& computer) const { return "Sync/" + computer; }
+  std::string contents(const std::string& blob) const;
+  // Whether an answer seen for the first time now may be given yet (slow answers).
+  bool due(const std::string& key);
+  // The key this phone signs with for c (a wrong one under the WrongProof fault).
+  std::string key(const Computer& c) const;
+  // Whether the app is at work (not paused, stopped or speaking another version).
+  bool working() const;
+
+  Status applyInbox(bool& changed);
+  Status apply(const json::Json& command);
+  Result<bool> answerHello(const std::string& computer);
+  Result<bool> answerRequest(Computer& c);
+  Result<bool> writeState(const Computer& c, int64_t seq);
+  void applyCollectionOps(const std::vector<protocol::CollectionOp>& ops);
+  protocol::State state(const Computer& c, int64_t seq) const;
+  Result<bool> importBatches(Computer& c);
+  Result<bool> importBatch(Computer& c, const std::string& batch);
+  protocol::InAckFile importFile(Computer& c, const std::string& dir, const protocol::InFile& f);
+  std::string ensureCollection(const protocol::InFile& f);
+  Status writeAck(Computer& c, InBatch& b);
+  Status prepareOutbound(Computer& c, int64_t maxBytes);
+  Result<bool> readOutAcks(Computer& c);
+  std::vector<const Item*> offerable(const Computer& c) const;
+  bool noSpace(const Computer& c) const;
+  Result<std::string> storeBlob(const NewFile& f, int64_t& size, std::string& sha);
+
+  std::string folder_;
+  std::string stateDir_;
+  Options o_;
+  Faults faults_;
+  Vault v_;
+  protocol::Dir link_;
+  std::map<std::string, int64_t> firstSeen_;
+  std::map<std::string, std::string> lastReply_;  // computer -> the reply last written
+  std::map<std::string, std::string> lastState_;  // computer -> the state last written
+  bool dirty_ = false;
+};
+
+}  // namespace cvn::phonesim

@@ -1,0 +1,198 @@
+#include "phonesim/vault.h"
+
+#include "base/path.h"
+#include "platform/platform.h"
+#include "protocol/messages.h"
+
+namespace cvn::phonesim {
+
+void to_json(json::Json& j, const Computer& c) {
+  j = json::Json::object();
+  json::Put(j, "id", c.ID);
+  json::Put(j, "name", c.Name);
+  json::Put(j, "secret", c.Secret);
+  json::Put(j, "pairedMs", c.PairedMs);
+  json::Put(j, "decision", c.Decision);
+  json::Put(j, "seq", c.Seq);
+  json::Put(j, "lastMaxBytes", c.LastMaxBytes);
+}
+
+void from_json(const json::Json& j, Computer& c) {
+  json::Get(j, "id", c.ID);
+  json::Get(j, "name", c.Name);
+  json::Get(j, "secret", c.Secret);
+  json::Get(j, "pairedMs", c.PairedMs);
+  json::Get(j, "decision", c.Decision);
+  json::Get(j, "seq", c.Seq);
+  json::Get(j, "lastMaxBytes", c.LastMaxBytes);
+}
+
+void to_json(json::Json& j, const ItemFile& f) {
+  j = json::Json::object();
+  json::Put(j, "name", f.Name);
+  json::Put(j, "size", f.Size);
+  json::Put(j, "sha256", f.SHA256);
+  json::Put(j, "blob", f.Blob);
+}
+
+void from_json(const json::Json& j, ItemFile& f) {
+  json::Get(j, "name", f.Name);
+  json::Get(j, "size", f.Size);
+  json::Get(j, "sha256", f.SHA256);
+  json::Get(j, "blob", f.Blob);
+}
+
+int64_t Item::bytes() const {
+  int64_t total = 0;
+  for (const auto& f : Files)
+    total += f.Size;
+  return total;
+}
+
+void to_json(json::Json& j, const Item& i) {
+  j = json::Json::object();
+  json::Put(j, "id", i.ID);
+  json::Put(j, "collectionId", i.CollectionID);
+  j["files"] = json::Array(i.Files);
+  j["holders"] = json::Array(i.Holders);
+}
+
+void from_json(const json::Json& j, Item& i) {
+  json::Get(j, "id", i.ID);
+  json::Get(j, "collectionId", i.CollectionID);
+  json::Get(j, "files", i.Files);
+  json::Get(j, "holders", i.Holders);
+}
+
+bool InBatch::Complete() const {
+  for (const auto& f : Files) {
+    if (f.Status != protocol::kImported && f.Status != protocol::kDuplicate &&
+        f.Status != protocol::kFailed) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void to_json(json::Json& j, const InBatch& b) {
+  j = json::Json::object();
+  json::Put(j, "computerId", b.ComputerID);
+  json::Put(j, "batchId", b.BatchID);
+  j["files"] = json::Array(b.Files);
+  json::Put(j, "written", b.Written);
+}
+
+void from_json(const json::Json& j, InBatch& b) {
+  json::Get(j, "computerId", b.ComputerID);
+  json::Get(j, "batchId", b.BatchID);
+  json::Get(j, "files", b.Files);
+  json::Get(j, "written", b.Written);
+}
+
+void to_json(json::Json& j, const OutBatch& b) {
+  j = json::Json::object();
+  json::Put(j, "computerId", b.ComputerID);
+  json::Put(j, "batchId", b.BatchID);
+  j["items"] = json::Array(b.Items);
+}
+
+void from_json(const json::Json& j, OutBatch& b) {
+  json::Get(j, "computerId", b.ComputerID);
+  json::Get(j, "batchId", b.BatchID);
+  json::Get(j, "items", b.Items);
+}
+
+Computer* Vault::FindComputer(const std::string& id) {
+  for (auto& c : Computers) {
+    if (c.ID == id) return &c;
+  }
+  return nullptr;
+}
+
+protocol::PhoneCollection* Vault::FindCollection(const std::string& id) {
+  for (auto& c : Collections) {
+    if (c.ID == id) return &c;
+  }
+  return nullptr;
+}
+
+const protocol::PhoneCollection* Vault::FindCollection(const std::string& id) const {
+  for (const auto& c : Collections) {
+    if (c.ID == id) return &c;
+  }
+  return nullptr;
+}
+
+Item* Vault::FindItem(const std::string& id) {
+  for (auto& i : Items) {
+    if (i.ID == id) return &i;
+  }
+  return nullptr;
+}
+
+Item* Vault::FindContent(const std::string& sha256) {
+  for (auto& i : Items) {
+    for (const auto& f : i.Files) {
+      if (f.SHA256 == sha256) return &i;
+    }
+  }
+  return nullptr;
+}
+
+InBatch* Vault::FindInBatch(const std::string& computer, const std::string& batch) {
+  for (auto& b : InBatches) {
+    if (b.ComputerID == computer && b.BatchID == batch) return &b;
+  }
+  return nullptr;
+}
+
+int64_t Vault::StoredBytes() const {
+  int64_t total = 0;
+  for (const auto& i : Items)
+    total += i.bytes();
+  return total;
+}
+
+void to_json(json::Json& j, const Vault& v) {
+  j = json::Json::object();
+  json::Put(j, "syncId", v.SyncID);
+  j["computers"] = json::Array(v.Computers);
+  j["collections"] = json::Array(v.Collections);
+  j["pinWaiting"] = json::Array(v.PinWaiting);
+  j["items"] = json::Array(v.Items);
+  j["inBatches"] = json::Array(v.InBatches);
+  j["outBatches"] = json::Array(v.OutBatches);
+}
+
+void from_json(const json::Json& j, Vault& v) {
+  json::Get(j, "syncId", v.SyncID);
+  json::Get(j, "computers", v.Computers);
+  json::Get(j, "collections", v.Collections);
+  json::Get(j, "pinWaiting", v.PinWaiting);
+  json::Get(j, "items", v.Items);
+  json::Get(j, "inBatches", v.InBatches);
+  json::Get(j, "outBatches", v.OutBatches);
+}
+
+Result<Vault> LoadVault(const std::string& folder, bool& found) {
+  found = false;
+  std::string file = path::Join(folder, "vault.json");
+  auto text = platform::ReadFile(file);
+  if (!text) {
+    if (Is(text.error(), ErrNotFound)) return Vault{};
+    return Fail(std::move(text).error());
+  }
+  Vault v;
+  if (auto ok = json::Decode(*text, v); !ok) return Wrapf("read " + file, std::move(ok).error());
+  found = true;
+  return v;
+}
+
+Status SaveVault(const std::string& folder, const Vault& v) {
+  std::string file = path::Join(folder, "vault.json");
+  std::string part = file + ".part";
+  if (auto ok = platform::WriteFile(part, json::Stored(json::Json(v)), 0600); !ok) return ok;
+  return platform::Rename(part, file);
+}
+
+}  // namespace cvn::phonesim
