@@ -1,6 +1,7 @@
 #include "core/session.h"
 
 #include <chrono>
+#include <thread>
 
 #include "core/files.h"
 #include "protocol/envelope.h"
@@ -27,7 +28,9 @@ void session::emit(const Event& event) {
 
 namespace {
 
-Event waiting(const char* state) { return Event{{"event", "waiting"}, {"state", state}}; }
+Event waiting(const char* state) {
+  return Event{{"event", "waiting"}, {"state", state}};
+}
 
 }  // namespace
 
@@ -107,7 +110,8 @@ Status session::connect() {
   seq = reply.Seq;
   phone = reply.Phone;
   connected = true;
-  emit(Event{{"event", "connected"}, {"phone", phone ? json::Sorted(json::Json(*phone)) : nullptr}});
+  emit(
+      Event{{"event", "connected"}, {"phone", phone ? json::Sorted(json::Json(*phone)) : nullptr}});
   return {};
 }
 

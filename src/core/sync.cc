@@ -37,7 +37,8 @@ Status sweepLeftovers(const std::string& dir) {
       continue;
     }
     std::string lower = e.name;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : lower)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (e.info.regular && lower.ends_with(".cvpart")) {
       if (auto ok = platform::Remove(full); !ok) return ok;
     }
@@ -57,10 +58,16 @@ Status run(session& s) {
 
 }  // namespace
 
-void to_json(json::Json& j, const RunResult& r) { writeResult(j, r); }
-void to_json(json::Sorted& j, const RunResult& r) { writeResult(j, r); }
+void to_json(json::Json& j, const RunResult& r) {
+  writeResult(j, r);
+}
+void to_json(json::Sorted& j, const RunResult& r) {
+  writeResult(j, r);
+}
 
-Error Stop(const std::string& state) { return Error(errStop, state); }
+Error Stop(const std::string& state) {
+  return Error(errStop, state);
+}
 
 std::optional<std::string> stopState(const Error& err) {
   for (const Error* e = &err; e != nullptr; e = e->cause()) {

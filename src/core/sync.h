@@ -25,8 +25,8 @@ struct Options {
   bool ToComputer = false;           // take the items the phone offers
   std::chrono::nanoseconds Wait = std::chrono::seconds(30);  // longest wait without progress
   std::chrono::nanoseconds Poll = std::chrono::milliseconds(100);
-  int64_t BatchBytes = 0;    // largest batch either way; 0 means 2 GiB
-  std::string ComputerName;  // sent in the hello
+  int64_t BatchBytes = 0;                  // largest batch either way; 0 means 2 GiB
+  std::string ComputerName;                // sent in the hello
   std::function<void(const Event&)> Emit;  // may be empty
   // Opens one more link to the same phone; when set, files go over several links at once.
   std::function<cvn::Result<protocol::TransportPtr>()> More;
@@ -64,7 +64,9 @@ inline constexpr Sentinel ErrStopped{"stopped on the computer"};
 // Marks a failure on the computer's side, so that it is never read as a phone
 // that went away or a broken link. The text stays the cause's.
 inline constexpr Sentinel errLocal{"local failure"};
-inline Error localError(Error cause) { return Error::Mark(errLocal, std::move(cause)); }
+inline Error localError(Error cause) {
+  return Error::Mark(errLocal, std::move(cause));
+}
 
 // The default batch size: 2 GiB.
 inline constexpr int64_t kDefaultBatchBytes = int64_t{1} << 31;
