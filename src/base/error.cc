@@ -13,6 +13,12 @@ Error Error::Wrap(std::string_view context, Error cause) {
   return out;
 }
 
+Error Error::Mark(const Sentinel& kind, Error cause) {
+  Error out(kind, cause.text_);
+  out.cause_ = std::make_shared<const Error>(std::move(cause));
+  return out;
+}
+
 Error Error::FromErrno(int number) {
   // Lower-case first letter, as every other text of ours reads.
   std::string text = std::strerror(number);

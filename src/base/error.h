@@ -38,6 +38,9 @@ class Error {
 
   // "context: cause text", keeping the cause reachable for Is().
   static Error Wrap(std::string_view context, Error cause);
+  // The cause's own text under another identity as well: a mark that
+  // classifies a failure without changing what it says.
+  static Error Mark(const Sentinel& kind, Error cause);
   // A system error number with the identity that the errno table gives it.
   static Error FromErrno(int number);
 

@@ -12,6 +12,12 @@
 
 namespace cvn::protocol {
 
+// Link failures that the engine tells apart, whatever the link.
+// The phone's file service refused one operation while the link works.
+inline constexpr Sentinel ErrPhoneAnswered{"phone answered"};
+// The link itself broke.
+inline constexpr Sentinel ErrConnectionLost{"AFC connection lost"};
+
 struct Entry {
   std::string Name;
   bool Dir = false;

@@ -1,0 +1,72 @@
+// The record of one run and the frame every part of a run uses: the
+// handshake, request and state exchanges, the waiting loop, events and the end.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "core/sync.h"
+#include "platform/platform.h"
+#include "protocol/messages.h"
+#include "protocol/state.h"
+
+namespace cvn::core {
+
+// What a waiting loop's check reports: done, or progress that pushes the deadline back.
+struct Check {
+  bool done = false;
+  bool extend = false;
+};
+using CheckFn = std::function<cvn::Result<Check>()>;
+
+// Failure classifiers of the waiting loop.
+bool away(const Error& failure);
+Error cable(Error failure);
+// The failure that ends a wait (none when the phone is merely away) and whether it is away.
+std::pair<std::optional<Error>, bool> endWait(const std::optional<Error>& failure);
+
+struct session {
+  Options o;
+  Config cfg;
+  Folder* f = nullptr;  // none for Look
+  protocol::Transport* t = nullptr;
+  std::string area;
+  int64_t seq = 0;
+  std::optional<protocol::PhoneInfo> phone;
+  std::optional<protocol::State> st;
+  RunResult res;
+  int64_t planBytes = 0;
+  std::unique_ptr<platform::File> log;
+  bool connected = false;
+  std::set<std::string> failed, sent, pulled;
+  std::mutex mu;
+  std::function<Status()> onPoll;
+
+  session(const Config& c, Folder* folder, const Options& opts);
+
+  // The path of a name inside the Sync area.
+  std::string in(const std::string& name) const { return area + "/" + name; }
+
+  Status connect();
+  // One request and state exchange; the run's seq moves on by one.
+  Status refresh(std::optional<protocol::Request> request = std::nullopt);
+  Status wait(bool importing, const CheckFn& check);
+  void end();
+  void finish(const std::optional<Error>& failure);
+  void emit(const Event& event);
+
+ private:
+  struct helloOutcome {
+    std::optional<protocol::Reply> reply;
+    Status waited;
+  };
+  helloOutcome hello(bool withSecret);
+  // Reads state.json without believing it; found = false when it is not there.
+  cvn::Result<std::optional<protocol::State>> readState();
+  Status keepState(const protocol::State& state);
+};
+
+}  // namespace cvn::core
