@@ -101,7 +101,7 @@ protocol::State Sim::state(const Computer& c, int64_t seq) const {
   s.SyncID = v_.SyncID;
   s.Seq = seq;
   s.Status = o_.Status;
-  s.FreeBytes = std::max<int64_t>(0, o_.FreeBytes - v_.StoredBytes());
+  s.FreeBytes = std::max<int64_t>(0, o_.FreeBytes - stored_);
   s.ReserveBytes = o_.ReserveBytes;
   s.Collections = v_.Collections;
   s.PinWaiting = v_.PinWaiting;

@@ -90,7 +90,9 @@ Result<bool> Sim::importBatch(Computer& c, const std::string& batch) {
     rec->Files[i] = answer;
     rec->Written = false;
     dirty_ = changed = true;
-    if (++since >= std::max(1, o_.AckEvery)) {
+    // Progress for the computer now and then; each write is the whole list so far.
+    bool progress = o_.AckEvery > 0 ? ++since >= o_.AckEvery : now() - lastAckMs_ >= 1000;
+    if (progress) {
       TRY(writeAck(c, *rec));
       since = 0;
     }
@@ -113,6 +115,7 @@ Status Sim::writeAck(Computer& c, InBatch& b) {
   protocol::Sign(key(c), a);
   TRY(protocol::WriteJSON(link_, area(c.ID) + "/in/" + b.BatchID + "/ack.json", a));
   b.Written = true;
+  lastAckMs_ = now();
   return {};
 }
 
@@ -157,7 +160,8 @@ protocol::InAckFile Sim::importFile(Computer& c, const std::string& dir,
   if (const auto* coll = v_.FindCollection(collection); coll && coll->Locked && !coll->Open) {
     return protocol::InAckFile{f.File, protocol::kWaitingForPin, "", ""};
   }
-  if (Item* same = v_.FindContent(f.SHA256)) {
+  if (auto known = byContent_.find(f.SHA256); known != byContent_.end()) {
+    Item* same = &v_.Items[known->second];
     for (const auto& file : same->Files) {
       if (file.SHA256 == f.SHA256 && file.Size == f.Size) {
         same->Holders.insert(c.ID);
@@ -166,7 +170,7 @@ protocol::InAckFile Sim::importFile(Computer& c, const std::string& dir,
       }
     }
   }
-  if (f.Size > o_.FreeBytes - v_.StoredBytes()) return failed(f.File, "no_space");
+  if (f.Size > o_.FreeBytes - stored_) return failed(f.File, "no_space");
 
   std::string src = dir + "/" + f.File;
   auto in = link_.Open(src);
@@ -217,9 +221,7 @@ protocol::InAckFile Sim::importFile(Computer& c, const std::string& dir,
   item.CollectionID = {collection};
   item.Files.push_back(ItemFile{f.Name, d.size, d.sha256, blob});
   item.Holders.insert(c.ID);
-  v_.Items.push_back(std::move(item));
-  dirty_ = true;
-  return protocol::InAckFile{f.File, protocol::kImported, v_.Items.back().ID, ""};
+  return protocol::InAckFile{f.File, protocol::kImported, keep(std::move(item)).ID, ""};
 }
 
 }  // namespace cvn::phonesim

@@ -31,6 +31,7 @@ Result<std::unique_ptr<Sim>> Sim::Open(const std::string& folder, Options o) {
   std::unique_ptr<Sim> sim(new Sim(abs, state, std::move(o)));
   bool found = false;
   sim->v_ = TRY(LoadVault(state, found));
+  sim->reindex();
   if (!found || sim->v_.SyncID.empty()) {
     if (sim->v_.SyncID.empty()) sim->v_.SyncID = protocol::NewID();
     TRY(sim->Save());
@@ -131,9 +132,28 @@ Result<std::string> Sim::AddItem(const std::vector<NewFile>& files,
     stored.Blob = TRY(storeBlob(f, stored.Size, stored.SHA256));
     item.Files.push_back(std::move(stored));
   }
-  v_.Items.push_back(std::move(item));
+  std::string id = keep(std::move(item)).ID;
   TRY(Save());
-  return v_.Items.back().ID;
+  return id;
+}
+
+const Item& Sim::keep(Item item) {
+  for (const auto& f : item.Files) {
+    byContent_.try_emplace(f.SHA256, v_.Items.size());
+    stored_ += f.Size;
+  }
+  v_.Items.push_back(std::move(item));
+  dirty_ = true;
+  return v_.Items.back();
+}
+
+void Sim::reindex() {
+  byContent_.clear();
+  stored_ = 0;
+  std::vector<Item> items = std::move(v_.Items);
+  v_.Items.clear();
+  for (auto& item : items)
+    keep(std::move(item));
 }
 
 Result<std::string> Sim::AddCollection(const std::string& name, const std::string& parentId,

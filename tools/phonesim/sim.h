@@ -41,8 +41,9 @@ struct Options {
   // Import by moving the batch files into the vault (hashing them where they
   // lie) instead of copying them.
   bool FastImport = false;
-  // Write the acknowledgement after every this many imported files (and at the end).
-  int AckEvery = 1;
+  // Write the acknowledgement after every this many files (and when the
+  // batch is done for now); 0: after a second of work at the most.
+  int AckEvery = 0;
   // Report items that cannot be offered even when every item fits.
   bool NoSpace = false;
   // Unix milliseconds; tests set their own clock.
@@ -134,6 +135,9 @@ class Sim {
   std::vector<const Item*> offerable(const Computer& c) const;
   bool noSpace(const Computer& c) const;
   Result<std::string> storeBlob(const NewFile& f, int64_t& size, std::string& sha);
+  // Adds an item to the vault and to the indexes below.
+  const Item& keep(Item item);
+  void reindex();
 
   std::string folder_;
   std::string stateDir_;
@@ -144,6 +148,9 @@ class Sim {
   std::map<std::string, int64_t> firstSeen_;
   std::map<std::string, std::string> lastReply_;  // computer -> the reply last written
   std::map<std::string, std::string> lastState_;  // computer -> the state last written
+  std::map<std::string, size_t> byContent_;       // SHA-256 -> index of the first item holding it
+  int64_t stored_ = 0;                            // bytes of every stored item file
+  int64_t lastAckMs_ = 0;
   bool dirty_ = false;
 };
 

@@ -137,27 +137,11 @@ const Item* Vault::FindItem(const std::string& id) const {
   return nullptr;
 }
 
-Item* Vault::FindContent(const std::string& sha256) {
-  for (auto& i : Items) {
-    for (const auto& f : i.Files) {
-      if (f.SHA256 == sha256) return &i;
-    }
-  }
-  return nullptr;
-}
-
 InBatch* Vault::FindInBatch(const std::string& computer, const std::string& batch) {
   for (auto& b : InBatches) {
     if (b.ComputerID == computer && b.BatchID == batch) return &b;
   }
   return nullptr;
-}
-
-int64_t Vault::StoredBytes() const {
-  int64_t total = 0;
-  for (const auto& i : Items)
-    total += i.bytes();
-  return total;
 }
 
 void to_json(json::Json& j, const Vault& v) {

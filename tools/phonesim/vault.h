@@ -86,11 +86,7 @@ struct Vault {
   const protocol::PhoneCollection* FindCollection(const std::string& id) const;
   Item* FindItem(const std::string& id);
   const Item* FindItem(const std::string& id) const;
-  // The first item holding a file with this content.
-  Item* FindContent(const std::string& sha256);
   InBatch* FindInBatch(const std::string& computer, const std::string& batch);
-  // Bytes of every stored item file.
-  int64_t StoredBytes() const;
 };
 void to_json(json::Json& j, const Vault& v);
 void from_json(const json::Json& j, Vault& v);
