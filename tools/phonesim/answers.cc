@@ -54,9 +54,9 @@ Result<bool> Sim::answerHello(const std::string& id) {
       c->Secret = h.Secret;
       c->PairedMs = now();
       c->Decision.clear();
+      c->Name = h.Name;
+      dirty_ = true;
     }
-    c->Name = h.Name;
-    dirty_ = true;
     proven = true;
   } else if (c != nullptr && !c->Secret.empty()) {
     proven = protocol::Verify(c->Secret, h);

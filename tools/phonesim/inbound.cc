@@ -114,7 +114,8 @@ Status Sim::writeAck(Computer& c, InBatch& b) {
   }
   protocol::Sign(key(c), a);
   TRY(protocol::WriteJSON(link_, area(c.ID) + "/in/" + b.BatchID + "/ack.json", a));
-  b.Written = true;
+  // A wrongly signed answer is written again, rightly, once the fault ends.
+  b.Written = !faults_.WrongProof;
   lastAckMs_ = now();
   return {};
 }

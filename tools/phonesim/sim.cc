@@ -56,17 +56,25 @@ bool Sim::due(const std::string& key) {
 }
 
 Status Sim::Save() {
+  TRY(SaveVault(stateDir_, v_));
   dirty_ = false;
-  return SaveVault(stateDir_, v_);
+  return {};
 }
 
 Result<bool> Sim::Step() {
+  auto changed = round();
+  // What changed before a failure is kept too.
+  if (dirty_ || changed.value_or(false)) {
+    auto saved = Save();
+    if (changed && !saved) return Fail(std::move(saved).error());
+  }
+  return changed;
+}
+
+Result<bool> Sim::round() {
   bool changed = false;
   TRY(applyInbox(changed));
-  if (faults_.Silent) {
-    if (dirty_ || changed) TRY(Save());
-    return changed;
-  }
+  if (faults_.Silent) return changed;
   // Every computer folder of the Sync area; a missing area is simply empty.
   auto entries = link_.List("Sync");
   std::vector<std::string> computers;
@@ -86,7 +94,6 @@ Result<bool> Sim::Step() {
     }
     changed |= TRY(answerRequest(*c));
   }
-  if (dirty_ || changed) TRY(Save());
   return changed;
 }
 

@@ -118,6 +118,8 @@ class Sim {
   // Whether the app is at work (not paused, stopped or speaking another version).
   bool working() const;
 
+  // One step without saving.
+  Result<bool> round();
   Status applyInbox(bool& changed);
   Status apply(const json::Json& command);
   Result<bool> answerHello(const std::string& computer);

@@ -92,6 +92,13 @@ TEST_F(SimTest, WrongProofOnEverythingItSigns) {
   protocol::Reply r = hello(false);
   EXPECT_EQ(r.Status, protocol::kAllowed);
   EXPECT_FALSE(protocol::Verify(secret, r));
+
+  // Once the fault ends, the answers still waiting are written rightly.
+  sim->faults().WrongProof = false;
+  step();
+  ack(id);  // verifies the proof
+  ASSERT_TRUE(read("reply.json", r));
+  EXPECT_TRUE(protocol::Verify(secret, r));
 }
 
 TEST_F(SimTest, DamagedItemFilesAndInvalidNames) {
