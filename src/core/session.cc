@@ -26,6 +26,22 @@ void session::emit(const Event& event) {
   if (o.Emit) o.Emit(event);
 }
 
+void session::reading(const Reading& progress) {
+  Event ev = json::Sorted(json::Json(progress));
+  ev["event"] = "reading";
+  emit(ev);
+}
+
+Status session::loadTree() {
+  auto scanned = Scan(f->Root);
+  if (!scanned) return Fail(localError(std::move(scanned).error()));
+  tree = std::move(*scanned);
+  if (auto ok = tree.Hash(l, [this](const Reading& r) { reading(r); }); !ok) {
+    return Fail(localError(std::move(ok).error()));
+  }
+  return {};
+}
+
 namespace {
 
 Event waiting(const char* state) {
@@ -159,6 +175,12 @@ Status session::keepState(const protocol::State& state) {
   }
   if (state.SyncID != f->SyncID) return Fail(Stop("other_vault"));
   st = state;
+  for (const auto& c : state.Collections) {
+    if (l.Seen.contains(c.ID)) continue;
+    if (auto ok = l.add("seen", Digest{}, "", "", c.ID, 0, 0, ""); !ok) {
+      return Fail(localError(std::move(ok).error()));
+    }
+  }
   PhoneCache cache{phone.value_or(protocol::PhoneInfo{}), state};
   if (auto ok = writeJSONFile(f->statePath("phone.json"), json::Json(cache)); !ok) {
     return Fail(localError(std::move(ok).error()));

@@ -8,7 +8,11 @@
 #include <set>
 #include <string>
 
+#include "core/ledger.h"
+#include "core/plan.h"
+#include "core/reading.h"
 #include "core/sync.h"
+#include "core/tree.h"
 #include "platform/platform.h"
 #include "protocol/messages.h"
 #include "protocol/state.h"
@@ -37,11 +41,15 @@ struct session {
   int64_t seq = 0;
   std::optional<protocol::PhoneInfo> phone;
   std::optional<protocol::State> st;
+  Tree tree;
+  Ledger l;
   RunResult res;
   int64_t planBytes = 0;
   std::unique_ptr<platform::File> log;
   bool connected = false;
   std::set<std::string> failed, sent, pulled;
+  int64_t lastBatch = 0;
+  std::vector<protocol::TransportPtr> more;
   std::mutex mu;
   std::function<Status()> onPoll;
 
@@ -57,6 +65,28 @@ struct session {
   void end();
   void finish(const std::optional<Error>& failure);
   void emit(const Event& event);
+  void reading(const Reading& progress);
+  // Scans the Computer folder and hashes it against the ledger.
+  Status loadTree();
+  // The last state, or nullptr before the first one.
+  const protocol::State* state() const { return st ? &*st : nullptr; }
+
+  // Sending to the phone (send.cc).
+  Status sendAll();
+  Status resume();
+  std::vector<std::string> pins(const Plan& plan) const;
+  std::vector<pendingFile> sendQueue();
+
+  // Receiving from the phone (receive.cc).
+  Status pullAll();
+
+  // The Collections exchange (exchange.cc).
+  Status assignIDs();
+  Status applyPhoneTree();
+  cvn::Result<std::vector<protocol::CollectionOp>> ops();
+  Status dropLockMarks();
+  // The local folder for a phone Collection, made when missing.
+  cvn::Result<Dir*> folderIn(const std::string& id, std::set<std::string>& visiting);
 
  private:
   struct helloOutcome {

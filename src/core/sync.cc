@@ -1,5 +1,7 @@
 #include "core/sync.h"
 
+#include <thread>
+
 #include "base/path.h"
 #include "core/session.h"
 #include "platform/platform.h"
@@ -46,14 +48,76 @@ Status sweepLeftovers(const std::string& dir) {
   return {};
 }
 
+int64_t progressCount(const RunResult& r) {
+  return r.Sent + r.Duplicates + r.Received + r.Failed;
+}
+
+// Sends and takes until a round brings no progress, waiting for PINs on the way.
+Status transfer(session& s) {
+  using namespace std::chrono;
+  auto deadline = steady_clock::now() + s.o.Wait;
+  int idle = 0;
+  for (;;) {
+    int64_t before = progressCount(s.res);
+    if (s.o.ToPhone) {
+      if (auto ok = s.sendAll(); !ok) return ok;
+    }
+    if (s.o.ToComputer) {
+      if (auto ok = s.pullAll(); !ok) return ok;
+    }
+    Plan fresh = MakePlan(s.tree, *s.f, s.l, s.state());
+    s.res.PinWaiting = s.pins(fresh);
+    if (!s.res.PinWaiting.empty()) {
+      if (steady_clock::now() > deadline) return Fail(Stop("waiting_for_pin"));
+      Event ev{{"event", "waiting"}, {"state", "waiting_for_pin"}};
+      ev["collections"] = s.res.PinWaiting;
+      s.emit(ev);
+      std::this_thread::sleep_for(s.o.Poll);
+      protocol::Request req;
+      req.Pin = s.res.PinWaiting;
+      if (auto ok = s.refresh(req); !ok) return ok;
+      Plan after = MakePlan(s.tree, *s.f, s.l, s.state());
+      if (s.pins(after).size() < s.res.PinWaiting.size()) deadline = steady_clock::now() + s.o.Wait;
+      continue;
+    }
+    if (progressCount(s.res) > before) {
+      idle = 0;
+      continue;
+    }
+    idle++;
+    if (idle > 1 || !s.o.ToPhone || s.sendQueue().empty()) return {};
+  }
+}
+
 // The body of a run, after the lock and the log are in place.
 Status run(session& s) {
   if (auto ok = s.connect(); !ok) return ok;
   if (auto ok = s.refresh(); !ok) return ok;
-  if (s.o.ToPhone || s.o.ToComputer) {
-    return Fail("sending and receiving are not built into this version of cvn yet");
+  if (auto ok = s.loadTree(); !ok) return ok;
+  if (auto ok = s.assignIDs(); !ok) return ok;
+  if (s.o.ToComputer) {
+    if (auto ok = s.applyPhoneTree(); !ok) return ok;
   }
-  return {};
+  if (auto ok = s.resume(); !ok) return ok;
+  Plan plan = MakePlan(s.tree, *s.f, s.l, s.state());
+  Event ev{{"event", "plan"}, {"budgetBytes", plan.Budget}};
+  ev["toPhone"] = json::Sorted(json::Json(plan.ToPhone));
+  ev["toComputer"] = json::Sorted(json::Json(plan.ToComputer));
+  s.emit(ev);
+  s.planBytes = s.res.ReceivedBytes + s.res.SentBytes + (s.o.ToPhone ? plan.ToPhone.Bytes : 0) +
+                (s.o.ToComputer ? plan.ToComputer.Bytes : 0);
+  if (s.o.ToPhone && !plan.Fits) {
+    s.res.OverBytes = plan.OverBytes;
+    return Fail(Stop("not_enough_space"));
+  }
+  auto changes = s.ops();
+  if (!changes) return Fail(std::move(changes).error());
+  protocol::Request req;
+  req.Collections = std::move(*changes);
+  req.Pin = s.pins(plan);
+  if (auto ok = s.refresh(req); !ok) return ok;
+  if (auto ok = s.dropLockMarks(); !ok) return ok;
+  return transfer(s);
 }
 
 }  // namespace
@@ -97,10 +161,17 @@ RunResult Sync(const Config& cfg, Folder& folder, const Options& opts) {
   std::optional<Error> failure;
   if (auto ok = sweepLeftovers(folder.Root); !ok) {
     failure = ok.error();
-  } else if (auto done = run(s); !done) {
-    failure = done.error();
+  } else if (auto ledger = OpenLedger(folder.Root); !ledger) {
+    failure = ledger.error();
+  } else {
+    s.l = std::move(*ledger);
+    if (auto done = run(s); !done) failure = done.error();
+    if (auto closed = s.l.Close(); !closed && !failure) failure = closed.error();
   }
   s.finish(failure);
+  for (auto& link : s.more) {
+    if (auto* closer = dynamic_cast<protocol::Closer*>(link.get())) (void)closer->Close();
+  }
   if (s.log) (void)s.log->Close();
   return s.res;
 }

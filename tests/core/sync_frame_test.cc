@@ -273,7 +273,7 @@ TEST_F(SyncFrame, StatesAnswerOnlyTheirRequest) {
     SetUp();
     (void)platform::RemoveAll(phoneDir() + "/Sync");
     std::string last;
-    int64_t answered = -1;
+    int64_t answered = -1, first = -1;
     startScript([&, this] {
       if (auto h = readHello(); h && h->Nonce != last) {
         last = h->Nonce;
@@ -289,18 +289,19 @@ TEST_F(SyncFrame, StatesAnswerOnlyTheirRequest) {
       auto found = protocol::ReadJSON(*link, area() + "/request.json", req);
       if (found && *found && req.Seq != answered && !req.End) {
         answered = req.Seq;
+        if (first < 0) first = req.Seq;
         phoneWrites("state.json", c.answer(*this, req.Seq), c.sign);
       }
     });
     RunResult r = Sync(cfg, folder, opts);
     stopPhone();
     EXPECT_EQ(r.State, c.state);
-    EXPECT_EQ(answered, 42);  // the first request continues from the reply's seq
+    EXPECT_EQ(first, 42);  // the first request continues from the reply's seq
     // Connected runs always end with an end request.
     protocol::Request last_req;
     ASSERT_TRUE(protocol::ReadJSON(*link, area() + "/request.json", last_req).value_or(false));
     EXPECT_TRUE(last_req.End);
-    EXPECT_EQ(last_req.Seq, 43);
+    EXPECT_EQ(last_req.Seq, answered + 1);
   }
 }
 

@@ -1,0 +1,356 @@
+// Sending to the phone: numbered batches of files under "in", each closed by
+// a signed manifest and answered by the phone's acknowledgement. With one
+// link the next batch is written while the phone imports the current one.
+#include <cstdio>
+#include <deque>
+#include <map>
+
+#include "base/path.h"
+#include "core/session.h"
+#include "platform/platform.h"
+#include "protocol/envelope.h"
+#include "protocol/ids.h"
+
+namespace cvn::core {
+namespace {
+
+std::string sixDigits(size_t k) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%06zu", k);
+  return buf;
+}
+
+// Whether a batch folder's name has the UUID form our batch identifiers have.
+bool batchName(const std::string& name) {
+  if (name.size() != 36) return false;
+  for (size_t i = 0; i < name.size(); i++) {
+    char c = name[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// One batch to the phone.
+struct sentBatch {
+  std::string dir;  // Sync area / "in" / batch id
+  std::vector<pendingFile> files;
+  std::map<std::string, std::string> local;  // six-digit name -> relative path
+  int64_t bytes = 0;
+  int64_t largest = 0;
+  protocol::InManifest manifest;
+  bool manifested = false;
+};
+
+// The batch helpers need the run; they live here rather than in the header
+// since nothing else uses them.
+struct sender {
+  session& s;
+
+  std::string batchID() {
+    using namespace std::chrono;
+    int64_t now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    if (now <= s.lastBatch) now = s.lastBatch + 1;
+    s.lastBatch = now;
+    char head[16];
+    std::snprintf(head, sizeof head, "%08llx-%04llx", static_cast<unsigned long long>(now >> 16),
+                  static_cast<unsigned long long>(now & 0xffff));
+    return head + protocol::NewID().substr(13);
+  }
+
+  Event batchEvent(const sentBatch& b, const char* state) {
+    return Event{{"event", "batch"},
+                 {"state", state},
+                 {"batch", path::Base(b.dir)},
+                 {"files", b.files.size()},
+                 {"bytes", b.bytes}};
+  }
+
+  // Takes files from the front of the queue while they fit beside what is in flight.
+  std::optional<sentBatch> takeBatch(std::deque<pendingFile>& queue, int64_t inFlight,
+                                     int64_t inFlightLargest) {
+    const protocol::State* st = s.state();
+    int64_t room = st ? st->FreeBytes - st->ReserveBytes : 0;
+    sentBatch b;
+    while (!queue.empty()) {
+      int64_t size = queue.front().file->Size;
+      int64_t largest = std::max(b.largest, size);
+      bool fits = inFlight + b.bytes + size + inFlightLargest + largest <= room;
+      bool withinBatch = b.files.empty() || b.bytes + size <= s.o.BatchBytes;
+      if (!fits || !withinBatch) break;
+      b.files.push_back(queue.front());
+      queue.pop_front();
+      b.bytes += size;
+      b.largest = largest;
+    }
+    if (b.files.empty()) return std::nullopt;
+    b.dir = s.in("in/" + batchID());
+    for (size_t k = 0; k < b.files.size(); k++)
+      b.local[sixDigits(k + 1)] = b.files[k].file->Rel;
+    return b;
+  }
+
+  Error noSpace(const std::deque<pendingFile>& queue) {
+    const protocol::State* st = s.state();
+    int64_t free = st ? st->FreeBytes : 0, reserve = st ? st->ReserveBytes : 0;
+    s.res.OverBytes = 2 * queue.front().file->Size + reserve - free;
+    return Stop("not_enough_space");
+  }
+
+  Status writeFiles(const sentBatch& b) {
+    for (size_t k = 0; k < b.files.size(); k++) {
+      const File& file = *b.files[k].file;
+      s.emit(Event{{"event", "sending"}, {"path", file.Rel}, {"bytes", file.Size}});
+      auto local = platform::OpenRead(s.tree.Local(file.Rel));
+      if (!local) return Fail(localError(std::move(local).error()));
+      auto ok = protocol::WriteFile(*s.t, b.dir + "/" + sixDigits(k + 1), **local);
+      (void)(*local)->Close();
+      if (!ok) return ok;
+      s.emit(Event{{"event", "written"}, {"path", file.Rel}, {"bytes", file.Size}});
+    }
+    return {};
+  }
+
+  Status writeManifest(sentBatch& b) {
+    protocol::InManifest m;
+    m.BatchID = path::Base(b.dir);
+    m.SyncID = s.f->SyncID;
+    for (size_t k = 0; k < b.files.size(); k++) {
+      const auto& [file, dir] = b.files[k];
+      protocol::InFile in;
+      in.File = sixDigits(k + 1);
+      if (dir->Meta) in.CollectionID.value = dir->Meta->ID;
+      for (const Dir* d = dir; d != nullptr && d->Meta; d = d->Parent) {
+        in.CollectionPath.insert(in.CollectionPath.begin(), d->Meta->Name);
+      }
+      in.Name = path::Base(file->Rel);
+      in.Size = file->Size;
+      in.SHA256 = file->SHA256.hex();
+      m.Files.push_back(std::move(in));
+    }
+    protocol::Sign(s.cfg.Secret, m);
+    if (auto ok = protocol::WriteJSON(*s.t, b.dir + "/manifest.json", json::Json(m)); !ok)
+      return ok;
+    b.manifest = std::move(m);
+    b.manifested = true;
+    s.emit(batchEvent(b, "manifest"));
+    return {};
+  }
+
+  Status acked(const protocol::InAckFile& ack, const protocol::InFile& entry,
+               const std::string& rel) {
+    if (ack.Status == protocol::kImported || ack.Status == protocol::kDuplicate) {
+      if (ack.Status == protocol::kImported) {
+        s.res.Sent++;
+        s.res.SentBytes += entry.Size;
+      } else {
+        s.res.Duplicates++;
+      }
+      s.sent.insert(entry.SHA256);
+      s.emit(Event{{"event", "sent"},
+                   {"path", rel},
+                   {"bytes", entry.Size},
+                   {"status", ack.Status},
+                   {"itemId", ack.ItemID}});
+      auto sha = Digest::FromHex(entry.SHA256);
+      return s.l.add("synced", sha.value_or(Digest{}), ack.ItemID, rel, "", entry.Size, 0, "");
+    }
+    if (ack.Status == protocol::kWaitingForPin) {
+      s.emit(Event{{"event", "waiting"}, {"state", "waiting_for_pin"}, {"path", rel}});
+      return {};
+    }
+    s.failed.insert(entry.SHA256);
+    s.res.Failed++;
+    s.emit(Event{{"event", "failed"}, {"path", rel}, {"reason", ack.Reason}});
+    return {};
+  }
+
+  Status removeBatch(const std::string& dir) {
+    if (auto ok = s.t->RemoveAll(dir + "/manifest.json"); !ok) return ok;
+    return s.t->RemoveAll(dir);
+  }
+
+  // Waits until the phone has answered every file of a manifested batch.
+  Status awaitInbound(const std::string& dir,
+                      const std::function<std::string(const protocol::InFile&)>& localOf,
+                      const protocol::InManifest& manifest) {
+    std::map<std::string, const protocol::InFile*> byFile;
+    for (const auto& in : manifest.Files)
+      byFile[in.File] = &in;
+    std::set<std::string> handled;
+    const std::string ackPath = dir + "/ack.json";
+    auto waited = s.wait(true, [&]() -> cvn::Result<Check> {
+      protocol::InAck ack;
+      auto found = protocol::ReadJSON(*s.t, ackPath, ack);
+      if (!found) return Fail(std::move(found).error());
+      if (!*found) {
+        // A batch folder that is gone without an answer: the phone is away for now.
+        if (!protocol::Exists(*s.t, dir)) return Wrapf("read " + ackPath, ErrNotFound);
+        return Check{};
+      }
+      if (!protocol::Verify(s.cfg.Secret, ack)) return Check{};
+      bool progress = false;
+      for (const auto& a : ack.Files) {
+        auto entry = byFile.find(a.File);
+        if (entry == byFile.end() || handled.contains(a.File)) continue;
+        // Only final words count; a file held for its PIN is answered again later.
+        bool final = a.Status == protocol::kImported || a.Status == protocol::kDuplicate ||
+                     a.Status == protocol::kFailed;
+        if (!final && a.Status != protocol::kWaitingForPin) continue;
+        if (final) {
+          handled.insert(a.File);
+          progress = true;
+        } else if (!announcedPin.insert(dir + "/" + a.File).second) {
+          continue;
+        }
+        if (auto ok = acked(a, *entry->second, localOf(*entry->second)); !ok) {
+          return Fail(localError(std::move(ok).error()));
+        }
+      }
+      return Check{.done = ack.Complete, .extend = progress};
+    });
+    if (!waited) return waited;
+    return removeBatch(dir);
+  }
+
+  Status awaitBatch(sentBatch& b) {
+    auto ok = awaitInbound(
+        b.dir, [&](const protocol::InFile& in) { return b.local.at(in.File); }, b.manifest);
+    if (!ok) return ok;
+    s.emit(batchEvent(b, "acked"));
+    return {};
+  }
+
+  // Writes a batch's files and, if asked, its manifest; the folder goes on failure.
+  Status start(sentBatch& b, bool manifest) {
+    auto ok = writeFiles(b);
+    if (ok && manifest) ok = writeManifest(b);
+    if (!ok) (void)s.t->RemoveAll(b.dir);
+    return ok;
+  }
+
+  Status sendOneAhead() {
+    auto pending = s.sendQueue();
+    std::deque<pendingFile> queue(pending.begin(), pending.end());
+    std::optional<sentBatch> current, next;
+    for (;;) {
+      if (!current) {
+        if (queue.empty()) return {};
+        current = takeBatch(queue, 0, 0);
+        if (!current) return Fail(noSpace(queue));
+        if (auto ok = start(*current, true); !ok) return ok;
+      }
+      if (!next && !queue.empty()) {
+        next = takeBatch(queue, current->bytes, current->largest);
+        if (next) {
+          if (auto ok = start(*next, false); !ok) return ok;
+        }
+      }
+      auto dropNext = [&] {
+        if (next) (void)s.t->RemoveAll(next->dir);
+      };
+      if (auto ok = awaitBatch(*current); !ok) {
+        dropNext();
+        return ok;
+      }
+      if (next) {
+        if (auto ok = writeManifest(*next); !ok) {
+          dropNext();
+          return ok;
+        }
+        std::optional<sentBatch> further;
+        if (!queue.empty()) {
+          further = takeBatch(queue, current->bytes + next->bytes, next->largest);
+          if (further) {
+            if (auto ok = start(*further, false); !ok) return ok;
+          }
+        }
+        current = std::move(next);
+        next = std::move(further);
+      } else {
+        current.reset();
+      }
+      if (auto ok = s.refresh(); !ok) {
+        dropNext();
+        return ok;
+      }
+    }
+  }
+
+  // A file answered "waiting_for_pin" is reported once per batch file.
+  std::set<std::string> announcedPin;
+};
+
+std::vector<pendingFile> session::sendQueue() {
+  Plan plan = MakePlan(tree, *f, l, state());
+  std::vector<pendingFile> out;
+  for (const auto& p : plan.pending) {
+    std::string sha = p.file->SHA256.hex();
+    if (failed.contains(sha) || sent.contains(sha)) continue;
+    if (p.dir->Meta && st) {
+      const auto* c = st->Collection(p.dir->Meta->ID);
+      if (c != nullptr && !c->Open) continue;  // locked: pins() reports it
+    }
+    out.push_back(p);
+  }
+  return out;
+}
+
+Status session::sendAll() {
+  sender one{*this, {}};
+  return one.sendOneAhead();
+}
+
+Status session::resume() {
+  auto entries = t->List(in("in"));
+  if (!entries) return {};
+  sender one{*this, {}};
+  for (const auto& e : *entries) {
+    std::string dir = in("in/" + e.Name);
+    protocol::InManifest m;
+    bool valid = false;
+    if (batchName(e.Name)) {
+      auto found = protocol::ReadJSON(*t, dir + "/manifest.json", m);
+      valid = found && *found && protocol::Verify(cfg.Secret, m);
+    }
+    if (!valid) {
+      if (auto ok = t->RemoveAll(dir); !ok) return ok;
+      continue;
+    }
+    auto localOf = [this](const protocol::InFile& entry) -> std::string {
+      auto sha = Digest::FromHex(entry.SHA256);
+      const File* file = sha ? tree.ByHash(*sha) : nullptr;
+      return file ? file->Rel : "";
+    };
+    if (auto ok = one.awaitInbound(dir, localOf, m); !ok) return ok;
+  }
+  return {};
+}
+
+std::vector<std::string> session::pins(const Plan& plan) const {
+  std::vector<std::string> out;
+  auto add = [&out](const std::string& id) {
+    if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+  };
+  if (!st) return out;
+  if (o.ToPhone) {
+    for (const auto& p : plan.pending) {
+      if (!p.dir->Meta || failed.contains(p.file->SHA256.hex())) continue;
+      const auto* c = st->Collection(p.dir->Meta->ID);
+      if (c != nullptr && c->Locked && !c->Open) add(c->ID);
+    }
+  }
+  if (o.ToComputer) {
+    for (const auto& c : st->Collections) {
+      if (c.Locked && !c.Open) add(c.ID);
+    }
+  }
+  return out;
+}
+
+}  // namespace cvn::core
