@@ -33,7 +33,7 @@ int dispatch(run& r) {
   if (first == "plan" && n == 1) return r.plan();
   if (first == "pick" && n >= 2) return r.pick(true, {a.begin() + 1, a.end()});
   if (first == "unpick" && n >= 2) return r.pick(false, {a.begin() + 1, a.end()});
-  if (first == "sync" && n == 1) return r.notBuilt("sync");
+  if (first == "sync" && n == 1) return r.sync();
   if (first == "backup" && n == 1) return r.notBuilt("backup");
   if (first == "backups" && n == 1) return r.notBuilt("backups");
   if (first == "restore" && (n == 1 || n == 2)) return r.notBuilt("restore");

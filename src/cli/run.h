@@ -11,6 +11,7 @@
 #include "cli/flags.h"
 #include "core/config.h"
 #include "core/folder.h"
+#include "core/sync.h"
 
 namespace cvn::cli {
 
@@ -37,6 +38,9 @@ struct run {
 
   // The commands.
   int folderSet(const std::string& path);
+  int sync();
+  // Prints the summary of a Sync and gives its exit code.
+  int done(const core::RunResult& result);
   int status();
   int plan();
   int pick(bool picked, const std::vector<std::string>& folders);

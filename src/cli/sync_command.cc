@@ -1,0 +1,83 @@
+// sync: one whole Sync from the console, its events printed as JSON lines.
+#include <ostream>
+
+#include "cli/run.h"
+#include "core/sync.h"
+#include "platform/platform.h"
+
+namespace cvn::cli {
+namespace {
+
+// Android specs in fast mode: "android" and "android:<id>" become adb specs.
+Result<std::string> fastSpec(const std::string& spec) {
+  if (spec.empty() || spec == "android") return std::string("adb");
+  if (spec.starts_with("android:")) return "adb:" + spec.substr(8);
+  if (spec == "adb" || spec.starts_with("adb:")) return spec;
+  return Fail("--fast is for Android phones, not " + spec);
+}
+
+}  // namespace
+
+int run::sync() {
+  // Every event goes out as one line; the text form leaves the result to done().
+  auto printEvent = [this](const core::Event& e) {
+    if (!o.json && e.value("event", "") == "result") return;
+    out() << json::Line(e) << '\n';
+    out().flush();
+  };
+  auto early = [&](const std::string& state, const std::string& error) {
+    core::RunResult res;
+    res.State = state;
+    res.Error = error;
+    core::Event ev{{"event", "result"}};
+    ev["result"] = res;
+    printEvent(ev);
+    return done(res);
+  };
+
+  auto loaded = folder();
+  if (!loaded) return early("error", loaded.error().text());
+  auto& [config, f] = *loaded;
+
+  std::string spec = o.phone;
+  if (o.fast) {
+    auto fast = fastSpec(spec);
+    if (!fast) return early("error", fast.error().text());
+    spec = *fast;
+  }
+  if (spec.empty()) return early("no_phone", "no phone: give --phone or CVN_PHONE");
+  auto link = env.Open(spec);
+  if (!link) return early("no_phone", link.error().text());
+
+  core::Options opts;
+  opts.Transport = *link;
+  bool both = o.toPhone == o.toComputer;
+  opts.ToPhone = o.toPhone || both;
+  opts.ToComputer = o.toComputer || both;
+  opts.Wait = o.wait;
+  opts.Poll = env.Poll;
+  opts.ComputerName = platform::HostName();
+  opts.Emit = printEvent;
+  if (spec.starts_with("iphone")) {
+    opts.More = [this, spec] { return env.Open(spec); };
+  }
+  core::RunResult res = core::Sync(config, f, opts);
+  if (auto* closer = dynamic_cast<protocol::Closer*>(link->get())) (void)closer->Close();
+  return done(res);
+}
+
+int run::done(const core::RunResult& res) {
+  if (!o.json) {
+    out() << res.State << ": " << res.Sent << " sent, " << res.Duplicates
+          << " already on the phone, " << res.Received << " received, " << res.Have
+          << " already on the computer, " << res.Failed << " failed\n";
+    out().flush();
+    if (!res.Error.empty()) {
+      err() << "cvn: " << res.Error << '\n';
+      err().flush();
+    }
+  }
+  return exitCode(res.State);
+}
+
+}  // namespace cvn::cli
