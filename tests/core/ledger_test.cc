@@ -107,6 +107,22 @@ TEST_F(LedgerTest, ReadOnlyLedgerKeepsAddedRecordsInMemoryOnly) {
   EXPECT_EQ(dir.Read(".cvn/ledger.jsonl"), std::string(R"({"t":"seen","id":"a"})") + "\n");
 }
 
+TEST_F(LedgerTest, LinesOfOtherWritersReadLikeOurOwn) {
+  {
+    auto l = OpenLedger(dir.path());
+    ASSERT_TRUE(l->add("coll", {}, "", "Ümlaut \"q\" \\ <&>", "c-1", 0, 0, ""));
+    ASSERT_TRUE(l->Close());
+  }
+  write(".cvn/ledger.jsonl",
+        dir.Read(".cvn/ledger.jsonl") +
+            R"({ "t" : "hash", "path":"x", "size":-3, "mtime":9223372036854775807 })" + "\n");
+  auto l = ReadLedger(dir.path());
+  ASSERT_TRUE(l) << l.error().text();
+  EXPECT_EQ(l->Paths.at("c-1"), "Ümlaut \"q\" \\ <&>");
+  EXPECT_EQ(l->Hashes.at("x").Size, -3);
+  EXPECT_EQ(l->Hashes.at("x").Mtime, INT64_MAX);
+}
+
 TEST_F(LedgerTest, SyncedIsKeyedByContent) {
   auto l = OpenLedger(dir.path());
   ASSERT_TRUE(l);
