@@ -66,19 +66,19 @@ Moved renamed(Tree& tree, const Ledger& ledger) {
   std::map<sizeTime, std::vector<const File*>> groups;
   for (const Dir& d : tree.Dirs) {
     for (const File& f : d.Files) {
-      auto it = ledger.Hashes.find(f.Rel);
-      if (it == ledger.Hashes.end()) {
-        groups[{f.Size, f.Mtime}].push_back(&f);
-      } else if (it->second.Size == f.Size && it->second.Mtime == f.Mtime) {
-        present.insert(it->second.SHA256);
-      }
+      if (!ledger.Hashes.contains(f.Rel)) groups[{f.Size, f.Mtime}].push_back(&f);
     }
   }
   if (groups.empty()) return out;  // every file has its record: nothing can have moved
   std::unordered_set<std::string_view> rels;
   for (const Dir& d : tree.Dirs) {
-    for (const File& f : d.Files)
+    for (const File& f : d.Files) {
       rels.insert(f.Rel);
+      auto it = ledger.Hashes.find(f.Rel);
+      if (it != ledger.Hashes.end() && it->second.Size == f.Size && it->second.Mtime == f.Mtime) {
+        present.insert(it->second.SHA256);
+      }
+    }
   }
   std::map<sizeTime, std::map<std::string, const hashRec*>> candidates;
   for (const auto& [path, rec] : ledger.Hashes) {
