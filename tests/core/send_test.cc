@@ -189,12 +189,14 @@ TEST_F(Send, SeveralLinksSendEverythingOnce) {
   ASSERT_TRUE(folder.Save());
   std::atomic<int> opened{0};
   opts.BatchBytes = 8'000;  // several batches in flight at once
+  opts.Wait = 10s;
   opts.More = [this, &opened]() -> cvn::Result<protocol::TransportPtr> {
     opened++;
     return protocol::TransportPtr(std::make_shared<protocol::Dir>(phoneDir()));
   };
   auto& sim = startSim();
   RunResult r = Sync(cfg, folder, opts);
+  stopPhone();
   EXPECT_EQ(r.State, "done") << r.Error;
   EXPECT_EQ(r.Sent, 40);
   EXPECT_EQ(sim.vault().Items.size(), 40u);

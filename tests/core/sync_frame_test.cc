@@ -55,6 +55,7 @@ TEST_F(SyncFrame, HandshakeOutcomesWithTheSimulator) {
     so.Status = c.status;
     startSim(so);
     RunResult r = Sync(cfg, folder, opts);
+    stopPhone();
     EXPECT_EQ(r.State, c.state);
     if (c.state == "waiting_for_approval") {
       EXPECT_EQ(count("waiting", "waiting_for_approval"), 1);
@@ -107,6 +108,7 @@ TEST_F(SyncFrame, AllowedReplyMustProveTheSecret) {
     phoneWrites("reply.json", r, false);
   });
   RunResult r = Sync(cfg, folder, opts);
+  stopPhone();
   EXPECT_EQ(r.State, "error");
   EXPECT_EQ(r.Error, "the phone's reply does not prove this computer's secret");
 }
@@ -124,7 +126,9 @@ TEST_F(SyncFrame, StoppedWhileAwaitingApprovalIsNotConfirmed) {
     phoneWrites("reply.json", r, false);
     phoneWrites("state.json", state(0, "stopped"));
   });
-  EXPECT_EQ(Sync(cfg, folder, opts).State, "not_confirmed");
+  RunResult r = Sync(cfg, folder, opts);
+  stopPhone();
+  EXPECT_EQ(r.State, "not_confirmed");
 }
 
 TEST_F(SyncFrame, FolderOfAnotherVaultIsRefused) {
@@ -223,6 +227,7 @@ TEST_F(SyncFrame, PausedPhoneNeverTimesOutAndComesBack) {
     phoneWrites("state.json", state(paused ? 0 : req.Seq, paused ? "paused" : "ready"));
   });
   RunResult r = Sync(cfg, folder, opts);
+  stopPhone();
   EXPECT_EQ(r.State, "done");
   EXPECT_EQ(count("waiting", "waiting_for_phone"), 1);
   EXPECT_EQ(count("waiting", "phone_back"), 1);
