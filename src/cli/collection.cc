@@ -9,6 +9,12 @@
 namespace cvn::cli {
 namespace {
 
+// Adds item to a list text, with sep between items.
+void appendItem(std::string& out, std::string_view sep, std::string_view item) {
+  if (!out.empty()) out += sep;
+  out += item;
+}
+
 std::string gb(int64_t bytes) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.1f GB", static_cast<double>(bytes) / 1e9);
@@ -18,7 +24,7 @@ std::string gb(int64_t bytes) {
 std::string colorNames() {
   std::string out;
   for (const auto& c : core::Colors) {
-    out += (out.empty() ? "" : ", ") + std::string(c.Name) + " " + std::string(c.Hex);
+    appendItem(out, ", ", std::string(c.Name) + " " + std::string(c.Hex));
   }
   return out;
 }
@@ -60,7 +66,7 @@ std::pair<int, bool> run::arrange() {
     doc["icons"] = icons;
     std::string names;
     for (const auto& i : icons)
-      names += (names.empty() ? "" : " ") + i;
+      appendItem(names, " ", i);
     print(doc, "Icons: " + names + "\nColours: " + colorNames());
     return {0, true};
   }
@@ -72,7 +78,7 @@ std::pair<int, bool> run::arrange() {
     if (!rows) return {fail(rows.error()), true};
     std::string text;
     for (const auto& r : *rows)
-      text += (text.empty() ? "" : "\n") + rowLine(r);
+      appendItem(text, "\n", rowLine(r));
     json::Json doc = json::Json::object();  // one key: sorted as it stands
     doc["collections"] = json::Array(*rows);
     print(doc, text);
@@ -89,7 +95,7 @@ std::pair<int, bool> run::arrange() {
     }
     std::string paths;
     for (const auto& p : added.Paths)
-      paths += (paths.empty() ? "" : ", ") + p;
+      appendItem(paths, ", ", p);
     print(json::Json(added), "Copied " + std::to_string(added.Files) + " files, " +
                                  gb(added.Bytes) + ", into " + added.To + ": " + paths);
     return {0, true};

@@ -11,6 +11,12 @@
 namespace cvn::cli {
 namespace {
 
+// Adds item to a list text, with sep between items.
+void appendItem(std::string& out, std::string_view sep, std::string_view item) {
+  if (!out.empty()) out += sep;
+  out += item;
+}
+
 std::string gb(int64_t bytes) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.1f GB", static_cast<double>(bytes) / 1e9);
@@ -20,7 +26,7 @@ std::string gb(int64_t bytes) {
 std::string joinedWith(const std::vector<std::string>& items, const std::string& sep) {
   std::string out;
   for (const auto& s : items)
-    out += (out.empty() ? "" : sep) + s;
+    appendItem(out, sep, s);
   return out;
 }
 
@@ -34,7 +40,7 @@ std::string minutes(int64_t secs) {
 
 std::string planText(const core::Plan& p, int64_t normal, int64_t fast) {
   std::string text;
-  auto line = [&](const std::string& l) { text += (text.empty() ? "" : "\n") + l; };
+  auto line = [&](const std::string& l) { appendItem(text, "\n", l); };
   for (const auto& f : p.Folders) {
     char state[32];
     std::snprintf(state, sizeof state, "%-14s", f.State.c_str());

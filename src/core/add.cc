@@ -39,7 +39,10 @@ Status copyFile(const std::string& source, const std::string& target,
   auto in = TRY(platform::OpenRead(source));
   // A fresh hidden name: the copy never writes over anything, even a stray
   // file that happens to carry the target's name plus ".cvpart".
-  std::string temp = path::Join(path::Dir(target), "." + protocol::NewID() + ".cvpart");
+  std::string hidden = ".";  // built in steps: GCC 12 misreads "." + text as overlapping
+  hidden += protocol::NewID();
+  hidden += ".cvpart";
+  std::string temp = path::Join(path::Dir(target), hidden);
   auto out = TRY(platform::CreateNew(temp, 0666));
   auto fail = [&](Error e) -> Status {
     (void)out->Close();

@@ -19,6 +19,12 @@
 namespace cvn::core {
 namespace {
 
+// Adds item to a list text, with sep between items.
+void appendItem(std::string& out, std::string_view sep, std::string_view item) {
+  if (!out.empty()) out += sep;
+  out += item;
+}
+
 std::string rootDot(const std::string& rel) {
   return rel == "." ? "" : rel;
 }
@@ -38,14 +44,14 @@ Status writeDirMeta(const Tree& tree, const std::string& rel, const CollMeta& me
 std::string joinedIcons() {
   std::string out;
   for (auto icon : Icons)
-    out += (out.empty() ? "" : ", ") + std::string(icon);
+    appendItem(out, ", ", std::string(icon));
   return out;
 }
 
 std::string joinedColours() {
   std::string out;
   for (const auto& c : Colors)
-    out += (out.empty() ? "" : ", ") + std::string(c.Name);
+    appendItem(out, ", ", std::string(c.Name));
   return out;
 }
 

@@ -48,6 +48,7 @@ int hashWorkers() {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr size_t kProgressStep = 1 << 20;
 using Moved = std::unordered_map<const File*, hashRec>;
 
 struct sizeTime {
@@ -218,12 +219,19 @@ class readerPool {
       size_t k = next_.fetch_add(1);
       if (stop_ || k >= toRead_.size()) return;
       auto [di, f] = toRead_[k];
+      // Bytes are handed to the progress a mebibyte at a time: a lock per
+      // chunk would have the readers queue on it.
+      size_t unsent = 0;
       auto digest = hashFile(tree_.Local(f->Rel), [&](size_t n) {
+        unsent += n;
+        if (unsent < kProgressStep) return;
         std::lock_guard lock(p_.mu);
-        p_.read(di, *f, n);
+        p_.read(di, *f, unsent);
+        unsent = 0;
         if (p_.due) p_.wake.notify_all();
       });
       std::lock_guard lock(p_.mu);
+      if (unsent > 0) p_.read(di, *f, unsent);
       if (digest) {
         f->SHA256 = *digest;
         f->opened = true;

@@ -60,7 +60,9 @@ Result<std::string> RenameFile(const Folder& folder, const std::string& rel,
   }
   if (same) {
     // A change of case on a file system that ignores case: through a free name.
-    std::string temp = "." + protocol::NewID() + ".cvpart";
+    std::string temp = ".";  // built in steps: GCC 12 misreads "." + text as overlapping
+    temp += protocol::NewID();
+    temp += ".cvpart";
     if (auto ok = (*dir)->RenameNoReplace(base, temp); !ok)
       return Fail(renameErr(ok.error(), name));
     if (auto ok = (*dir)->RenameNoReplace(temp, name); !ok) {

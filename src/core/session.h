@@ -5,8 +5,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "core/ledger.h"
 #include "core/plan.h"
@@ -79,6 +82,38 @@ struct session {
 
   // Receiving from the phone (receive.cc).
   Status pullAll();
+  // A batch the phone offers: its folder in the Sync area and its manifest.
+  struct offer {
+    std::string dir;
+    protocol::OutManifest manifest;
+  };
+  // The first batch under "out" without an acknowledgement; none when there is none.
+  cvn::Result<std::optional<offer>> outBatch();
+  // Takes every item of one batch, then flushes the ledger and acknowledges the batch.
+  Status pull(const std::string& dir, const protocol::OutManifest& manifest);
+  // The answer for one item in the acknowledgement: "saved", "have" or "failed" with a reason.
+  struct itemAnswer {
+    std::string status;
+    std::string reason;
+  };
+  using siblings = std::vector<const protocol::OutItem*>;
+  cvn::Result<itemAnswer> pullItem(const std::string& dir, const siblings& parts,
+                                   const protocol::OutItem& item);
+  struct copied {
+    int64_t bytes = 0;
+    Digest sha256;
+  };
+  // Copies a phone file into a new local file, counting and hashing on the way.
+  // At most limit + 1 bytes are copied: a phone that sends more than it
+  // announced cannot fill the computer's disk.
+  cvn::Result<copied> copyIn(const std::string& phonePath, const std::string& localPath,
+                             int64_t limit);
+  std::string partName(const Dir& folder, const std::string& local, const siblings& parts,
+                       const protocol::OutItem& item);
+  // Puts the temporary file under a free name of the folder without ever replacing a file.
+  cvn::Result<std::string> place(const std::string& temporary, const std::string& local,
+                                 const std::string& name);
+  itemAnswer ioFailed(const Error& failure, const protocol::OutItem& item);
 
   // The Collections exchange (exchange.cc).
   Status assignIDs();
@@ -87,6 +122,12 @@ struct session {
   Status dropLockMarks();
   // The local folder for a phone Collection, made when missing.
   cvn::Result<Dir*> folderIn(const std::string& id, std::set<std::string>& visiting);
+  // Takes the phone's newer name and style for a folder.
+  Status restyle(Dir& dir, const protocol::PhoneCollection& phone);
+  // Gives a folder a fresh Collection identifier.
+  Status newID(Dir& dir);
+  // The names a folder holds, case-folded; empty when it cannot be listed.
+  static std::unordered_set<std::string> foldedNames(const std::string& folder);
 
  private:
   struct helloOutcome {

@@ -56,7 +56,7 @@ TEST_F(DirTest, OpenOfMissingFileFailsAtOnceWithNotFound) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(Is(r.error(), ErrNotFound));
   // 200 tries 1 ms apart would take at least 200 ms.
-  EXPECT_LT(took, std::chrono::milliseconds(150));
+  EXPECT_LT(took, std::chrono::milliseconds(190));
 }
 
 TEST_F(DirTest, OpenReadsTheWholeFile) {

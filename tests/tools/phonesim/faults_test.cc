@@ -182,6 +182,13 @@ TEST_F(SimTest, ProgramQueuesCommandsAndSteps) {
   EXPECT_EQ(r.Nonce, h.Nonce);
   EXPECT_EQ(r.Status, protocol::kAllowed);
   EXPECT_TRUE(protocol::Verify(secret, r));
+
+  // What it shows of its vault leaves the secret out.
+  ASSERT_EQ(std::system((program + " show " + folder + state + " > " + (tmp / "shown")).c_str()),
+            0);
+  std::string shown = tmp.Read("shown");
+  EXPECT_NE(shown.find(cid), std::string::npos);
+  EXPECT_EQ(shown.find(secret), std::string::npos);
 }
 
 }  // namespace
