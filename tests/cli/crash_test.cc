@@ -1,12 +1,13 @@
 // cvn sync killed with SIGKILL at random moments, then synced to the end:
 // nothing is lost, changed, duplicated or left half-written.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <thread>
@@ -29,12 +30,14 @@ int runCvn(const std::string& home, const std::vector<std::string>& words,
            std::chrono::milliseconds killAfter) {
   std::vector<std::string> env_strings = {"CVN_HOME=" + home, "PATH=/usr/bin:/bin"};
   std::vector<char*> envp;
-  for (auto& e : env_strings) envp.push_back(e.data());
+  for (auto& e : env_strings)
+    envp.push_back(e.data());
   envp.push_back(nullptr);
   std::vector<std::string> argv_strings = {CVN_BINARY};
   argv_strings.insert(argv_strings.end(), words.begin(), words.end());
   std::vector<char*> argv;
-  for (auto& a : argv_strings) argv.push_back(a.data());
+  for (auto& a : argv_strings)
+    argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -57,7 +60,8 @@ int runCvn(const std::string& home, const std::vector<std::string>& words,
 // Every regular file under root (".cvn" left out) with its content.
 void contents(const std::string& root, const std::string& rel,
               std::map<std::string, std::string>& out) {
-  for (const auto& e : platform::ReadDir(root + "/" + rel).value()) {
+  auto entries = platform::ReadDir(root + "/" + rel).value();
+  for (const auto& e : entries) {
     std::string child = rel.empty() ? e.name : rel + "/" + e.name;
     if (e.name == ".cvn") continue;
     if (e.info.dir) {
@@ -71,17 +75,32 @@ void contents(const std::string& root, const std::string& rel,
 TEST(Crash, KilledSyncsLoseAndDuplicateNothing) {
   testing::TempDir dir;
   const std::string pc = dir / "pc", phone = dir / "phone", home = dir / "home";
-  std::mt19937 rng(20261216);
+  // CVN_CRASH_ROUNDS and CVN_CRASH_SEED make the longer run of tests/crash_long.
+  auto envNumber = [](const char* name, unsigned fallback) {
+    auto v = platform::Getenv(name);
+    return v && !v->empty() ? static_cast<unsigned>(std::stoul(*v)) : fallback;
+  };
+  std::mt19937 rng(envNumber("CVN_CRASH_SEED", 20261216));
+  auto randomBytes = [&rng](size_t min, size_t spread) {
+    std::string data(min + rng() % spread, '\0');
+    for (auto& c : data)
+      c = static_cast<char>(rng());
+    return data;
+  };
   // Picked files to send, and a folder that stays on the computer.
-  for (int i = 0; i < 30; i++) {
-    std::string data(static_cast<size_t>(20'000 + rng() % 300'000), '\0');
-    for (auto& c : data) c = static_cast<char>(rng());
-    dir.Write("pc/Trip/img" + std::to_string(i) + ".jpg", data);
-  }
-  dir.Write("pc/Private/notes.txt", "computer only");
+  int sentFiles = 0;
+  std::map<std::string, std::string> mine;  // the user's own files, by relative path
+  auto addPicked = [&](int n) {
+    for (int i = 0; i < n; i++, sentFiles++) {
+      std::string rel = "Trip/img" + std::to_string(sentFiles) + ".jpg";
+      mine[rel] = randomBytes(20'000, 300'000);
+      dir.Write("pc/" + rel, mine[rel]);
+    }
+  };
+  addPicked(30);
+  mine["Private/notes.txt"] = "computer only";
+  dir.Write("pc/Private/notes.txt", mine["Private/notes.txt"]);
   ASSERT_TRUE(platform::MkdirAll(phone));
-  std::map<std::string, std::string> before;
-  contents(pc, "", before);
 
   ASSERT_EQ(runCvn(home, {"folder", "set", pc}, 10s), 0);
   ASSERT_EQ(runCvn(home, {"pick", "Trip"}, 10s), 0);
@@ -92,51 +111,62 @@ TEST(Crash, KilledSyncsLoseAndDuplicateNothing) {
   // Items the phone holds for the computer.
   std::map<std::string, std::string> offered;
   for (int i = 0; i < 12; i++) {
-    std::string data(static_cast<size_t>(10'000 + rng() % 200'000), '\0');
-    for (auto& c : data) c = static_cast<char>(rng());
     std::string name = "phone" + std::to_string(i) + ".jpg";
-    offered[name] = data;
-    ASSERT_TRUE(sim->AddItem({{name, data, ""}}, ""));
+    offered[name] = randomBytes(10'000, 200'000);
+    ASSERT_TRUE(sim->AddItem({{name, offered[name], ""}}, ""));
   }
   std::atomic<bool> stop{false};
   std::thread phoneTask([&] {
-    sim->Serve(std::chrono::milliseconds(2), [&] { return !stop.load(); }, [](const Error&) {});
+    sim->Serve(
+        std::chrono::milliseconds(2), [&] { return !stop.load(); }, [](const Error&) {});
   });
 
   const std::vector<std::string> sync = {"sync", "--wait", "5s", "--phone", "dir:" + phone};
-  int rounds = CRASH_ROUNDS, killed = 0;
+  int rounds = static_cast<int>(envNumber("CVN_CRASH_ROUNDS", CRASH_ROUNDS)), killed = 0;
   for (int i = 0; i < rounds; i++) {
-    if (runCvn(home, sync, std::chrono::milliseconds(20 + rng() % 400)) < 0) killed++;
+    // Every round brings new work both ways, so every kill lands in a transfer.
+    addPicked(2);
+    std::string name = "new" + std::to_string(i) + ".jpg";
+    offered[name] = randomBytes(10'000, 200'000);
+    dir.Write("from-phone/" + name, offered[name]);
+    ASSERT_TRUE(phonesim::Sim::Queue(
+        so.StateDir, {{"cmd", "add"}, {"path", dir / ("from-phone/" + name)}, {"name", name}}));
+    if (runCvn(home, sync, std::chrono::milliseconds(20 + rng() % 700)) < 0) killed++;
   }
   int last = runCvn(home, sync, 120s);
   stop = true;
   phoneTask.join();
   ASSERT_EQ(last, 0);
   RecordProperty("killed", killed);
+  std::printf("%d of %d runs killed before they ended\n", killed, rounds);
 
   // Every picked file is on the phone exactly once.
   std::map<std::string, int> onPhone;
   for (const auto& item : sim->vault().Items) {
-    for (const auto& f : item.Files) onPhone[f.SHA256]++;
+    for (const auto& f : item.Files)
+      onPhone[f.SHA256]++;
   }
   std::map<std::string, std::string> after;
   contents(pc, "", after);
-  for (const auto& [rel, data] : before) {
+  for (const auto& [rel, data] : mine) {
     // No user file lost, changed or replaced.
     ASSERT_TRUE(after.contains(rel)) << rel;
     EXPECT_EQ(after[rel], data) << rel;
   }
-  EXPECT_EQ(sim->vault().Items.size(), 30u + 12u);
-  for (const auto& [sha, n] : onPhone) EXPECT_EQ(n, 1) << sha;
+  EXPECT_EQ(sim->vault().Items.size(), static_cast<size_t>(sentFiles) + offered.size());
+  for (const auto& [sha, n] : onPhone)
+    EXPECT_EQ(n, 1) << sha;
   // Every offered item is in the Computer folder exactly once; nothing half-written.
   for (const auto& [name, data] : offered) {
     int found = 0;
-    for (const auto& [rel, got] : after) found += got == data;
+    for (const auto& [rel, got] : after)
+      found += got == data;
     EXPECT_EQ(found, 1) << name;
   }
   for (const auto& [rel, data] : after) {
     EXPECT_FALSE(rel.ends_with(".cvpart")) << rel;
-    EXPECT_TRUE(before.contains(rel) || offered.contains(rel.substr(rel.rfind('/') + 1)))
+    if (rel.ends_with("/.cvn.json")) continue;  // Collection metadata of the folders
+    EXPECT_TRUE(mine.contains(rel) || offered.contains(rel.substr(rel.rfind('/') + 1)))
         << "unexpected file " << rel;
   }
   EXPECT_TRUE(core::ReadLedger(pc));
