@@ -1,9 +1,14 @@
 // Sending to the phone: numbered batches of files under "in", each closed by
 // a signed manifest and answered by the phone's acknowledgement. With one
 // link the next batch is written while the phone imports the current one.
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <list>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "base/path.h"
 #include "core/session.h"
@@ -45,6 +50,159 @@ struct sentBatch {
   int64_t largest = 0;
   protocol::InManifest manifest;
   bool manifested = false;
+  bool done = false;            // every file written (parallel sending; guarded by the writer)
+  std::atomic<size_t> left{0};  // files not yet written (parallel sending)
+};
+
+// A local file read for parallel sending: once the writer has failed or been
+// stopped, every further read fails, so every worker ends soon.
+class stopFile : public Reader {
+ public:
+  stopFile(std::unique_ptr<platform::File> f, const std::atomic<bool>& failed)
+      : f_(std::move(f)), failed_(failed) {}
+  cvn::Result<size_t> Read(std::span<char> buf) override {
+    if (failed_.load()) return Fail(ErrStopped);
+    return f_->Read(buf);
+  }
+  Status Close() override { return f_->Close(); }
+  std::optional<int64_t> Remaining() const override { return f_->Remaining(); }
+
+ private:
+  std::unique_ptr<platform::File> f_;
+  const std::atomic<bool>& failed_;
+};
+
+// Writes the files of queued batches over extra links, one worker task per
+// link. The first failure stops every worker; the run's task waits on it.
+class batchWriter {
+ public:
+  batchWriter(session& s, std::vector<protocol::Transport*> links) : s_(s) {
+    for (auto* link : links)
+      workers_.emplace_back([this, link] { work(*link); });
+  }
+  ~batchWriter() { stop(); }
+
+  // Queues every file of the batch, largest first; never blocks.
+  void send(sentBatch& b) {
+    std::vector<size_t> order(b.files.size());
+    for (size_t i = 0; i < order.size(); i++)
+      order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+      return b.files[x].file->Size > b.files[y].file->Size;
+    });
+    b.left = b.files.size();
+    std::lock_guard g(m_);
+    b.done = false;
+    for (size_t i : order)
+      jobs_.push_back({&b, i});
+    cv_.notify_all();
+  }
+
+  // Waits until the batch is written, running hook whenever some batch finishes.
+  Status await(sentBatch& b, const std::function<Status()>& hook) {
+    for (;;) {
+      std::unique_lock lock(m_);
+      cv_.wait(lock, [&] { return failed_.load() || wrote_ || b.done; });
+      if (failed_.load()) {
+        lock.unlock();
+        return abort();
+      }
+      if (b.done) return {};
+      wrote_ = false;
+      lock.unlock();
+      if (hook) {
+        if (auto ok = hook(); !ok) return ok;
+      }
+    }
+  }
+
+  bool finished(const sentBatch& b) {
+    std::lock_guard g(m_);
+    return b.done;
+  }
+
+  void fail(Error err) {
+    std::lock_guard g(m_);
+    if (!err_ && !failed_.load()) err_ = std::move(err);
+    failed_ = true;
+    cv_.notify_all();
+  }
+
+  // Stops the workers without recording a failure and waits for them.
+  void stop() {
+    {
+      std::lock_guard g(m_);
+      failed_ = true;
+      cv_.notify_all();
+    }
+    for (auto& w : workers_) {
+      if (w.joinable()) w.join();
+    }
+  }
+
+  // Nothing while no failure happened; else the recorded one.
+  Status abort() {
+    std::lock_guard g(m_);
+    if (!failed_.load() || !err_) return {};
+    return Fail(*err_);
+  }
+
+ private:
+  struct writeJob {
+    sentBatch* b;
+    size_t i;
+  };
+
+  void work(protocol::Transport& link) {
+    for (;;) {
+      writeJob job;
+      {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return failed_.load() || !jobs_.empty(); });
+        if (failed_.load()) return;
+        job = jobs_.front();
+        jobs_.pop_front();
+      }
+      if (auto ok = write(link, job); !ok) {
+        fail(std::move(ok).error());
+        return;
+      }
+    }
+  }
+
+  Status write(protocol::Transport& link, const writeJob& job) {
+    sentBatch& b = *job.b;
+    const File& file = *b.files[job.i].file;
+    s_.emit(Event{{"event", "sending"}, {"path", file.Rel}, {"bytes", file.Size}});
+    auto local = platform::OpenRead(s_.tree.Local(file.Rel));
+    if (!local) return Fail(localError(std::move(local).error()));
+    stopFile data(std::move(*local), failed_);
+    auto ok = protocol::WriteFile(link, b.dir + "/" + sixDigits(job.i + 1), data);
+    (void)data.Close();
+    if (!ok) return ok;
+    s_.emit(Event{{"event", "written"}, {"path", file.Rel}, {"bytes", file.Size}});
+    if (--b.left == 0) {
+      s_.emit(Event{{"event", "batch"},
+                    {"state", "written"},
+                    {"batch", path::Base(b.dir)},
+                    {"files", b.files.size()},
+                    {"bytes", b.bytes}});
+      std::lock_guard g(m_);
+      b.done = true;
+      wrote_ = true;
+      cv_.notify_all();
+    }
+    return {};
+  }
+
+  session& s_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<writeJob> jobs_;
+  std::atomic<bool> failed_{false};
+  std::optional<Error> err_;
+  bool wrote_ = false;
+  std::vector<std::thread> workers_;
 };
 
 // The batch helpers need the run; they live here rather than in the header
@@ -72,11 +230,12 @@ struct sender {
   }
 
   // Takes files from the front of the queue while they fit beside what is in flight.
-  std::optional<sentBatch> takeBatch(std::deque<pendingFile>& queue, int64_t inFlight,
-                                     int64_t inFlightLargest) {
+  std::unique_ptr<sentBatch> takeBatch(std::deque<pendingFile>& queue, int64_t inFlight,
+                                       int64_t inFlightLargest) {
     const protocol::State* st = s.state();
     int64_t room = st ? st->FreeBytes - st->ReserveBytes : 0;
-    sentBatch b;
+    auto taken = std::make_unique<sentBatch>();
+    sentBatch& b = *taken;
     while (!queue.empty()) {
       int64_t size = queue.front().file->Size;
       int64_t largest = std::max(b.largest, size);
@@ -88,11 +247,11 @@ struct sender {
       b.bytes += size;
       b.largest = largest;
     }
-    if (b.files.empty()) return std::nullopt;
+    if (b.files.empty()) return nullptr;
     b.dir = s.in("in/" + batchID());
     for (size_t k = 0; k < b.files.size(); k++)
       b.local[sixDigits(k + 1)] = b.files[k].file->Rel;
-    return b;
+    return taken;
   }
 
   Error noSpace(const std::deque<pendingFile>& queue) {
@@ -178,13 +337,17 @@ struct sender {
   // Waits until the phone has answered every file of a manifested batch.
   Status awaitInbound(const std::string& dir,
                       const std::function<std::string(const protocol::InFile&)>& localOf,
-                      const protocol::InManifest& manifest) {
+                      const protocol::InManifest& manifest,
+                      const std::function<Status()>& abort = nullptr) {
     std::map<std::string, const protocol::InFile*> byFile;
     for (const auto& in : manifest.Files)
       byFile[in.File] = &in;
     std::set<std::string> handled;
     const std::string ackPath = dir + "/ack.json";
     auto waited = s.wait(true, [&]() -> cvn::Result<Check> {
+      if (abort) {
+        if (auto ok = abort(); !ok) return Fail(std::move(ok).error());
+      }
       protocol::InAck ack;
       auto found = protocol::ReadJSON(*s.t, ackPath, ack);
       if (!found) return Fail(std::move(found).error());
@@ -218,9 +381,9 @@ struct sender {
     return removeBatch(dir);
   }
 
-  Status awaitBatch(sentBatch& b) {
+  Status awaitBatch(sentBatch& b, const std::function<Status()>& abort = nullptr) {
     auto ok = awaitInbound(
-        b.dir, [&](const protocol::InFile& in) { return b.local.at(in.File); }, b.manifest);
+        b.dir, [&](const protocol::InFile& in) { return b.local.at(in.File); }, b.manifest, abort);
     if (!ok) return ok;
     s.emit(batchEvent(b, "acked"));
     return {};
@@ -234,10 +397,86 @@ struct sender {
     return ok;
   }
 
+  // Up to 15 batches written at once over extra links; manifests as soon as a
+  // batch is complete, acknowledgements awaited strictly in batch order.
+  Status sendAhead() {
+    auto pending = s.sendQueue();
+    std::deque<pendingFile> queue(pending.begin(), pending.end());
+    if (queue.empty()) return {};
+    size_t workers = std::min<size_t>(queue.size(), 15);
+    while (s.more.size() < workers) {
+      auto link = s.o.More();
+      if (!link) return Fail(std::move(link).error());
+      s.more.push_back(std::move(*link));
+    }
+    std::vector<protocol::Transport*> links;
+    for (size_t i = 0; i < workers; i++)
+      links.push_back(s.more[i].get());
+    batchWriter writer(s, links);
+    std::list<std::unique_ptr<sentBatch>> listed;
+
+    auto manifestFinished = [&]() -> Status {
+      for (auto& b : listed) {
+        if (!b->manifested && writer.finished(*b)) {
+          if (auto ok = writeManifest(*b); !ok) return ok;
+        }
+      }
+      return {};
+    };
+    auto fill = [&](int64_t extra) -> Status {
+      while (!queue.empty() && listed.size() <= 14) {
+        int64_t inFlight = extra, largest = 0;
+        for (auto& b : listed) {
+          inFlight += b->bytes;
+          largest = std::max(largest, b->largest);
+        }
+        auto b = takeBatch(queue, inFlight, largest);
+        if (!b) {
+          if (!listed.empty() || extra > 0) return {};
+          return Fail(noSpace(queue));
+        }
+        listed.push_back(std::move(b));
+        writer.send(*listed.back());
+      }
+      return {};
+    };
+
+    s.onPoll = manifestFinished;
+    auto result = [&]() -> Status {
+      if (auto ok = fill(0); !ok) return ok;
+      while (!listed.empty()) {
+        sentBatch& head = *listed.front();
+        if (!head.manifested) {
+          if (auto ok = writer.await(head, manifestFinished); !ok) return ok;
+          if (auto ok = manifestFinished(); !ok) return ok;
+        }
+        if (auto ok = awaitBatch(head, [&] { return writer.abort(); }); !ok) {
+          if (auto recorded = writer.abort(); !recorded) return recorded;
+          return ok;
+        }
+        int64_t acked = head.bytes;
+        listed.pop_front();
+        if (auto ok = manifestFinished(); !ok) return ok;
+        if (auto ok = fill(acked); !ok) return ok;
+        if (auto ok = s.refresh(); !ok) return ok;
+        if (auto ok = fill(0); !ok) return ok;
+      }
+      return {};
+    }();
+    s.onPoll = nullptr;
+    writer.stop();
+    if (!result) {
+      for (auto& b : listed) {
+        if (!b->manifested) (void)s.t->RemoveAll(b->dir);
+      }
+    }
+    return result;
+  }
+
   Status sendOneAhead() {
     auto pending = s.sendQueue();
     std::deque<pendingFile> queue(pending.begin(), pending.end());
-    std::optional<sentBatch> current, next;
+    std::unique_ptr<sentBatch> current, next;
     for (;;) {
       if (!current) {
         if (queue.empty()) return {};
@@ -263,7 +502,7 @@ struct sender {
           dropNext();
           return ok;
         }
-        std::optional<sentBatch> further;
+        std::unique_ptr<sentBatch> further;
         if (!queue.empty()) {
           further = takeBatch(queue, current->bytes + next->bytes, next->largest);
           if (further) {
@@ -303,7 +542,7 @@ std::vector<pendingFile> session::sendQueue() {
 
 Status session::sendAll() {
   sender one{*this, {}};
-  return one.sendOneAhead();
+  return o.More ? one.sendAhead() : one.sendOneAhead();
 }
 
 Status session::resume() {

@@ -198,10 +198,14 @@ Status session::wait(bool importing, const CheckFn& check) {
   };
   for (;;) {
     auto checked = check();
+    // When the check itself found the phone's side missing, a state file that is
+    // still readable does not bring the phone back within the same round.
+    bool checkAway = false;
     if (!checked) {
       auto [err, gone] = endWait(checked.error());
       if (!gone) return Fail(*err);
       goneAway();
+      checkAway = true;
     } else if (checked->done) {
       break;
     }
@@ -220,7 +224,7 @@ Status session::wait(bool importing, const CheckFn& check) {
         if (s.Status == "paused") {
           goneAway();
           paused = true;
-        } else {
+        } else if (!checkAway) {
           if (paused) deadline = steady_clock::now() + o.Wait;
           if (is_away) {
             emit(waiting("phone_back"));

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "protocol/envelope.h"
 #include "protocol/messages.h"
+#include "sync_fixture.h"
 #include "testing/temp_dir.h"
 
 namespace cvn::core {
@@ -18,111 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A Computer folder, a home and a phone folder, with a run's options and its events.
-class SyncFrame : public ::testing::Test {
- public:
-  void SetUp() override {
-    ASSERT_TRUE(platform::MkdirAll(phoneDir()));
-    ASSERT_TRUE(platform::MkdirAll(computer()));
-    cfg = LoadConfig(dir / "home").value();
-    folder = OpenFolder(computer()).value();
-    link = std::make_shared<protocol::Dir>(phoneDir());
-    opts.Transport = link;
-    opts.Wait = 400ms;
-    opts.Poll = 5ms;
-    opts.ComputerName = "test-pc";
-    opts.Emit = [this](const Event& e) {
-      std::lock_guard g(mu);
-      events.push_back(e);
-    };
-  }
-  void TearDown() override { stopPhone(); }
-
-  std::string phoneDir() const { return dir / "phone"; }
-  std::string computer() const { return dir / "computer"; }
-  std::string area() const { return "Sync/" + cfg.ComputerID; }
-
-  // Plays the phone with the simulator on its own task until the test ends.
-  phonesim::Sim& startSim(phonesim::Options so = {}) {
-    so.StateDir = dir / "sim";
-    sim = phonesim::Sim::Open(phoneDir(), so).value();
-    phoneTask = std::thread([this] {
-      sim->Serve(
-          std::chrono::milliseconds(3), [this] { return !stopping.load(); }, [](const Error&) {});
-    });
-    return *sim;
-  }
-  // Plays the phone with a hand-written reaction, run every few milliseconds.
-  void startScript(std::function<void()> step) {
-    phoneTask = std::thread([this, step] {
-      while (!stopping.load()) {
-        step();
-        std::this_thread::sleep_for(2ms);
-      }
-    });
-  }
-  void stopPhone() {
-    stopping = true;
-    if (phoneTask.joinable()) phoneTask.join();
-  }
-
-  int count(const std::string& kind, const std::string& state = "") {
-    std::lock_guard g(mu);
-    int n = 0;
-    for (const auto& e : events) {
-      if (e["event"] == kind && (state.empty() || e.value("state", "") == state)) n++;
-    }
-    return n;
-  }
-
-  // Writes a signed message of the phone into the Sync area.
-  template <typename M>
-  void phoneWrites(const std::string& name, M m, bool sign = true) {
-    if (sign) protocol::Sign(cfg.Secret, m);
-    ASSERT_TRUE(protocol::WriteJSON(*link, area() + "/" + name, json::Json(m)));
-  }
-  protocol::State state(int64_t seq, const std::string& status) {
-    protocol::State s;
-    s.ComputerID = cfg.ComputerID;
-    s.SyncID = "vault-1";
-    s.Seq = seq;
-    s.Status = status;
-    return s;
-  }
-  std::optional<protocol::Hello> readHello() {
-    protocol::Hello h;
-    auto found = protocol::ReadJSON(*link, area() + "/hello.json", h);
-    if (!found || !*found) return std::nullopt;
-    return h;
-  }
-  // Answers every hello "allowed" with a proof, as an approved phone does.
-  void allowEveryHello(int64_t seq = 7) {
-    std::string last;
-    startScript([this, seq, last]() mutable {
-      auto h = readHello();
-      if (!h || h->Nonce == last) return;
-      last = h->Nonce;
-      protocol::Reply r;
-      r.ComputerID = cfg.ComputerID;
-      r.Nonce = h->Nonce;
-      r.Status = protocol::kAllowed;
-      r.SyncID = "vault-1";
-      r.Seq = seq;
-      phoneWrites("reply.json", r);
-    });
-  }
-
-  testing::TempDir dir;
-  Config cfg;
-  Folder folder;
-  protocol::TransportPtr link;
-  Options opts;
-  std::mutex mu;
-  std::vector<Event> events;
-  std::unique_ptr<phonesim::Sim> sim;
-  std::thread phoneTask;
-  std::atomic<bool> stopping{false};
-};
+class SyncFrame : public SyncFixture {};
 
 TEST_F(SyncFrame, NobodyPlaysThePhone) {
   RunResult r = Sync(cfg, folder, opts);
@@ -158,6 +55,7 @@ TEST_F(SyncFrame, HandshakeOutcomesWithTheSimulator) {
     so.Status = c.status;
     startSim(so);
     RunResult r = Sync(cfg, folder, opts);
+    stopPhone();
     EXPECT_EQ(r.State, c.state);
     if (c.state == "waiting_for_approval") {
       EXPECT_EQ(count("waiting", "waiting_for_approval"), 1);
@@ -210,6 +108,7 @@ TEST_F(SyncFrame, AllowedReplyMustProveTheSecret) {
     phoneWrites("reply.json", r, false);
   });
   RunResult r = Sync(cfg, folder, opts);
+  stopPhone();
   EXPECT_EQ(r.State, "error");
   EXPECT_EQ(r.Error, "the phone's reply does not prove this computer's secret");
 }
@@ -227,7 +126,9 @@ TEST_F(SyncFrame, StoppedWhileAwaitingApprovalIsNotConfirmed) {
     phoneWrites("reply.json", r, false);
     phoneWrites("state.json", state(0, "stopped"));
   });
-  EXPECT_EQ(Sync(cfg, folder, opts).State, "not_confirmed");
+  RunResult r = Sync(cfg, folder, opts);
+  stopPhone();
+  EXPECT_EQ(r.State, "not_confirmed");
 }
 
 TEST_F(SyncFrame, FolderOfAnotherVaultIsRefused) {
@@ -241,25 +142,25 @@ TEST_F(SyncFrame, FolderOfAnotherVaultIsRefused) {
 TEST_F(SyncFrame, StatesAnswerOnlyTheirRequest) {
   struct Case {
     const char* name;
-    std::function<protocol::State(SyncFrame&, int64_t seq)> answer;
+    std::function<protocol::State(SyncFixture&, int64_t seq)> answer;
     bool sign;
     std::string state;
   };
   const Case cases[] = {
-      {"answer", [](SyncFrame& t, int64_t s) { return t.state(s, "ready"); }, true, "done"},
-      {"older seq", [](SyncFrame& t, int64_t s) { return t.state(s - 1, "ready"); }, true,
+      {"answer", [](SyncFixture& t, int64_t s) { return t.state(s, "ready"); }, true, "done"},
+      {"older seq", [](SyncFixture& t, int64_t s) { return t.state(s - 1, "ready"); }, true,
        "app_not_open"},
-      {"unsigned", [](SyncFrame& t, int64_t s) { return t.state(s, "ready"); }, false,
+      {"unsigned", [](SyncFixture& t, int64_t s) { return t.state(s, "ready"); }, false,
        "app_not_open"},
-      {"unsigned stop", [](SyncFrame& t, int64_t s) { return t.state(s, "stopped"); }, false,
+      {"unsigned stop", [](SyncFixture& t, int64_t s) { return t.state(s, "stopped"); }, false,
        "app_not_open"},
-      {"signed stop", [](SyncFrame& t, int64_t s) { return t.state(s, "stopped"); }, true,
+      {"signed stop", [](SyncFixture& t, int64_t s) { return t.state(s, "stopped"); }, true,
        "stopped"},
       {"unsigned other version",
-       [](SyncFrame& t, int64_t s) { return t.state(s, "unsupported_version"); }, false,
+       [](SyncFixture& t, int64_t s) { return t.state(s, "unsupported_version"); }, false,
        "unsupported_version"},
       {"other vault",
-       [](SyncFrame& t, int64_t s) {
+       [](SyncFixture& t, int64_t s) {
          auto st = t.state(s, "ready");
          st.SyncID = "vault-9";
          return st;
@@ -326,6 +227,7 @@ TEST_F(SyncFrame, PausedPhoneNeverTimesOutAndComesBack) {
     phoneWrites("state.json", state(paused ? 0 : req.Seq, paused ? "paused" : "ready"));
   });
   RunResult r = Sync(cfg, folder, opts);
+  stopPhone();
   EXPECT_EQ(r.State, "done");
   EXPECT_EQ(count("waiting", "waiting_for_phone"), 1);
   EXPECT_EQ(count("waiting", "phone_back"), 1);

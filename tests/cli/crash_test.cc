@@ -1,0 +1,176 @@
+// cvn sync killed with SIGKILL at random moments, then synced to the end:
+// nothing is lost, changed, duplicated or left half-written.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "core/ledger.h"
+#include "phonesim/sim.h"
+#include "platform/platform.h"
+#include "testing/temp_dir.h"
+
+extern char** environ;
+
+namespace cvn {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs cvn with its own home; kills it after killAfter unless it ended before.
+// Returns the exit code, or -1 when it was killed.
+int runCvn(const std::string& home, const std::vector<std::string>& words,
+           std::chrono::milliseconds killAfter) {
+  std::vector<std::string> env_strings = {"CVN_HOME=" + home, "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (auto& e : env_strings)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_strings = {CVN_BINARY};
+  argv_strings.insert(argv_strings.end(), words.begin(), words.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_strings)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  EXPECT_EQ(posix_spawn(&pid, CVN_BINARY, &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  auto deadline = std::chrono::steady_clock::now() + killAfter;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WEXITSTATUS(status);
+    std::this_thread::sleep_for(1ms);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
+// Every regular file under root (".cvn" left out) with its content.
+void contents(const std::string& root, const std::string& rel,
+              std::map<std::string, std::string>& out) {
+  auto entries = platform::ReadDir(root + "/" + rel).value();
+  for (const auto& e : entries) {
+    std::string child = rel.empty() ? e.name : rel + "/" + e.name;
+    if (e.name == ".cvn") continue;
+    if (e.info.dir) {
+      contents(root, child, out);
+    } else {
+      out[child] = platform::ReadFile(root + "/" + child).value();
+    }
+  }
+}
+
+TEST(Crash, KilledSyncsLoseAndDuplicateNothing) {
+  testing::TempDir dir;
+  const std::string pc = dir / "pc", phone = dir / "phone", home = dir / "home";
+  // CVN_CRASH_ROUNDS and CVN_CRASH_SEED make the longer run of tests/crash_long.
+  auto envNumber = [](const char* name, unsigned fallback) {
+    auto v = platform::Getenv(name);
+    return v && !v->empty() ? static_cast<unsigned>(std::stoul(*v)) : fallback;
+  };
+  std::mt19937 rng(envNumber("CVN_CRASH_SEED", 20261216));
+  auto randomBytes = [&rng](size_t min, size_t spread) {
+    std::string data(min + rng() % spread, '\0');
+    for (auto& c : data)
+      c = static_cast<char>(rng());
+    return data;
+  };
+  // Picked files to send, and a folder that stays on the computer.
+  int sentFiles = 0;
+  std::map<std::string, std::string> mine;  // the user's own files, by relative path
+  auto addPicked = [&](int n) {
+    for (int i = 0; i < n; i++, sentFiles++) {
+      std::string rel = "Trip/img" + std::to_string(sentFiles) + ".jpg";
+      mine[rel] = randomBytes(20'000, 300'000);
+      dir.Write("pc/" + rel, mine[rel]);
+    }
+  };
+  addPicked(30);
+  mine["Private/notes.txt"] = "computer only";
+  dir.Write("pc/Private/notes.txt", mine["Private/notes.txt"]);
+  ASSERT_TRUE(platform::MkdirAll(phone));
+
+  ASSERT_EQ(runCvn(home, {"folder", "set", pc}, 10s), 0);
+  ASSERT_EQ(runCvn(home, {"pick", "Trip"}, 10s), 0);
+
+  phonesim::Options so;
+  so.StateDir = dir / "sim";
+  auto sim = phonesim::Sim::Open(phone, so).value();
+  // Items the phone holds for the computer.
+  std::map<std::string, std::string> offered;
+  for (int i = 0; i < 12; i++) {
+    std::string name = "phone" + std::to_string(i) + ".jpg";
+    offered[name] = randomBytes(10'000, 200'000);
+    ASSERT_TRUE(sim->AddItem({{name, offered[name], ""}}, ""));
+  }
+  std::atomic<bool> stop{false};
+  std::thread phoneTask([&] {
+    sim->Serve(
+        std::chrono::milliseconds(2), [&] { return !stop.load(); }, [](const Error&) {});
+  });
+
+  const std::vector<std::string> sync = {"sync", "--wait", "5s", "--phone", "dir:" + phone};
+  int rounds = static_cast<int>(envNumber("CVN_CRASH_ROUNDS", CRASH_ROUNDS)), killed = 0;
+  for (int i = 0; i < rounds; i++) {
+    // Every round brings new work both ways, so every kill lands in a transfer.
+    addPicked(2);
+    std::string name = "new" + std::to_string(i) + ".jpg";
+    offered[name] = randomBytes(10'000, 200'000);
+    dir.Write("from-phone/" + name, offered[name]);
+    ASSERT_TRUE(phonesim::Sim::Queue(
+        so.StateDir, {{"cmd", "add"}, {"path", dir / ("from-phone/" + name)}, {"name", name}}));
+    if (runCvn(home, sync, std::chrono::milliseconds(20 + rng() % 700)) < 0) killed++;
+  }
+  int last = runCvn(home, sync, 120s);
+  stop = true;
+  phoneTask.join();
+  ASSERT_EQ(last, 0);
+  RecordProperty("killed", killed);
+  std::printf("%d of %d runs killed before they ended\n", killed, rounds);
+
+  // Every picked file is on the phone exactly once.
+  std::map<std::string, int> onPhone;
+  for (const auto& item : sim->vault().Items) {
+    for (const auto& f : item.Files)
+      onPhone[f.SHA256]++;
+  }
+  std::map<std::string, std::string> after;
+  contents(pc, "", after);
+  for (const auto& [rel, data] : mine) {
+    // No user file lost, changed or replaced.
+    ASSERT_TRUE(after.contains(rel)) << rel;
+    EXPECT_EQ(after[rel], data) << rel;
+  }
+  EXPECT_EQ(sim->vault().Items.size(), static_cast<size_t>(sentFiles) + offered.size());
+  for (const auto& [sha, n] : onPhone)
+    EXPECT_EQ(n, 1) << sha;
+  // Every offered item is in the Computer folder exactly once; nothing half-written.
+  for (const auto& [name, data] : offered) {
+    int found = 0;
+    for (const auto& [rel, got] : after)
+      found += got == data;
+    EXPECT_EQ(found, 1) << name;
+  }
+  for (const auto& [rel, data] : after) {
+    EXPECT_FALSE(rel.ends_with(".cvpart")) << rel;
+    if (rel.ends_with("/.cvn.json")) continue;  // Collection metadata of the folders
+    EXPECT_TRUE(mine.contains(rel) || offered.contains(rel.substr(rel.rfind('/') + 1)))
+        << "unexpected file " << rel;
+  }
+  EXPECT_TRUE(core::ReadLedger(pc));
+}
+
+}  // namespace
+}  // namespace cvn
