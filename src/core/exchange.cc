@@ -202,6 +202,11 @@ cvn::Result<Dir*> session::folderIn(const std::string& id, std::set<std::string>
   const protocol::PhoneCollection* c = st ? st->Collection(id) : nullptr;
   if (c == nullptr) return top;
   Dir* parent = TRY(folderIn(c->ParentID.value, visiting));
+  // Reached without following a link: a folder swapped for one since the
+  // scan never leads a new folder out of the Computer folder.
+  if (auto confined = platform::Beneath::Open(f->Root, parent->Rel); !confined) {
+    return Fail(localError(std::move(confined).error()));
+  }
   const std::string parentLocal = tree.Local(parent->Rel);
   std::string name;
   for (int tries = 0;; tries++) {

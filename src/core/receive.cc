@@ -85,7 +85,7 @@ cvn::Result<std::optional<session::offer>> session::outBatch() {
   auto entries = t->List(in("out"));
   if (!entries) return std::optional<offer>();
   for (const auto& e : *entries) {
-    if (!e.Dir) continue;
+    if (!e.Dir || !protocol::ValidName(e.Name)) continue;
     std::string dir = in("out/" + e.Name);
     if (protocol::Exists(*t, dir + "/ack.json")) continue;
     protocol::OutManifest m;

@@ -300,6 +300,17 @@ TEST_F(Receive, NamesTakenInTheFolderGetTheNextNumber) {
   }
 }
 
+TEST_F(Receive, APhoneFileLargerThanAnnouncedIsNotCopiedWhole) {
+  auto s = open();
+  const std::string big(3 << 20, 'x');
+  auto o = offer({{"000001", "i1", "", "a.jpg", big, 10, sha256("x")}});
+  auto copied = s->copyIn(o.dir + "/000001", computer() + "/.copy.cvpart", 10);
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->bytes, 11);
+  EXPECT_EQ(platform::Stat(computer() + "/.copy.cvpart").value().size, 11);
+  EXPECT_EQ(copied->sha256.hex(), sha256(std::string(11, 'x')));
+}
+
 TEST_F(Receive, ContentTheComputerHasIsNotCopiedAgain) {
   dir.Write("computer/Trip/beach.jpg", "sand");
   auto s = open();
@@ -356,18 +367,23 @@ TEST_F(Receive, ItemsGoIntoTheirCollectionsFolders) {
 
 TEST_F(Receive, AFolderSwappedForALinkIsNotWrittenThrough) {
   dir.Write("computer/Trip/.cvn.json", R"({"id":"c-trip","name":"Trip"})");
-  protocol::PhoneCollection trip;
+  protocol::PhoneCollection trip, day;
   trip.ID = "c-trip", trip.Name = "Trip";
-  auto s = open({trip});
+  day.ID = "c-day", day.Name = "Day", day.ParentID.value = "c-trip";
+  auto s = open({trip, day});
   ASSERT_TRUE(platform::MkdirAll(dir / "outside"));
   ASSERT_TRUE(platform::RemoveAll(dir / "computer/Trip"));
   ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "computer/Trip").c_str()), 0);
-  auto o = offer({{"000001", "i1", "c-trip", "1.jpg", "one"}});
+  auto o = offer(
+      {{"000001", "i1", "c-trip", "1.jpg", "one"}, {"000002", "i2", "c-day", "2.jpg", "two"}});
   ASSERT_TRUE(s->pull(o.dir, o.manifest));
   auto a = ack(o);
-  EXPECT_EQ(a.Items[0].Status, "failed");
-  EXPECT_EQ(a.Items[0].Reason, "io");
-  EXPECT_EQ(count("error"), 1);
+  ASSERT_EQ(a.Items.size(), 2u);
+  for (const auto& item : a.Items) {
+    EXPECT_EQ(item.Status, "failed");
+    EXPECT_EQ(item.Reason, "io");
+  }
+  EXPECT_EQ(count("error"), 2);
   EXPECT_TRUE(platform::ReadDir(dir / "outside").value().empty());
 }
 
