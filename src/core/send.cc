@@ -41,6 +41,24 @@ bool batchName(const std::string& name) {
 
 }  // namespace
 
+size_t batchCount(const std::vector<int64_t>& sizes, int64_t inFlight, int64_t inFlightLargest,
+                  int64_t room, int64_t batchBytes) {
+  int64_t bytes = 0, largest = 0;
+  size_t n = 0;
+  for (int64_t size : sizes) {
+    int64_t withThis = std::max(largest, size);
+    // Room for what is in flight and this batch, plus a copy of the largest
+    // file of each, since the phone may hold a file twice while importing it.
+    bool fits = inFlight + bytes + size + inFlightLargest + withThis <= room;
+    bool withinBatch = n == 0 || bytes + size <= batchBytes;
+    if (!fits || !withinBatch) break;
+    bytes += size;
+    largest = withThis;
+    n++;
+  }
+  return n;
+}
+
 // One batch to the phone.
 struct sentBatch {
   std::string dir;  // Sync area / "in" / batch id
@@ -234,20 +252,19 @@ struct sender {
                                        int64_t inFlightLargest) {
     const protocol::State* st = s.state();
     int64_t room = st ? st->FreeBytes - st->ReserveBytes : 0;
+    std::vector<int64_t> sizes;
+    for (const auto& p : queue)
+      sizes.push_back(p.file->Size);
+    size_t n = batchCount(sizes, inFlight, inFlightLargest, room, s.o.BatchBytes);
+    if (n == 0) return nullptr;
     auto taken = std::make_unique<sentBatch>();
     sentBatch& b = *taken;
-    while (!queue.empty()) {
-      int64_t size = queue.front().file->Size;
-      int64_t largest = std::max(b.largest, size);
-      bool fits = inFlight + b.bytes + size + inFlightLargest + largest <= room;
-      bool withinBatch = b.files.empty() || b.bytes + size <= s.o.BatchBytes;
-      if (!fits || !withinBatch) break;
+    for (size_t i = 0; i < n; i++) {
       b.files.push_back(queue.front());
       queue.pop_front();
-      b.bytes += size;
-      b.largest = largest;
+      b.bytes += sizes[i];
+      b.largest = std::max(b.largest, sizes[i]);
     }
-    if (b.files.empty()) return nullptr;
     b.dir = s.in("in/" + batchID());
     for (size_t k = 0; k < b.files.size(); k++)
       b.local[sixDigits(k + 1)] = b.files[k].file->Rel;

@@ -29,6 +29,11 @@ struct Check {
 };
 using CheckFn = std::function<cvn::Result<Check>()>;
 
+// How many files from the front of a queue of these sizes go into the next
+// batch, beside inFlight bytes whose largest file is inFlightLargest.
+size_t batchCount(const std::vector<int64_t>& sizes, int64_t inFlight, int64_t inFlightLargest,
+                  int64_t room, int64_t batchBytes);
+
 // Failure classifiers of the waiting loop.
 bool away(const Error& failure);
 Error cable(Error failure);

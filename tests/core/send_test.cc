@@ -24,6 +24,29 @@ class Send : public SyncFixture {
   }
 };
 
+TEST(BatchCount, RoomBatchSizeAndWhatIsInFlight) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> sizes;
+    int64_t inFlight, inFlightLargest, room, batchBytes;
+    size_t want;
+  };
+  const Case cases[] = {
+      // 0 + 3,000 + 3,000 and 3,000 + 2,000 + 3,000 fit 9,000; 5,000 + 2,000 + 3,000 does not.
+      {"room for two", {3000, 2000, 2000}, 0, 0, 9'000, 1'000'000, 2},
+      {"first alone over the batch size", {5000, 10}, 0, 0, 1'000'000, 1'000, 1},
+      {"batch size", {400, 400, 400}, 0, 0, 1'000'000, 1'000, 2},
+      {"in flight takes room", {1000}, 7'000, 1'000, 9'000, 1'000'000, 0},
+      {"in flight leaves room", {1000}, 6'000, 1'000, 9'000, 1'000'000, 1},
+      {"nothing fits", {6000}, 0, 0, 9'000, 1'000'000, 0},
+      {"empty queue", {}, 0, 0, 9'000, 1'000'000, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(batchCount(c.sizes, c.inFlight, c.inFlightLargest, c.room, c.batchBytes), c.want)
+        << c.name;
+  }
+}
+
 TEST_F(Send, BatchesFitTheRoomBesideWhatIsInFlight) {
   struct Case {
     const char* name;
