@@ -56,6 +56,21 @@ struct Offered {
   bool write;       // false: the manifest lists a file that is not there
 };
 
+// Gives a few bytes, then fails as a broken link does.
+class Breaking : public Reader {
+ public:
+  explicit Breaking(std::unique_ptr<Reader> inner) : inner_(std::move(inner)) {}
+  Result<size_t> Read(std::span<char> buf) override {
+    if (given_) return Fail(protocol::ErrConnectionLost);
+    given_ = true;
+    return inner_->Read(buf.first(std::min<size_t>(buf.size(), 2)));
+  }
+
+ private:
+  std::unique_ptr<Reader> inner_;
+  bool given_ = false;
+};
+
 // Watches the link for the acknowledgement and reads the ledger from the disk
 // at the moment it is written.
 class AckWatch : public protocol::Transport {
@@ -70,8 +85,12 @@ class AckWatch : public protocol::Transport {
     return inner_->List(path);
   }
   Result<std::unique_ptr<Reader>> Open(const std::string& path) override {
-    return inner_->Open(path);
+    auto opened = inner_->Open(path);
+    if (!opened || !breakItems) return opened;
+    return std::unique_ptr<Reader>(std::make_unique<Breaking>(std::move(*opened)));
   }
+  // Item files break after their first bytes, as a link that is pulled out.
+  bool breakItems = false;
   Status RemoveAll(const std::string& path) override { return inner_->RemoveAll(path); }
   Status Rename(const std::string& from, const std::string& to) override {
     return inner_->Rename(from, to);
@@ -309,6 +328,19 @@ TEST_F(Receive, APhoneFileLargerThanAnnouncedIsNotCopiedWhole) {
   EXPECT_EQ(copied->bytes, 11);
   EXPECT_EQ(platform::Stat(computer() + "/.copy.cvpart").value().size, 11);
   EXPECT_EQ(copied->sha256.hex(), sha256(std::string(11, 'x')));
+}
+
+TEST_F(Receive, ABrokenLinkEndsTheBatchWithoutAnAcknowledgement) {
+  auto s = open();
+  auto o = offer({{"000001", "i1", "", "a.jpg", "AAAA"}, {"000002", "i2", "", "b.jpg", "BBBB"}});
+  // The manifest is read; the item files break.
+  link->breakItems = true;
+  auto pulled = s->pull(o.dir, o.manifest);
+  ASSERT_FALSE(pulled);
+  EXPECT_TRUE(Is(pulled.error(), protocol::ErrConnectionLost));
+  EXPECT_FALSE(protocol::Exists(*link, o.dir + "/ack.json"));
+  EXPECT_EQ(entries(), std::vector<std::string>{});
+  EXPECT_EQ(s->res.Failed, 0);
 }
 
 TEST_F(Receive, ContentTheComputerHasIsNotCopiedAgain) {
