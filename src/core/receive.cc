@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -99,12 +100,11 @@ cvn::Result<std::optional<session::offer>> session::outBatch() {
 Status session::pull(const std::string& dir, const protocol::OutManifest& manifest) {
   protocol::OutAck ack;
   ack.BatchID = manifest.BatchID;
+  std::map<std::string, siblings> partsOf;
+  for (const auto& item : manifest.Items)
+    partsOf[item.ItemID].push_back(&item);
   for (const auto& item : manifest.Items) {
-    siblings parts;
-    for (const auto& other : manifest.Items) {
-      if (other.ItemID == item.ItemID) parts.push_back(&other);
-    }
-    itemAnswer answer = TRY(pullItem(dir, parts, item));
+    itemAnswer answer = TRY(pullItem(dir, partsOf[item.ItemID], item));
     pulled.insert(item.ItemID);
     if (answer.status == protocol::kHave) {
       res.Have++;
