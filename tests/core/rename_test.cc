@@ -228,7 +228,9 @@ TEST_F(AddTest, RaceForFreeNamesNeverReplacesAFile) {
   stop = true;
   other.join();
   int mine = 0, theirs = 0;
-  for (const auto& e : *platform::ReadDir(dir.path())) {
+  auto entries = platform::ReadDir(dir.path());
+  ASSERT_TRUE(entries);
+  for (const auto& e : *entries) {
     if (!e.info.regular) continue;
     std::string c = dir.Read(e.name);
     ASSERT_TRUE(c == "copy" || c == "theirs") << e.name << ": " << c;
