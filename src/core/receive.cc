@@ -236,8 +236,9 @@ cvn::Result<session::copied> session::copyIn(const std::string& phonePath,
     if (*n == 0) break;
     size_t keep = *n;
     // One byte beyond the announced size is enough to tell the size lies.
-    if (out.bytes + static_cast<int64_t>(keep) > limit + 1) {
-      keep = static_cast<size_t>(limit + 1 - out.bytes);
+    // (Written so that no announced size, however large, overflows.)
+    if (static_cast<int64_t>(keep) > limit - out.bytes) {
+      keep = static_cast<size_t>(limit - out.bytes) + 1;
     }
     if (auto ok = to->Write(std::string_view(buf.data(), keep)); !ok) {
       localFailure = std::move(ok).error();
