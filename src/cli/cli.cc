@@ -34,9 +34,9 @@ int dispatch(run& r) {
   if (first == "pick" && n >= 2) return r.pick(true, {a.begin() + 1, a.end()});
   if (first == "unpick" && n >= 2) return r.pick(false, {a.begin() + 1, a.end()});
   if (first == "sync" && n == 1) return r.sync();
-  if (first == "backup" && n == 1) return r.notBuilt("backup");
-  if (first == "backups" && n == 1) return r.notBuilt("backups");
-  if (first == "restore" && (n == 1 || n == 2)) return r.notBuilt("restore");
+  if (first == "backup" && n == 1) return r.backup();
+  if (first == "backups" && n == 1) return r.backups();
+  if (first == "restore" && (n == 1 || n == 2)) return r.restore(n == 2 ? a[1] : "");
   if (key == "fast setup" && n == 2) return r.notBuilt("fast setup");
   if (key == "file rename" && n == 4) return r.fileRename(a[2], a[3]);
   if ((first == "collection" || first == "add") && n >= 2) {

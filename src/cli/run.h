@@ -47,6 +47,11 @@ struct run {
   int fileRename(const std::string& file, const std::string& name);
   // The Collection commands and add; taken is false for a line it does not know.
   std::pair<int, bool> arrange();
+  // The settings and the Backup folder, set from --in first when given (backup.cc).
+  Result<std::tuple<core::Config, std::string>> backupFolder() const;
+  int backup();
+  int backups();
+  int restore(const std::string& id);
   // A command whose work is not part of this version yet.
   int notBuilt(const std::string& command);
 };

@@ -22,6 +22,9 @@ struct Config {
   // Writes home/desktop.json; the home folder is kept 0700 and the file 0600
   // since it holds the secret.
   Status Save() const;
+  // Makes path the Backup folder and saves the settings: an existing folder
+  // outside the Computer folder (backup_folder.cc).
+  Status SetBackupFolder(const std::string& path);
 };
 
 void to_json(json::Json& j, const Config& c);

@@ -110,6 +110,8 @@ protocol::State Sim::state(const Computer& c, int64_t seq) const {
     s.Outbound.Bytes += item->bytes();
   }
   s.Outbound.NoSpace = noSpace(c);
+  s.Backup = o_.Backup;
+  if (auto it = backups_.find(c.ID); it != backups_.end()) s.BackupJob = it->second.job;
   // A phone that does not speak this version cannot prove anything.
   if (o_.Status != kUnsupported) protocol::Sign(key(c), s);
   return s;
@@ -142,6 +144,8 @@ Result<bool> Sim::answerRequest(Computer& c) {
       v_.PinWaiting.push_back(id);
     }
   }
+  if (q.Backup && o_.Backup > 0) TRY(startBackup(c, *q.Backup));
+  if (!q.Pulled.empty()) pulled(c, q.Pulled);
   if (q.Outbound) {
     c.LastMaxBytes = q.Outbound->MaxBytes;
     TRY(prepareOutbound(c, q.Outbound->MaxBytes));

@@ -75,6 +75,7 @@ Result<bool> Sim::round() {
   bool changed = false;
   TRY(applyInbox(changed));
   if (faults_.Silent) return changed;
+  changed |= TRY(restoreStep());
   // Every computer folder of the Sync area; a missing area is simply empty.
   auto entries = link_.List("Sync");
   std::vector<std::string> computers;
@@ -93,6 +94,13 @@ Result<bool> Sim::round() {
       changed |= TRY(readOutAcks(*c));
     }
     changed |= TRY(answerRequest(*c));
+    if (working()) {
+      // The job moves on its own; the state shows each step.
+      if (TRY(backupStep(*c))) {
+        changed = true;
+        TRY(writeState(*c, c->Seq));
+      }
+    }
   }
   return changed;
 }
@@ -308,6 +316,15 @@ Status Sim::apply(const json::Json& cmd) {
       json::Get(cmd, "truncateItems", f.TruncateItems);
       json::Get(cmd, "alterItems", f.AlterItems);
       json::Get(cmd, "invalidNames", f.InvalidNames);
+      json::Get(cmd, "backup", o.Backup);
+      json::Get(cmd, "backupAskingMs", o.BackupAskingMs);
+      json::Get(cmd, "backupPieceBytes", o.BackupPieceBytes);
+      json::Get(cmd, "backupPaceMs", o.BackupPaceMs);
+      json::Get(cmd, "backupOutcome", o.BackupOutcome);
+      json::Get(cmd, "backupReason", o.BackupReason);
+      json::Get(cmd, "backupBodyBytes", o.BackupBodyBytes);
+      json::Get(cmd, "backupName", o.BackupName);
+      json::Get(cmd, "restoreTakes", o.RestoreTakes);
     } catch (const std::exception& e) {
       return Fail("set: " + json::Reason(e));
     }

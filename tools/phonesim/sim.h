@@ -17,6 +17,7 @@
 #include "phonesim/vault.h"
 #include "protocol/dir.h"
 #include "protocol/messages.h"
+#include "protocol/state.h"
 
 namespace cvn::phonesim {
 
@@ -48,6 +49,70 @@ struct Options {
   bool NoSpace = false;
   // Unix milliseconds; tests set their own clock.
   std::function<int64_t()> Clock;
+
+  // Backups (backup_job.cc). The app's Backup ability in every state: 0 or
+  // less is an app too old to make Backups.
+  int64_t Backup = 1;
+  // How the job asked for by a computer goes: the user confirms after
+  // BackupAskingMs; then the file is written in pieces of BackupPieceBytes,
+  // one every BackupPaceMs, and the job is "ready". BackupOutcome "failed"
+  // (with BackupReason) or "cancelled" ends it before any piece instead.
+  int64_t BackupAskingMs = 0;
+  int64_t BackupPieceBytes = 32768;
+  int64_t BackupPaceMs = 0;
+  std::string BackupOutcome = "ready";
+  std::string BackupReason;
+  // The Backup file's body size and header version (3: three blocks).
+  int64_t BackupBodyBytes = 100000;
+  int64_t BackupVersion = 2;
+  // The file name the phone announces; empty: "Ondrel-<sequence>-<id>.cvbackup".
+  std::string BackupName;
+  // A folder of pieces cut beforehand ("000001.seg", …) with "job.json" (a
+  // BackupJob): they are moved into place at once and the job is "ready".
+  // For benchmarks that time the computer's side only.
+  std::string BackupStaged;
+
+  // Restores (restore.cc): whether the phone takes pieces from "Restore",
+  // and the folder of files the rebuilt ones must equal byte for byte
+  // (empty: the Backups this simulator made).
+  bool RestoreTakes = true;
+  std::string RestoreExpect;
+};
+
+// A Backup job the phone runs for one computer.
+struct BackupRun {
+  protocol::BackupJob job;
+  std::string file;  // the Backup file in the simulator's folder
+  int64_t startedMs = 0;
+  int64_t nextMs = 0;   // when the next piece may be written
+  int64_t written = 0;  // pieces written
+  int64_t sequence = 0;
+  std::string id;
+};
+
+// A Backup this phone made and a computer took.
+struct MadeBackup {
+  std::string Name;      // "name"
+  std::string ID;        // "id"
+  std::string SHA256;    // "sha256"
+  int64_t Sequence = 0;  // "sequence"
+};
+void to_json(json::Json& j, const MadeBackup& m);
+void from_json(const json::Json& j, MadeBackup& m);
+
+// The phone's side of a Restore in progress.
+struct RestoreRun {
+  bool active = false;
+  struct file {
+    std::string name;
+    int64_t size = 0, head = 0, meta = 0;
+    std::string out;  // the file being rebuilt
+  };
+  std::vector<file> files;
+  size_t at = 0;       // the file whose part comes next
+  bool datas = false;  // metas are done; datas flow
+  int64_t left = 0;    // bytes of the current part still to come
+  int64_t taken = 0;   // pieces taken
 };
 
 // Misbehaviours for tests; counts are consumed as they strike.
@@ -150,8 +215,23 @@ class Sim {
   std::map<std::string, int64_t> firstSeen_;
   std::map<std::string, std::string> lastReply_;  // computer -> the reply last written
   std::map<std::string, std::string> lastState_;  // computer -> the state last written
-  std::map<std::string, size_t> byContent_;       // SHA-256 -> index of the first item holding it
-  int64_t stored_ = 0;                            // bytes of every stored item file
+  // Backups (backup_job.cc) and Restores (restore.cc).
+  Result<bool> backupStep(Computer& c);
+  Status startBackup(const Computer& c, const protocol::BackupAsk& ask);
+  Status buildBackup(BackupRun& run);
+  Result<bool> writePieces(const Computer& c, BackupRun& run);
+  Status stageBackup(const Computer& c, BackupRun& run);
+  void pulled(const Computer& c, const std::string& name);
+  std::vector<MadeBackup> made() const;
+  Result<bool> restoreStep();
+  Result<bool> takeRestorePiece(const std::string& name);
+  Status endRestore();
+  Status writeEnd(const std::string& state, const std::string& reason);
+  std::map<std::string, BackupRun> backups_;  // computer -> its job
+  RestoreRun restore_;
+
+  std::map<std::string, size_t> byContent_;  // SHA-256 -> index of the first item holding it
+  int64_t stored_ = 0;                       // bytes of every stored item file
   int64_t lastAckMs_ = 0;
   bool dirty_ = false;
 };

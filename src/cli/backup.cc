@@ -1,0 +1,136 @@
+// backup, backups and restore: Backups of the phone's vault in the Backup folder.
+#include <ostream>
+
+#include "base/quote.h"
+#include "cli/run.h"
+#include "core/backup.h"
+#include "platform/platform.h"
+
+namespace cvn::cli {
+
+Result<std::tuple<core::Config, std::string>> run::backupFolder() const {
+  auto config = core::LoadConfig(env.Home);
+  if (!config) return Fail(std::move(config).error());
+  // --in (or --to) sets the folder and remembers it for later commands.
+  if (!o.to.empty()) {
+    if (auto ok = config->SetBackupFolder(o.to); !ok) return Fail(std::move(ok).error());
+  }
+  if (config->BackupFolder.empty()) return Fail("no Backup folder yet: give --in <folder>");
+  std::string folder = config->BackupFolder;
+  return std::tuple{std::move(*config), std::move(folder)};
+}
+
+int run::backup() {
+  auto printEvent = [this](const core::Event& e) {
+    if (!o.json && e.value("event", "") == "result") return;
+    out() << json::Line(e) << '\n';
+    out().flush();
+  };
+  auto finish = [&](const core::BackupResult& res) {
+    core::Event ev{{"event", "result"}};
+    ev["result"] = res;
+    printEvent(ev);
+    if (!o.json && res.State == "done") {
+      out() << "Backup " << res.File << " (" << res.Kind << ", " << res.Size << " bytes)\n";
+      out().flush();
+    }
+    return exitCode(res.State);
+  };
+  auto early = [&](const std::string& state, const std::string& error) {
+    core::BackupResult res;
+    res.State = state;
+    res.Error = error;
+    return finish(res);
+  };
+
+  auto chosen = backupFolder();
+  if (!chosen) return early("error", chosen.error().text());
+  auto& [config, folder] = *chosen;
+  if (o.phone.empty()) return early("no_phone", "no phone: give --phone or CVN_PHONE");
+  auto link = env.Open(o.phone);
+  if (!link) return early("no_phone", link.error().text());
+  auto close = [&] {
+    if (auto* closer = dynamic_cast<protocol::Closer*>(link->get())) (void)closer->Close();
+  };
+
+  std::optional<core::Folder> computer;
+  if (!config.Folder.empty()) {
+    auto opened = core::OpenFolder(config.Folder);
+    if (!opened) {
+      close();
+      return early("error", opened.error().text());
+    }
+    computer = std::move(*opened);
+  }
+  core::Options opts;
+  opts.Transport = *link;
+  opts.Wait = o.wait;
+  opts.Poll = env.Poll;
+  opts.ComputerName = platform::HostName();
+  opts.Emit = printEvent;
+  core::BackupResult res = core::BackupPhone(config, computer ? &*computer : nullptr, folder, opts);
+  close();
+  return finish(res);
+}
+
+int run::backups() {
+  auto chosen = backupFolder();
+  if (!chosen) return fail(chosen.error());
+  const std::string& folder = std::get<1>(*chosen);
+  auto rows = core::ListBackups(folder);
+  if (!rows) return fail(rows.error());
+  std::string text;
+  for (const auto& r : *rows) {
+    if (!text.empty()) text += '\n';
+    text += r.ID + "  " + r.Created + "  " + std::to_string(r.Updates) + " update(s)  " +
+            std::to_string(r.Bytes) + " bytes";
+  }
+  json::Sorted doc;
+  doc["backups"] = json::Array(*rows);
+  doc["folder"] = folder;
+  print(doc, text);
+  return 0;
+}
+
+int run::restore(const std::string& id) {
+  auto chosen = backupFolder();
+  if (!chosen) return fail(chosen.error());
+  const std::string& folder = std::get<1>(*chosen);
+  auto rows = core::ListBackups(folder);
+  if (!rows) return fail(rows.error());
+  const core::BackupRow* row = nullptr;
+  if (id.empty()) {
+    if (!rows->empty()) row = &rows->front();
+  } else {
+    for (const auto& r : *rows) {
+      if (r.ID == id) row = &r;
+    }
+  }
+  if (row == nullptr) return fail("no Backup " + Quote(id) + " in " + folder);
+  if (o.phone.empty()) return fail("no phone: give --phone or CVN_PHONE");
+  auto link = env.Open(o.phone);
+  if (!link) return fail(link.error());
+  if (!o.json) {
+    out() << "On the phone: Ondrel, Restore, From a computer, then the codes. Keep the cable in.\n";
+    out().flush();
+  }
+  core::RestoreOptions ropts;
+  ropts.Poll = env.Poll;
+  ropts.Piece = 0;
+  if (o.json) {
+    ropts.Emit = [this](const core::Event& e) {
+      out() << json::Line(e) << '\n';
+      out().flush();
+    };
+  }
+  auto sent = core::RestoreToPhone(**link, folder, ropts, *row);
+  if (auto* closer = dynamic_cast<protocol::Closer*>(link->get())) (void)closer->Close();
+  if (!sent) return fail(sent.error());
+  json::Sorted doc;
+  doc["backup"] = *row;
+  doc["state"] = "restored";
+  print(doc, "Restored on the phone.");
+  return 0;
+}
+
+}  // namespace cvn::cli
