@@ -27,6 +27,10 @@ options of serve and step:
   --state DIR  --poll 100ms  --for 30s  --approve allowed|denied|never  --pending 2s
   --status ready|paused|stopped|unsupported_version  --free BYTES  --reserve BYTES
   --first-seq N  --fast  --ack-every N  --no-space  --name NAME  --model MODEL  --platform WORD
+Backups: --backup N (0: too old)  --backup-asking 1s  --backup-piece BYTES  --backup-pace 100ms
+  --backup-body BYTES  --backup-version N  --backup-outcome ready|failed|cancelled
+  --backup-reason TEXT  --backup-name NAME  --backup-staged DIR
+Restores: --restore-expect DIR (- : take and drop the pieces)  --restore-takes-nothing
 faults: --silent  --delay 1s  --lose-acks  --remove-batches N  --wrong-proof
   --truncate-items N  --alter-items N  --invalid-names N
 every command takes --state DIR (default: <folder>.phonesim)
@@ -143,6 +147,30 @@ std::string parse(const std::vector<std::string>& argv, Args& a) {
       ok = count(a.f.AlterItems);
     else if (w == "--invalid-names")
       ok = count(a.f.InvalidNames);
+    else if (w == "--backup")
+      ok = count(a.o.Backup);
+    else if (w == "--backup-asking")
+      ok = ms(a.o.BackupAskingMs);
+    else if (w == "--backup-piece")
+      ok = count(a.o.BackupPieceBytes);
+    else if (w == "--backup-pace")
+      ok = ms(a.o.BackupPaceMs);
+    else if (w == "--backup-body")
+      ok = count(a.o.BackupBodyBytes);
+    else if (w == "--backup-version")
+      ok = count(a.o.BackupVersion);
+    else if (w == "--backup-outcome")
+      ok = value(a.o.BackupOutcome);
+    else if (w == "--backup-reason")
+      ok = value(a.o.BackupReason);
+    else if (w == "--backup-name")
+      ok = value(a.o.BackupName);
+    else if (w == "--backup-staged")
+      ok = value(a.o.BackupStaged);
+    else if (w == "--restore-expect")
+      ok = value(a.o.RestoreExpect);
+    else if (w == "--restore-takes-nothing")
+      a.o.RestoreTakes = false;
     else if (w == "--collection")
       ok = value(a.collection);
     else if (w == "--parent")

@@ -114,6 +114,13 @@ Result<bool> Sim::restoreStep() {
       TRY(platform::WriteFile(rf.out, *head, 0600));
       restore_.files.push_back(std::move(rf));
     }
+    // "-": a phone for benchmarks that drops what it takes.
+    if (o_.RestoreExpect == "-") {
+      for (auto& f : restore_.files) {
+        TRY(platform::Remove(f.out));
+        f.out.clear();
+      }
+    }
     restore_.left = restore_.files.empty() ? 0 : restore_.files[0].meta;
     advance(restore_);
   }
@@ -149,9 +156,11 @@ Result<bool> Sim::takeRestorePiece(const std::string& name) {
         return false;
       }
       size_t k = static_cast<size_t>(std::min<int64_t>(r.left, static_cast<int64_t>(n - at)));
-      auto out = TRY(platform::OpenAppend(r.files[r.at].out, 0600));
-      TRY(out->Write(std::string_view(buf.data() + at, k)));
-      TRY(out->Close());
+      if (!r.files[r.at].out.empty()) {
+        auto out = TRY(platform::OpenAppend(r.files[r.at].out, 0600));
+        TRY(out->Write(std::string_view(buf.data() + at, k)));
+        TRY(out->Close());
+      }
       at += k;
       r.left -= static_cast<int64_t>(k);
     }
@@ -164,6 +173,7 @@ Result<bool> Sim::takeRestorePiece(const std::string& name) {
 }
 
 Status Sim::endRestore() {
+  if (o_.RestoreExpect == "-") return writeEnd("restored", "");
   std::string expect = o_.RestoreExpect.empty() ? path::Join(stateDir_, "made") : o_.RestoreExpect;
   for (const auto& f : restore_.files) {
     auto same = sameBytes(f.out, path::Join(expect, f.name));
