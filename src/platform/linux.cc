@@ -169,7 +169,10 @@ Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
     std::string_view name = ent->d_name;
     if (name == "." || name == "..") continue;
     struct stat st;
-    if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
+    if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      errno = 0;  // vanished; its ENOENT must not read as a failure of readdir
+      continue;
+    }
     out.push_back(DirEntry{std::string(name), InfoOf(st)});
     errno = 0;
   }
