@@ -20,7 +20,7 @@ namespace cvn::core {
 namespace {
 
 std::string sixDigits(size_t k) {
-  char buf[16];
+  char buf[24];
   std::snprintf(buf, sizeof buf, "%06zu", k);
   return buf;
 }
