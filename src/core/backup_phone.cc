@@ -137,7 +137,8 @@ struct backupRun {
         refused = taking.error();
         return Check{.done = true};
       }
-      bool took = TRY(std::move(taking));
+      if (!taking) return Fail(std::move(taking).error());
+      const bool took = *taking;
       std::string now =
           taken > 0 && (status == "writing" || status == "ready") ? "pulling" : status;
       if (now != shown) {
