@@ -2,24 +2,13 @@
 #include <cstdio>
 
 #include "cli/run.h"
+#include "cli/text.h"
 #include "core/add.h"
 #include "core/arrange.h"
 #include "core/collections.h"
 
 namespace cvn::cli {
 namespace {
-
-// Adds item to a list text, with sep between items.
-void appendItem(std::string& out, std::string_view sep, std::string_view item) {
-  if (!out.empty()) out += sep;
-  out += item;
-}
-
-std::string gb(int64_t bytes) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f GB", static_cast<double>(bytes) / 1e9);
-  return buf;
-}
 
 std::string colorNames() {
   std::string out;

@@ -5,17 +5,12 @@
 
 #include "base/path.h"
 #include "cli/run.h"
+#include "cli/text.h"
 #include "core/files.h"
 #include "platform/platform.h"
 
 namespace cvn::cli {
 namespace {
-
-std::string gigabytes(int64_t bytes) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f GB", static_cast<double>(bytes) / 1e9);
-  return buf;
-}
 
 // The last line of the progress log that is valid JSON; null without one.
 // A line longer than 64 KiB ends the reading, as a torn or foreign log would.
@@ -78,8 +73,7 @@ int run::status() {
   std::string text =
       "Computer folder: " + f.Root + "\nSync running: " + (syncing ? "true" : "false");
   if (phone)
-    text +=
-        "\nLast phone: " + phone->Name + " (" + phone->Model + "), " + gigabytes(free) + " free";
+    text += "\nLast phone: " + phone->Name + " (" + phone->Model + "), " + gb(free) + " free";
   print(doc, text);
   return 0;
 }
