@@ -115,7 +115,7 @@ TEST(OpenPhone, SpecsChooseTheirLink) {
     ASSERT_FALSE(r) << c.spec;
     EXPECT_EQ(r.error().text(), c.error);
   }
-  // The links of later versions answer that they are not built in, not that the spec is unknown.
+  // Links of later versions answer that they are not built in, not "unknown phone".
   for (const char* spec : {"iphone", "iphone:abc", "android", "android:1", "adb", "adb:serial"}) {
     auto r = OpenPhone(spec);
     ASSERT_FALSE(r) << spec;
