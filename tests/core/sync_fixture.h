@@ -93,6 +93,17 @@ class SyncFixture : public ::testing::Test {
     s.Status = status;
     return s;
   }
+  // A reply to the hello on the phone, when it is one not answered yet (last
+  // remembers the nonce answered).
+  std::optional<protocol::Reply> newHello(std::string& last) {
+    auto h = readHello();
+    if (!h || h->Nonce == last) return std::nullopt;
+    last = h->Nonce;
+    protocol::Reply r;
+    r.ComputerID = cfg.ComputerID;
+    r.Nonce = h->Nonce;
+    return r;
+  }
   std::optional<protocol::Hello> readHello() {
     protocol::Hello h;
     auto found = protocol::ReadJSON(*link, area() + "/hello.json", h);
@@ -124,14 +135,10 @@ class SyncFixture : public ::testing::Test {
     auto last = std::make_shared<std::string>();
     auto answered = std::make_shared<int64_t>(-1);
     startScript([=, this] {
-      if (auto h = readHello(); h && h->Nonce != *last) {
-        *last = h->Nonce;
-        protocol::Reply r;
-        r.ComputerID = cfg.ComputerID;
-        r.Nonce = h->Nonce;
-        r.Status = protocol::kAllowed;
-        r.SyncID = "vault-1";
-        phoneWrites("reply.json", r);
+      if (auto r = newHello(*last)) {
+        r->Status = protocol::kAllowed;
+        r->SyncID = "vault-1";
+        phoneWrites("reply.json", *r);
       }
       protocol::Request req;
       auto found = protocol::ReadJSON(*link, area() + "/request.json", req);

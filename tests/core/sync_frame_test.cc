@@ -97,15 +97,11 @@ TEST_F(SyncFrame, UnknownComputerPairsWithItsSecretOnce) {
 TEST_F(SyncFrame, AllowedReplyMustProveTheSecret) {
   std::string last;
   startScript([&] {
-    auto h = readHello();
-    if (!h || h->Nonce == last) return;
-    last = h->Nonce;
-    protocol::Reply r;
-    r.ComputerID = cfg.ComputerID;
-    r.Nonce = h->Nonce;
-    r.Status = protocol::kAllowed;
-    r.Proof = std::string(64, 'a');
-    phoneWrites("reply.json", r, false);
+    auto r = newHello(last);
+    if (!r) return;
+    r->Status = protocol::kAllowed;
+    r->Proof = std::string(64, 'a');
+    phoneWrites("reply.json", *r, false);
   });
   RunResult r = Sync(cfg, folder, opts);
   stopPhone();
@@ -116,14 +112,10 @@ TEST_F(SyncFrame, AllowedReplyMustProveTheSecret) {
 TEST_F(SyncFrame, StoppedWhileAwaitingApprovalIsNotConfirmed) {
   std::string last;
   startScript([&] {
-    auto h = readHello();
-    if (!h || h->Nonce == last) return;
-    last = h->Nonce;
-    protocol::Reply r;
-    r.ComputerID = cfg.ComputerID;
-    r.Nonce = h->Nonce;
-    r.Status = protocol::kPending;
-    phoneWrites("reply.json", r, false);
+    auto r = newHello(last);
+    if (!r) return;
+    r->Status = protocol::kPending;
+    phoneWrites("reply.json", *r, false);
     phoneWrites("state.json", state(0, "stopped"));
   });
   RunResult r = Sync(cfg, folder, opts);
@@ -176,15 +168,11 @@ TEST_F(SyncFrame, StatesAnswerOnlyTheirRequest) {
     std::string last;
     int64_t answered = -1, first = -1;
     startScript([&, this] {
-      if (auto h = readHello(); h && h->Nonce != last) {
-        last = h->Nonce;
-        protocol::Reply r;
-        r.ComputerID = cfg.ComputerID;
-        r.Nonce = h->Nonce;
-        r.Status = protocol::kAllowed;
-        r.SyncID = "vault-1";
-        r.Seq = 41;
-        phoneWrites("reply.json", r);
+      if (auto r = newHello(last)) {
+        r->Status = protocol::kAllowed;
+        r->SyncID = "vault-1";
+        r->Seq = 41;
+        phoneWrites("reply.json", *r);
       }
       protocol::Request req;
       auto found = protocol::ReadJSON(*link, area() + "/request.json", req);
@@ -210,14 +198,10 @@ TEST_F(SyncFrame, PausedPhoneNeverTimesOutAndComesBack) {
   std::string last;
   auto started = std::chrono::steady_clock::now();
   startScript([&] {
-    if (auto h = readHello(); h && h->Nonce != last) {
-      last = h->Nonce;
-      protocol::Reply r;
-      r.ComputerID = cfg.ComputerID;
-      r.Nonce = h->Nonce;
-      r.Status = protocol::kAllowed;
-      r.SyncID = "vault-1";
-      phoneWrites("reply.json", r);
+    if (auto r = newHello(last)) {
+      r->Status = protocol::kAllowed;
+      r->SyncID = "vault-1";
+      phoneWrites("reply.json", *r);
     }
     protocol::Request req;
     auto found = protocol::ReadJSON(*link, area() + "/request.json", req);
