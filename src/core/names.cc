@@ -75,6 +75,9 @@ std::string localName(const std::string& name) {
     out = stem + ext;
   }
   if (out.empty() || reserved(out) || ignored(out)) out = "_" + out;
+  // The prefix does not help a name ending in ".cvpart": the scan would pass
+  // over it and the next Sync would delete it as a leftover copy.
+  if (ignored(out)) out += "_";
   return out;
 }
 
@@ -86,6 +89,8 @@ std::optional<Error> badName(const std::string& name) {
   }
   std::string folded = FoldCase(name);
   if (folded == "desktop.ini" || folded == "thumbs.db") return bad;
+  // A file under such a name is a leftover copy to the scan and to the Sync's sweep.
+  if (ignored(name)) return bad;
   if (!ValidUTF8(name)) return bad;  // the phone refuses such names too
   size_t characters = 0;
   for (size_t i = 0; i < name.size(); characters++) {

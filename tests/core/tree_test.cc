@@ -88,10 +88,23 @@ TEST(Names, LocalNameMakesWindowsSafeNames) {
       {".hidden", "_.hidden"},
       {"desktop.ini", "_desktop.ini"},
       {"Thumbs.DB", "_Thumbs.DB"},
-      {"part.CVPART", "_part.CVPART"},
+      // A prefix would leave the name a leftover copy that the next Sync deletes.
+      {"part.CVPART", "_part.CVPART_"},
+      {".x.cvpart", "_.x.cvpart_"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(localName(c.in), c.want) << c.in;
+}
+
+TEST(Names, LocalNameIsAlwaysANameTheScanShows) {
+  for (std::string in : std::vector<std::string>{
+           "photo.cvpart", "A.CvPart", ".cvpart", "x.cvpart...", ".cvn", ".CVN. ", "desktop.INI",
+           "thumbs.db", ".hidden", std::string(300, 'a') + ".cvpart", "..", "/"}) {
+    std::string out = localName(in);
+    EXPECT_FALSE(ignored(out)) << in << " -> " << out;
+    EXPECT_FALSE(isMeta(out)) << in << " -> " << out;
+    EXPECT_TRUE(CleanRel(out)) << in << " -> " << out;
+  }
 }
 
 TEST(Names, LocalNameCutsLongNamesKeepingAShortExtensionAndWholeCharacters) {
@@ -130,6 +143,8 @@ TEST(Names, BadNameRefusesWhatWindowsOrThePhoneWouldNot) {
                                                   "a\"b",
                                                   "DeskTop.ini",
                                                   "THUMBS.db",
+                                                  "photo.cvpart",
+                                                  "Photo.CvPart",
                                                   std::string(256, 'a'),
                                                   std::string(300, 'b'),
                                                   std::string("a\x7f", 2),

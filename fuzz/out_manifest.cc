@@ -1,0 +1,166 @@
+// Receiving a batch the phone offers: the checks of every item of "out"'s
+// manifest, the Collections the items go into, and placing the copies. The
+// input is the manifest's text; when it holds a zero byte, the text before it
+// is the phone's "state.json" (its Collections) and the text after it the
+// manifest. The batch folder holds the item files 000001 to 000004 (see
+// kItems); a seed names them with their true hashes so that fuzzing starts
+// from items that are taken.
+//
+// The proofs are not checked here (the fuzzer cannot sign); everything after
+// the proof is the code under test.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "base/path.h"
+#include "core/collmeta.h"
+#include "core/config.h"
+#include "core/folder.h"
+#include "core/ledger.h"
+#include "core/session.h"
+#include "core/tree.h"
+#include "platform/platform.h"
+#include "protocol/dir.h"
+#include "protocol/envelope.h"
+#include "protocol/messages.h"
+#include "scratch.h"
+
+namespace {
+
+using cvn::fuzz::Broken;
+namespace core = cvn::core;
+namespace platform = cvn::platform;
+namespace protocol = cvn::protocol;
+
+// The item files of the batch; their SHA-256s are in the seeds.
+constexpr const char* kItems[] = {"one", "two two", "three three three", ""};
+
+struct World {
+  std::string home = cvn::fuzz::Scratch() + "/home";
+  std::string computer = cvn::fuzz::Scratch() + "/computer";
+  std::string phoneRoot = cvn::fuzz::Scratch() + "/phone";
+  core::Config cfg;
+  std::shared_ptr<protocol::Dir> phone = std::make_shared<protocol::Dir>(phoneRoot);
+  core::Options opts;
+
+  World() {
+    auto c = core::LoadConfig(home);
+    if (!c) Broken("cannot make the home: " + c.error().text());
+    cfg = std::move(*c);
+    opts.Transport = phone;
+    opts.ToComputer = true;
+  }
+  std::string batch() const { return "Sync/" + cfg.ComputerID + "/out/b1"; }
+
+  // A Computer folder with a file at the top and one Collection with a file.
+  core::Folder freshComputer() {
+    (void)platform::RemoveAll(computer);
+    if (!platform::MkdirAll(computer + "/Trips/.cvn")) Broken("cannot make " + computer);
+    (void)platform::RemoveAll(computer + "/Trips/.cvn");
+    core::CollMeta trips;
+    trips.ID = "c-trips";
+    trips.Name = "Trips";
+    if (!core::writeMeta(computer + "/Trips", trips)) Broken("cannot write the Collection");
+    if (!platform::WriteFile(computer + "/photo.jpg", "one")) Broken("cannot write a file");
+    if (!platform::WriteFile(computer + "/Trips/beach.jpg", "sand")) Broken("cannot write a file");
+    auto folder = core::OpenFolder(computer);
+    if (!folder) Broken("cannot open the Computer folder: " + folder.error().text());
+    folder->SyncID = "vault-1";
+    if (!folder->Save()) Broken("cannot save the Computer folder");
+    return std::move(*folder);
+  }
+
+  // The batch as the phone writes it (the link's own writing is not under test).
+  void freshPhone(const std::string& manifest, const std::string& state) {
+    (void)platform::RemoveAll(phoneRoot);
+    const std::string dir = phoneRoot + "/" + batch();
+    if (!platform::MkdirAll(dir)) Broken("cannot make " + dir);
+    for (size_t i = 0; i < std::size(kItems); i++) {
+      if (!platform::WriteFile(dir + "/00000" + std::to_string(i + 1), kItems[i])) {
+        Broken("cannot write an item file");
+      }
+    }
+    if (!platform::WriteFile(dir + "/manifest.json", manifest) ||
+        !platform::WriteFile(phoneRoot + "/Sync/" + cfg.ComputerID + "/state.json", state)) {
+      Broken("cannot write the phone's messages");
+    }
+  }
+};
+
+// Every item the ledger says was received is a file of the Computer folder
+// that the next scan shows, with the recorded size.
+void receivedAreThere(const World& w, const core::Ledger& before) {
+  auto ledger = core::ReadLedger(w.computer);
+  if (!ledger) Broken("the ledger does not read after receiving: " + ledger.error().text());
+  auto tree = core::Scan(w.computer);
+  if (!tree) Broken("the Computer folder does not scan after receiving");
+  for (const auto& [rel, h] : ledger->Hashes) {
+    if (before.Hashes.contains(rel)) continue;
+    if (!core::CleanRel(rel) || rel.empty()) Broken("a received path that is not inside: " + rel);
+    auto info = platform::Lstat(w.computer + "/" + rel);
+    if (!info || !info->regular || info->size != h.Size)
+      Broken("a received file is not there: " + rel);
+    size_t slash = rel.rfind('/');
+    core::Dir* dir = tree->ByRel(slash == std::string::npos ? "" : rel.substr(0, slash));
+    bool shown = false;
+    for (const auto& f : dir ? dir->Files : std::vector<core::File>{})
+      shown |= f.Rel == rel;
+    if (!shown) Broken("the scan does not show a received file: " + rel);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static World w;
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  const size_t zero = input.find('\0');
+  const std::string state = zero == std::string::npos ? "" : input.substr(0, zero);
+  const std::string manifest = zero == std::string::npos ? input : input.substr(zero + 1);
+
+  core::Folder folder = w.freshComputer();
+  w.freshPhone(manifest, state);
+  protocol::OutManifest m;
+  auto found = protocol::ReadJSON(*w.phone, w.batch() + "/manifest.json", m);
+  if (!found || !*found) return 0;
+
+  core::session s(w.cfg, &folder, w.opts);
+  auto ledger = core::OpenLedger(w.computer);
+  if (!ledger) Broken("cannot open the ledger");
+  s.l = std::move(*ledger);
+  protocol::State st;
+  if (auto read = protocol::ReadJSON(*w.phone, s.in("state.json"), st); read && *read) s.st = st;
+  if (!s.loadTree()) Broken("cannot read the Computer folder");
+  auto before = core::ReadLedger(w.computer);
+  if (!before) Broken("cannot read the ledger");
+
+  auto pulled = s.pull(w.batch(), m);
+  (void)s.l.Close();
+  receivedAreThere(w, *before);
+  if (!pulled) return 0;
+
+  protocol::OutAck ack;
+  auto answered = protocol::ReadJSON(*w.phone, w.batch() + "/ack.json", ack);
+  if (!answered || !*answered) Broken("a batch taken without an acknowledgement");
+  if (!protocol::Verify(w.cfg.Secret, ack)) Broken("an acknowledgement that does not verify");
+  if (ack.BatchID != m.BatchID || ack.Items.size() != m.Items.size()) {
+    Broken("the acknowledgement does not answer the manifest item by item");
+  }
+  for (size_t i = 0; i < ack.Items.size(); i++) {
+    const auto& a = ack.Items[i];
+    if (a.File != m.Items[i].File) Broken("an answer for another file");
+    if (a.Status != protocol::kSaved && a.Status != protocol::kHave &&
+        a.Status != protocol::kFailed) {
+      Broken("an answer with the status \"" + a.Status + "\"");
+    }
+  }
+  // Nothing beside the three folders of the world: no copy left the Computer folder.
+  auto top = platform::ReadDir(cvn::fuzz::Scratch());
+  if (!top) Broken("cannot list the scratch folder");
+  for (const auto& e : *top) {
+    if (e.name != "home" && e.name != "computer" && e.name != "phone") {
+      Broken("something was written outside the Computer folder: " + e.name);
+    }
+  }
+  return 0;
+}
