@@ -224,14 +224,37 @@ Status Ledger::add(const std::string& t, const Digest& sha256, const std::string
   record r{t, sha256.hex(), itemId, path, id, size, mtime, check};
   if (f_) {
     std::string line = json::Line(json::Json(r)) + "\n";
-    if (auto ok = f_->Write(line); !ok) return Wrapf("ledger", std::move(ok).error());
+    if (holding_) {
+      held_ += line;
+    } else if (auto ok = f_->Write(line); !ok) {
+      return Wrapf("ledger", std::move(ok).error());
+    }
   }
   apply(r);
   return {};
 }
 
+void Ledger::Hold() {
+  holding_ = true;
+}
+
+Status Ledger::WriteHeld() {
+  holding_ = false;
+  if (!f_ || held_.empty()) return {};
+  std::string lines = std::move(held_);
+  held_.clear();
+  if (auto ok = f_->Write(lines); !ok) return Wrapf("ledger", std::move(ok).error());
+  return {};
+}
+
+void Ledger::DropHeld() {
+  holding_ = false;
+  held_.clear();
+}
+
 Status Ledger::Flush() {
   if (!f_) return {};
+  if (auto ok = WriteHeld(); !ok) return ok;
   return f_->Sync();
 }
 

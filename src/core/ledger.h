@@ -57,7 +57,16 @@ class Ledger {
   Status add(const std::string& t, const Digest& sha256, const std::string& itemId,
              const std::string& path, const std::string& id, int64_t size, int64_t mtime,
              const std::string& check);
-  // Forces appended records to the disk; nothing for a read-only ledger.
+  // From now on records are applied to the maps at once but written only by
+  // WriteHeld or Flush: for records about files whose bytes are not on the
+  // disk yet, so that no record ever outlives its file in a power cut.
+  void Hold();
+  // Writes the held records and stops holding.
+  Status WriteHeld();
+  // Forgets the held records (the maps keep them) and stops holding.
+  void DropHeld();
+  // Writes held records and forces appended records to the disk; nothing for
+  // a read-only ledger.
   Status Flush();
   Status Close();
   bool writable() const { return f_ != nullptr; }
@@ -66,6 +75,8 @@ class Ledger {
   friend Result<Ledger> openLedger(const std::string& root, bool write);
   void apply(const record& r);
   std::unique_ptr<platform::File> f_;
+  bool holding_ = false;
+  std::string held_;
 };
 
 // Loaded for reading only: records added later stay in memory.

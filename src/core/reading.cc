@@ -49,6 +49,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t kProgressStep = 1 << 20;
+constexpr int64_t kReadAheadFrom = 8 << 20;
 using Moved = std::unordered_map<const File*, hashRec>;
 
 struct sizeTime {
@@ -202,6 +203,7 @@ class readerPool {
   readerPool(Tree& tree, readingProgress& p, const std::vector<std::pair<size_t, File*>>& toRead)
       : done(toRead.size(), 0), tree_(tree), p_(p), toRead_(toRead) {
     size_t n = std::min<size_t>(static_cast<size_t>(hashWorkers()), toRead.size());
+    busy_ = n;
     for (size_t i = 0; i < n; i++)
       threads_.emplace_back([this] { work(); });
   }
@@ -217,19 +219,27 @@ class readerPool {
   void work() {
     for (;;) {
       size_t k = next_.fetch_add(1);
-      if (stop_ || k >= toRead_.size()) return;
+      if (stop_ || k >= toRead_.size()) {
+        busy_--;
+        return;
+      }
       auto [di, f] = toRead_[k];
+      // A core with no file of its own reads ahead for a large one.
+      bool readAhead = f->Size >= kReadAheadFrom && busy_ < std::thread::hardware_concurrency();
       // Bytes are handed to the progress a mebibyte at a time: a lock per
       // chunk would have the readers queue on it.
       size_t unsent = 0;
-      auto digest = hashFile(tree_.Local(f->Rel), [&](size_t n) {
-        unsent += n;
-        if (unsent < kProgressStep) return;
-        std::lock_guard lock(p_.mu);
-        p_.read(di, *f, unsent);
-        unsent = 0;
-        if (p_.due) p_.wake.notify_all();
-      });
+      auto digest = hashFile(
+          tree_.Local(f->Rel),
+          [&](size_t n) {
+            unsent += n;
+            if (unsent < kProgressStep) return;
+            std::lock_guard lock(p_.mu);
+            p_.read(di, *f, unsent);
+            unsent = 0;
+            if (p_.due) p_.wake.notify_all();
+          },
+          readAhead);
       std::lock_guard lock(p_.mu);
       if (unsent > 0) p_.read(di, *f, unsent);
       if (digest) {
@@ -249,6 +259,7 @@ class readerPool {
   const std::vector<std::pair<size_t, File*>>& toRead_;
   std::atomic<size_t> next_{0};
   std::atomic<bool> stop_{false};
+  std::atomic<unsigned> busy_{0};  // workers still taking files
   std::vector<std::thread> threads_;
 };
 

@@ -1,7 +1,9 @@
 // Receiving the items the phone offers: batches under "out", each item copied
 // into its folder under a fresh ".cvpart" name while its size and SHA-256 are
 // checked, placed without replacing a file, recorded, and the batch answered
-// with a signed acknowledgement once the ledger is on the disk.
+// with a signed acknowledgement once the items and the ledger are on the disk.
+// The items of a batch reach the disk together (one file-system sync before
+// the ledger's records of them are written), not one fsync per item.
 #include <openssl/evp.h>
 
 #include <chrono>
@@ -98,6 +100,23 @@ cvn::Result<std::optional<session::offer>> session::outBatch() {
 }
 
 Status session::pull(const std::string& dir, const protocol::OutManifest& manifest) {
+  // The records of placed items wait until the items are on the disk: a
+  // record must never name a file whose bytes a power cut could still take.
+  l.Hold();
+  struct heldRecords {
+    Ledger& l;
+    const std::string& root;
+    bool written = false;
+    ~heldRecords() {
+      if (written) return;
+      if (platform::SyncFileSystem(root)) {
+        (void)l.WriteHeld();
+      } else {
+        l.DropHeld();  // the next Sync finds the placed files by their content
+      }
+    }
+  } held{l, f->Root};
+  namesIn.clear();
   protocol::OutAck ack;
   ack.BatchID = manifest.BatchID;
   std::map<std::string, siblings> partsOf;
@@ -121,7 +140,11 @@ Status session::pull(const std::string& dir, const protocol::OutManifest& manife
     }
     ack.Items.push_back(protocol::OutAckItem{item.File, answer.status, answer.reason});
   }
-  // Nothing the phone may delete after reading the acknowledgement stays unrecorded.
+  // Nothing the phone may delete after reading the acknowledgement stays
+  // unrecorded or only in memory.
+  if (auto ok = platform::SyncFileSystem(f->Root); !ok)
+    return Fail(localError(std::move(ok).error()));
+  held.written = true;
   if (auto ok = l.Flush(); !ok) return Fail(localError(std::move(ok).error()));
   protocol::Sign(cfg.Secret, ack);
   return protocol::WriteJSON(*t, dir + "/ack.json", json::Json(ack));
@@ -249,9 +272,9 @@ cvn::Result<session::copied> session::copyIn(const std::string& phonePath,
     counted.add(keep);
     if (out.bytes > limit) break;
   }
-  if (!phoneFailure && !localFailure) {
-    if (auto ok = to->Sync(); !ok) localFailure = std::move(ok).error();
-  }
+  // The batch's file-system sync waits for these bytes; starting now
+  // overlaps the disk with the next item's copy.
+  if (!phoneFailure && !localFailure) (void)to->StartWriteback();
   if (auto ok = to->Close(); !ok && !phoneFailure && !localFailure) {
     localFailure = std::move(ok).error();
   }
@@ -264,9 +287,15 @@ cvn::Result<session::copied> session::copyIn(const std::string& phonePath,
   return out;
 }
 
+std::unordered_set<std::string>& session::namesOf(const std::string& local) {
+  auto it = namesIn.find(local);
+  if (it == namesIn.end()) it = namesIn.emplace(local, foldedNames(local)).first;
+  return it->second;
+}
+
 std::string session::partName(const Dir& folder, const std::string& local, const siblings& parts,
                               const protocol::OutItem& item) {
-  auto names = foldedNames(local);
+  const auto& names = namesOf(local);
   // A name is free for a part when nothing holds it, or when the part itself
   // (its content under that name) is already in place.
   auto clashes = [&](const protocol::OutItem& part, const std::string& candidate) {
@@ -292,7 +321,7 @@ std::string session::partName(const Dir& folder, const std::string& local, const
 
 cvn::Result<std::string> session::place(const std::string& temporary, const std::string& local,
                                         const std::string& name) {
-  auto names = foldedNames(local);
+  auto& names = namesOf(local);
   bool linked = false;
   // The hard link itself claims the name: it fails when the name exists, so
   // a file that another program creates at the same moment is never replaced.
@@ -309,6 +338,7 @@ cvn::Result<std::string> session::place(const std::string& temporary, const std:
   if (linked) {
     // The content is in place; a temporary name left behind goes with the next Sync's sweep.
     (void)platform::Remove(temporary);
+    names.insert(FoldCase(final));
     return final;
   }
   // The file system has no hard links: a rename that never replaces, moving
@@ -317,7 +347,10 @@ cvn::Result<std::string> session::place(const std::string& temporary, const std:
     std::string candidate = protocol::Numbered(name, n);
     if (names.contains(FoldCase(candidate))) continue;
     auto ok = platform::RenameNoReplace(temporary, local + "/" + candidate);
-    if (ok) return candidate;
+    if (ok) {
+      names.insert(FoldCase(candidate));
+      return candidate;
+    }
     if (!Is(ok.error(), ErrExists)) return Fail(localError(std::move(ok).error()));
   }
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -113,6 +114,11 @@ struct session {
   // announced cannot fill the computer's disk.
   cvn::Result<copied> copyIn(const std::string& phonePath, const std::string& localPath,
                              int64_t limit);
+  // The case-folded names in a local folder, read once per batch and kept up
+  // to date with the files the batch places (reading the folder per item
+  // would make a large batch quadratic).
+  std::unordered_set<std::string>& namesOf(const std::string& local);
+  std::unordered_map<std::string, std::unordered_set<std::string>> namesIn;
   std::string partName(const Dir& folder, const std::string& local, const siblings& parts,
                        const protocol::OutItem& item);
   // Puts the temporary file under a free name of the folder without ever replacing a file.

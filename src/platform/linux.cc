@@ -107,6 +107,22 @@ Status File::Sync() {
   return {};
 }
 
+Status File::StartWriteback() {
+  if (::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) {
+    return Fail(SysErr("sync_file_range", path_));
+  }
+  return {};
+}
+
+Status SyncFileSystem(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+  if (fd < 0) return Fail(SysErr("open", path));
+  int failed = ::syncfs(fd) != 0 ? errno : 0;
+  ::close(fd);
+  if (failed != 0) return Fail(SysErr("syncfs", path, failed));
+  return {};
+}
+
 Result<FileInfo> File::Stat() const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return Fail(SysErr("stat", path_));
@@ -386,7 +402,8 @@ Status Beneath::RenameNoReplace(const std::string& from, const std::string& to) 
   if (from.find('/') != std::string::npos || to.find('/') != std::string::npos) {
     return Fail(SysErr("rename", what, EINVAL));
   }
-  if (::syscall(SYS_renameat2, fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (::syscall(SYS_renameat2, fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0)
+    return {};
   int number = errno;
   if (number != EINVAL && number != ENOSYS) return Fail(SysErr("rename", what, number));
   if (::linkat(fd_, from.c_str(), fd_, to.c_str(), 0) != 0) return Fail(SysErr("rename", what));

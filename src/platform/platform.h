@@ -50,6 +50,9 @@ class File : public Reader, public Writer {
   Status Close() override;
   std::optional<int64_t> Remaining() const override;  // regular files only
   Status Sync();
+  // Starts writing the file's dirty pages to the disk without waiting; a
+  // later Sync or SyncFileSystem then finds little left to do.
+  Status StartWriteback();
   Result<FileInfo> Stat() const;
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
@@ -97,6 +100,9 @@ Status Chmod(const std::string& path, mode_t mode);
 
 // Sets the access and modification times of path to mtime_ns (nanoseconds since the epoch).
 Status SetTimes(const std::string& path, int64_t mtime_ns);
+// Forces everything written to the file system that holds path to the disk
+// (syncfs): one call after many files instead of one fsync per file.
+Status SyncFileSystem(const std::string& path);
 
 // A folder reached from a root without ever leaving it: no ".." and no
 // symbolic link is followed on the way (openat2 with RESOLVE_BENEATH and

@@ -59,6 +59,35 @@ TEST_F(LedgerTest, RecordsAreAppendedAsCompactLinesAndLaterOnesWin) {
   EXPECT_EQ(l->Paths.at("c-1"), "Trips");
 }
 
+TEST_F(LedgerTest, HeldRecordsCountAtOnceButReachTheFileOnlyWhenWritten) {
+  auto l = OpenLedger(dir.path());
+  ASSERT_TRUE(l);
+  ASSERT_TRUE(l->add("hash", sha(kSha), "", "before.jpg", "", 5, 7, ""));
+  l->Hold();
+  ASSERT_TRUE(l->add("synced", sha(kSha), "item-1", "a.jpg", "", 5, 0, ""));
+  EXPECT_EQ(l->Synced.at(sha(kSha)).ItemID, "item-1");
+  EXPECT_EQ(dir.Read(".cvn/ledger.jsonl").find("item-1"), std::string::npos);
+
+  l->DropHeld();  // the map keeps the record; the file never sees it
+  EXPECT_TRUE(l->Synced.contains(sha(kSha)));
+  ASSERT_TRUE(l->add("hash", sha(kSha2), "", "after.jpg", "", 0, 9, ""));
+  EXPECT_NE(dir.Read(".cvn/ledger.jsonl").find("after.jpg"), std::string::npos);
+  EXPECT_EQ(dir.Read(".cvn/ledger.jsonl").find("item-1"), std::string::npos);
+
+  l->Hold();
+  ASSERT_TRUE(l->add("synced", sha(kSha2), "item-2", "b.jpg", "", 0, 0, ""));
+  ASSERT_TRUE(l->Flush());
+  std::string written = dir.Read(".cvn/ledger.jsonl");
+  EXPECT_NE(written.find("item-2"), std::string::npos);
+  // Holding ended with the flush: the next record is written at once.
+  ASSERT_TRUE(l->add("seen", {}, "", "", "c-1", 0, 0, ""));
+  EXPECT_NE(dir.Read(".cvn/ledger.jsonl").find("c-1"), std::string::npos);
+  auto reread = ReadLedger(dir.path());
+  ASSERT_TRUE(reread);
+  EXPECT_FALSE(reread->Synced.contains(sha(kSha)));
+  EXPECT_EQ(reread->Synced.at(sha(kSha2)).ItemID, "item-2");
+}
+
 TEST_F(LedgerTest, UnknownTypesAndKeysAreIgnored) {
   write(".cvn/ledger.jsonl",
         std::string(R"({"t":"future","path":"x","size":1})") + "\n" +

@@ -294,6 +294,10 @@ TEST_F(Receive, NamesTakenInTheFolderGetTheNextNumber) {
        {"IMG_1.MOV"},
        {{"000001", "i1", "", "IMG_1.HEIC", "photo"}, {"000002", "i1", "", "IMG_1.MOV", "video"}},
        {"IMG_1 (2).HEIC", "IMG_1 (2).MOV"}},
+      {"two items of the batch differ only in case",
+       {},
+       {{"000001", "i1", "", "a.jpg", "A"}, {"000002", "i2", "", "A.JPG", "B"}},
+       {"a.jpg", "A (2).JPG"}},
       {"a Windows name", {}, {{"000001", "i1", "", "CON.jpg", "A"}}, {"_CON.jpg"}},
       {"a hidden name", {}, {{"000001", "i1", "", ".cvn.json", "A"}}, {"_.cvn.json"}},
       {"characters Windows refuses", {}, {{"000001", "i1", "", "a:b?.jpg", "A"}}, {"a_b_.jpg"}},
@@ -441,6 +445,7 @@ TEST_F(Receive, PlacingNeverReplacesAFileMadeAtTheSameMoment) {
     std::string temporary = computer() + "/.t" + std::to_string(i) + ".cvpart";
     ASSERT_TRUE(platform::WriteFile(temporary, "ours"));
     theirsWon = false;
+    s->namesIn.clear();  // each round plays a batch of its own, which reads the folder afresh
     sync.arrive_and_wait();
     auto placed = s->place(temporary, computer(), "race.jpg");
     sync.arrive_and_wait();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/path.h"
 #include "base/try.h"
 #include "phonesim/sim.h"
 #include "platform/platform.h"
@@ -94,8 +95,18 @@ Status Sim::prepareOutbound(Computer& c, int64_t maxBytes) {
         faults_.InvalidNames--;
         e.Name = "not/valid";
       }
-      FaultyReader data(*blob, limit, alter);
-      TRY(protocol::WriteFile(link_, dir + "/" + e.File, data));
+      bool handed = false;
+      if (o_.FastImport && limit < 0 && !alter) {
+        // Fast mode hands the stored file over without copying its bytes:
+        // the computer only ever reads a batch file.
+        std::string local = path::Join(link_.root(), dir);
+        handed = platform::MkdirAll(local) &&
+                 platform::Link(contents(file.Blob), path::Join(local, e.File));
+      }
+      if (!handed) {
+        FaultyReader data(*blob, limit, alter);
+        TRY(protocol::WriteFile(link_, dir + "/" + e.File, data));
+      }
       m.Items.push_back(std::move(e));
     }
     used += bytes;
