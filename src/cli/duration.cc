@@ -81,8 +81,9 @@ Result<std::chrono::nanoseconds> ParseDuration(const std::string& text) {
       value += static_cast<uint64_t>(static_cast<long double>(frac) * unit->nanos / scale);
       if (value > kMax) return invalid();
     }
+    // Checked before adding: two terms of 2^63 each would wrap the sum to 0.
+    if (value > kMax - total) return invalid();
     total += value;
-    if (total > kMax) return invalid();
   }
   if (!negative && total > kMax - 1) return invalid();
   int64_t signed_total =

@@ -76,6 +76,8 @@ TEST(Duration, ReadsGoSyntax) {
       {".5s", 500ms},
       {"1\u00b5s", 1us},
       {"2562047h47m16.854775807s", std::chrono::nanoseconds(INT64_MAX)},
+      {"-2562047h47m16.854775808s", std::chrono::nanoseconds(INT64_MIN)},
+      {"-9223372036854775.808us", std::chrono::nanoseconds(INT64_MIN)},
   };
   for (const auto& c : cases) {
     auto d = ParseDuration(c.text);
@@ -95,6 +97,9 @@ TEST(Duration, ReadsGoSyntax) {
       {"-", "time: invalid duration \"-\""},
       {"9999999999h", "time: invalid duration \"9999999999h\""},
       {"2562047h47m16.854775808s", "time: invalid duration \"2562047h47m16.854775808s\""},
+      // Each term is 2^63 ns: their sum must not wrap around to 0.
+      {"-9223372036854775.808us9223372036854775.808us",
+       "time: invalid duration \"-9223372036854775.808us9223372036854775.808us\""},
   };
   for (const auto& b : bad) {
     auto d = ParseDuration(b.text);
