@@ -71,6 +71,19 @@ class Breaking : public Reader {
   bool given_ = false;
 };
 
+// Gives one byte at a time, slowly, as a slow link does.
+class Slow : public Reader {
+ public:
+  explicit Slow(std::unique_ptr<Reader> inner) : inner_(std::move(inner)) {}
+  Result<size_t> Read(std::span<char> buf) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    return inner_->Read(buf.first(std::min<size_t>(buf.size(), 1)));
+  }
+
+ private:
+  std::unique_ptr<Reader> inner_;
+};
+
 // Watches the link for the acknowledgement and reads the ledger from the disk
 // at the moment it is written.
 class AckWatch : public protocol::Transport {
@@ -86,11 +99,18 @@ class AckWatch : public protocol::Transport {
   }
   Result<std::unique_ptr<Reader>> Open(const std::string& path) override {
     auto opened = inner_->Open(path);
-    if (!opened || !breakItems) return opened;
-    return std::unique_ptr<Reader>(std::make_unique<Breaking>(std::move(*opened)));
+    if (!opened || path.ends_with(".json")) return opened;
+    if (breakItems && (breakOnly.empty() || path.ends_with("/" + breakOnly))) {
+      return std::unique_ptr<Reader>(std::make_unique<Breaking>(std::move(*opened)));
+    }
+    if (slowItems) return std::unique_ptr<Reader>(std::make_unique<Slow>(std::move(*opened)));
+    return opened;
   }
-  // Item files break after their first bytes, as a link that is pulled out.
+  // Item files (or only the one named breakOnly) break after their first
+  // bytes, as a link that is pulled out.
   bool breakItems = false;
+  std::string breakOnly;
+  bool slowItems = false;
   Status RemoveAll(const std::string& path) override { return inner_->RemoveAll(path); }
   Status Rename(const std::string& from, const std::string& to) override {
     return inner_->Rename(from, to);
@@ -347,6 +367,44 @@ TEST_F(Receive, ABrokenLinkEndsTheBatchWithoutAnAcknowledgement) {
   EXPECT_EQ(s->res.Failed, 0);
 }
 
+TEST_F(Receive, ALinkBrokenMidBatchKeepsWhatWasPlacedWithItsRecords) {
+  auto s = open();
+  auto o = offer({{"000001", "i1", "", "a.jpg", "AAAA"}, {"000002", "i2", "", "b.jpg", "BBBB"}});
+  link->breakItems = true;
+  link->breakOnly = "000002";
+  auto pulled = s->pull(o.dir, o.manifest);
+  ASSERT_FALSE(pulled);
+  EXPECT_TRUE(Is(pulled.error(), protocol::ErrConnectionLost));
+  EXPECT_FALSE(protocol::Exists(*link, o.dir + "/ack.json"));
+  EXPECT_EQ(entries(), std::vector<std::string>{"a.jpg"});
+  // The placed item is on the disk, so its records are written after all:
+  // the next run answers "have" for it instead of copying it a second time.
+  std::string ledger = dir.Read("computer/.cvn/ledger.jsonl");
+  EXPECT_NE(ledger.find("\"synced\",\"sha256\":\"" + sha256("AAAA")), std::string::npos);
+  EXPECT_EQ(ledger.find(sha256("BBBB")), std::string::npos);
+  auto again = open();
+  auto o2 = offer({{"000001", "i1", "", "a.jpg", "AAAA"}}, "b2");
+  link->breakItems = false;
+  ASSERT_TRUE(again->pull(o2.dir, o2.manifest));
+  EXPECT_EQ(ack(o2).Items[0].Status, "have");
+}
+
+TEST_F(Receive, ASlowItemReportsItsProgressEveryTwoSeconds) {
+  auto s = open();
+  auto o = offer({{"000001", "i1", "", "a.jpg", "1234567"}});
+  link->slowItems = true;  // about 3 s for the 7 bytes
+  ASSERT_TRUE(s->pull(o.dir, o.manifest));
+  int64_t reported = 0;
+  for (const auto& e : events) {
+    if (e["event"] == "pulled") reported += e["bytes"].get<int64_t>();
+  }
+  EXPECT_GE(count("pulled"), 1);
+  EXPECT_LE(count("pulled"), 3);  // never one per chunk
+  EXPECT_GT(reported, 0);
+  EXPECT_LE(reported, 7);
+  EXPECT_EQ(dir.Read("computer/a.jpg"), "1234567");
+}
+
 TEST_F(Receive, ContentTheComputerHasIsNotCopiedAgain) {
   dir.Write("computer/Trip/beach.jpg", "sand");
   auto s = open();
@@ -399,6 +457,27 @@ TEST_F(Receive, ItemsGoIntoTheirCollectionsFolders) {
   EXPECT_EQ(s->l.Synced.at(*Digest::FromHex(sha256("one"))).Path, "Trip/Day 1/1.jpg");
   // Later items of the run see the placed ones.
   ASSERT_NE(s->tree.ByHash(*Digest::FromHex(sha256("two"))), nullptr);
+}
+
+TEST_F(Receive, AChainOfCollectionsDeeperThanAnyPathFailsItsItemOnly) {
+  // Each Collection the parent of the next: far deeper than a folder path can
+  // reach, and deep enough that walking it by recursion overflowed the stack.
+  std::vector<protocol::PhoneCollection> chain(40000);
+  for (size_t i = 0; i < chain.size(); i++) {
+    chain[i].ID = "c" + std::to_string(i);
+    chain[i].Name = "n";
+    if (i > 0) chain[i].ParentID.value = chain[i - 1].ID;
+  }
+  auto s = open(chain);
+  auto o = offer({{"000001", "i1", chain.back().ID, "deep.jpg", "deep"},
+                  {"000002", "i2", "c2", "near.jpg", "near"}});
+  ASSERT_TRUE(s->pull(o.dir, o.manifest));
+  auto a = ack(o);
+  ASSERT_EQ(a.Items.size(), 2u);
+  EXPECT_EQ(a.Items[0].Status, "failed");
+  EXPECT_EQ(a.Items[0].Reason, "io");
+  EXPECT_EQ(a.Items[1].Status, "saved");
+  EXPECT_EQ(dir.Read("computer/n/n/n/near.jpg"), "near");
 }
 
 TEST_F(Receive, AFolderSwappedForALinkIsNotWrittenThrough) {
