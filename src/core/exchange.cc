@@ -4,6 +4,8 @@
 // changes go out as Collection operations. Nothing is ever deleted here.
 #include <algorithm>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 
 #include "base/fold.h"
 #include "base/path.h"
@@ -194,14 +196,37 @@ Status session::restyle(Dir& dir, const protocol::PhoneCollection& phone) {
 }
 
 cvn::Result<Dir*> session::folderIn(const std::string& id, std::set<std::string>& visiting) {
-  Dir* top = &tree.Dirs.front();
+  // Up the phone's parent chain to a folder the computer has (or the top
+  // level), then down making the missing folders. A loop, not a recursion: the
+  // phone's chain may be as long as it likes without exhausting the stack.
+  Dir* parent = &tree.Dirs.front();
+  // The first listed Collection of each id, looked up once per step of the chain.
+  std::unordered_map<std::string_view, const protocol::PhoneCollection*> phone;
+  if (st) {
+    for (const auto& c : st->Collections)
+      phone.emplace(c.ID, &c);
+  }
+  std::vector<const protocol::PhoneCollection*> missing;  // innermost first
   // A parent cycle among the phone's Collections ends at the top level.
-  if (id.empty() || visiting.contains(id)) return top;
-  visiting.insert(id);
-  if (Dir* d = tree.ByID(id)) return d;
-  const protocol::PhoneCollection* c = st ? st->Collection(id) : nullptr;
-  if (c == nullptr) return top;
-  Dir* parent = TRY(folderIn(c->ParentID.value, visiting));
+  for (std::string next = id; !next.empty() && !visiting.contains(next);) {
+    visiting.insert(next);
+    if (Dir* d = tree.ByID(next)) {
+      parent = d;
+      break;
+    }
+    auto c = phone.find(next);
+    if (c == phone.end()) break;
+    missing.push_back(c->second);
+    next = c->second->ParentID.value;
+  }
+  for (auto c = missing.rbegin(); c != missing.rend(); ++c)
+    parent = TRY(makeFolder(*parent, **c));
+  return parent;
+}
+
+cvn::Result<Dir*> session::makeFolder(Dir& parentDir, const protocol::PhoneCollection& phone) {
+  Dir* parent = &parentDir;
+  const protocol::PhoneCollection* c = &phone;
   // Reached without following a link: a folder swapped for one since the
   // scan never leads a new folder out of the Computer folder.
   if (auto confined = platform::Beneath::Open(f->Root, parent->Rel); !confined) {

@@ -133,6 +133,8 @@ struct session {
   Status dropLockMarks();
   // The local folder for a phone Collection, made when missing.
   cvn::Result<Dir*> folderIn(const std::string& id, std::set<std::string>& visiting);
+  // Makes the folder of one phone Collection in parent, with its metadata.
+  cvn::Result<Dir*> makeFolder(Dir& parent, const protocol::PhoneCollection& phone);
   // Takes the phone's newer name and style for a folder.
   Status restyle(Dir& dir, const protocol::PhoneCollection& phone);
   // Gives a folder a fresh Collection identifier.

@@ -460,12 +460,14 @@ TEST_F(Receive, ItemsGoIntoTheirCollectionsFolders) {
 }
 
 TEST_F(Receive, AChainOfCollectionsDeeperThanAnyPathFailsItsItemOnly) {
-  // Each Collection the parent of the next: far deeper than a folder path can
-  // reach, and deep enough that walking it by recursion overflowed the stack.
-  std::vector<protocol::PhoneCollection> chain(40000);
+  // Each Collection the parent of the next: deep enough that walking the
+  // chain by recursion overflowed the stack, and with names so long that the
+  // folders reach the longest path after a few levels.
+  const std::string name(200, 'n');
+  std::vector<protocol::PhoneCollection> chain(20000);
   for (size_t i = 0; i < chain.size(); i++) {
     chain[i].ID = "c" + std::to_string(i);
-    chain[i].Name = "n";
+    chain[i].Name = name;
     if (i > 0) chain[i].ParentID.value = chain[i - 1].ID;
   }
   auto s = open(chain);
@@ -477,7 +479,7 @@ TEST_F(Receive, AChainOfCollectionsDeeperThanAnyPathFailsItsItemOnly) {
   EXPECT_EQ(a.Items[0].Status, "failed");
   EXPECT_EQ(a.Items[0].Reason, "io");
   EXPECT_EQ(a.Items[1].Status, "saved");
-  EXPECT_EQ(dir.Read("computer/n/n/n/near.jpg"), "near");
+  EXPECT_EQ(dir.Read("computer/" + name + "/" + name + "/" + name + "/near.jpg"), "near");
 }
 
 TEST_F(Receive, AFolderSwappedForALinkIsNotWrittenThrough) {
