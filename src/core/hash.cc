@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <memory>
@@ -129,6 +130,92 @@ class aheadReader {
 };
 
 }  // namespace
+
+struct HashPipe::impl {
+  struct slot {
+    std::vector<char> data;
+    size_t len = 0;
+    bool queued = false;
+  };
+  std::vector<slot> slots;
+  size_t fill = 0;  // the slot the caller fills next
+  std::mutex mu;
+  std::condition_variable changed;
+  bool quit = false;
+  bool ready = false;
+  std::function<void(size_t)> none;
+  digester d{none};
+  std::thread thread;
+
+  void work() {
+    for (size_t i = 0;; i = (i + 1) % slots.size()) {
+      slot& s = slots[i];
+      {
+        std::unique_lock lock(mu);
+        changed.wait(lock, [&] { return s.queued || quit; });
+        if (!s.queued) return;
+      }
+      d.add(s.data.data(), s.len);
+      {
+        std::lock_guard lock(mu);
+        s.queued = false;
+      }
+      changed.notify_all();
+    }
+  }
+};
+
+HashPipe::HashPipe(size_t bufferSize, size_t buffers) : p_(std::make_unique<impl>()) {
+  p_->slots.resize(std::max<size_t>(buffers, 2));
+  for (auto& s : p_->slots)
+    s.data.resize(bufferSize);
+  p_->ready = p_->d.ready();
+  p_->thread = std::thread([this] { p_->work(); });
+}
+
+HashPipe::~HashPipe() {
+  {
+    std::lock_guard lock(p_->mu);
+    p_->quit = true;
+  }
+  p_->changed.notify_all();
+  p_->thread.join();
+}
+
+bool HashPipe::ready() const {
+  return p_->ready;
+}
+
+std::span<char> HashPipe::next() {
+  auto& s = p_->slots[p_->fill];
+  std::unique_lock lock(p_->mu);
+  p_->changed.wait(lock, [&] { return !s.queued; });
+  return s.data;
+}
+
+void HashPipe::hash(size_t n) {
+  auto& s = p_->slots[p_->fill];
+  {
+    std::lock_guard lock(p_->mu);
+    s.len = n;
+    s.queued = true;
+  }
+  p_->changed.notify_all();
+  p_->fill = (p_->fill + 1) % p_->slots.size();
+}
+
+Digest HashPipe::finish() {
+  {
+    std::unique_lock lock(p_->mu);
+    p_->changed.wait(lock, [&] {
+      return std::none_of(p_->slots.begin(), p_->slots.end(),
+                          [](const auto& s) { return s.queued; });
+    });
+  }
+  Digest out = p_->d.finish();
+  p_->ready = p_->d.ready();
+  return out;
+}
 
 Result<Digest> hashFile(const std::string& path, const std::function<void(size_t)>& onRead,
                         bool readAhead) {

@@ -4,8 +4,6 @@
 // with a signed acknowledgement once the items and the ledger are on the disk.
 // The items of a batch reach the disk together (one file-system sync before
 // the ledger's records of them are written), not one fsync per item.
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <map>
 #include <memory>
@@ -14,6 +12,7 @@
 #include "base/fold.h"
 #include "base/path.h"
 #include "base/try.h"
+#include "core/hash.h"
 #include "core/names.h"
 #include "core/session.h"
 #include "platform/platform.h"
@@ -40,10 +39,6 @@ bool sixDigits(const std::string& file) {
 std::string joinRel(const std::string& parent, const std::string& name) {
   return parent.empty() ? name : parent + "/" + name;
 }
-
-struct mdFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
 
 // Counts the bytes of one pull and reports them at most every two seconds.
 struct pullCount {
@@ -240,17 +235,21 @@ cvn::Result<session::copied> session::copyIn(const std::string& phonePath,
     return Fail(localError(std::move(created).error()));
   }
   std::unique_ptr<platform::File> to = std::move(*created);
-  std::unique_ptr<EVP_MD_CTX, mdFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+  // The bytes are hashed on a thread of their own while the next ones are
+  // read and written: the copy runs at the speed of the link or the disk,
+  // not of the two added up.
+  if (!hasher) hasher = std::make_unique<HashPipe>(kCopyChunk);
+  HashPipe& digest = *hasher;
+  if (!digest.ready()) {
     (void)from->Close();
     (void)to->Close();
     return Fail(localError(Error("sha256 unavailable")));
   }
   pullCount counted{*this};
-  std::vector<char> buf(kCopyChunk);
   copied out;
   std::optional<Error> phoneFailure, localFailure;
   for (;;) {
+    std::span<char> buf = digest.next();
     auto n = from->Read(buf);
     if (!n) {
       phoneFailure = Error::Wrap("read " + phonePath, std::move(n).error());
@@ -267,7 +266,7 @@ cvn::Result<session::copied> session::copyIn(const std::string& phonePath,
       localFailure = std::move(ok).error();
       break;
     }
-    EVP_DigestUpdate(ctx.get(), buf.data(), keep);
+    digest.hash(keep);
     out.bytes += static_cast<int64_t>(keep);
     counted.add(keep);
     if (out.bytes > limit) break;
@@ -279,11 +278,9 @@ cvn::Result<session::copied> session::copyIn(const std::string& phonePath,
     localFailure = std::move(ok).error();
   }
   (void)from->Close();
+  out.sha256 = digest.finish();
   if (phoneFailure) return Fail(*phoneFailure);
   if (localFailure) return Fail(localError(*localFailure));
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), out.sha256.bytes.data(), &len);
-  out.sha256.set = true;
   return out;
 }
 

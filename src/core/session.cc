@@ -191,6 +191,7 @@ Status session::keepState(const protocol::State& state) {
 Status session::wait(bool importing, const CheckFn& check) {
   auto deadline = steady_clock::now() + o.Wait;
   bool is_away = false, paused = false, announced = false;
+  nanoseconds quick = milliseconds(5);
   auto goneAway = [&] {
     if (!is_away) emit(waiting("waiting_for_phone"));
     announced = announced && is_away;
@@ -243,7 +244,11 @@ Status session::wait(bool importing, const CheckFn& check) {
     if (onPoll) {
       if (auto ok = onPoll(); !ok) return ok;
     }
-    std::this_thread::sleep_for(o.Poll);
+    // The phone often answers within milliseconds: the first looks come
+    // sooner (5, 10, 20 ms, …) and only then every Poll, which costs a few
+    // extra looks per wait and saves most of a Poll on every answer.
+    std::this_thread::sleep_for(std::min<nanoseconds>(o.Poll, quick));
+    quick = std::min<nanoseconds>(quick * 2, o.Poll);  // capped: doubling on would overflow
   }
   if (is_away) {
     emit(waiting("phone_back"));

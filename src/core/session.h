@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/hash.h"
 #include "core/ledger.h"
 #include "core/plan.h"
 #include "core/reading.h"
@@ -105,6 +106,7 @@ struct session {
   using siblings = std::vector<const protocol::OutItem*>;
   cvn::Result<itemAnswer> pullItem(const std::string& dir, const siblings& parts,
                                    const protocol::OutItem& item);
+  std::unique_ptr<HashPipe> hasher;  // made by the first copy, kept for the next ones
   struct copied {
     int64_t bytes = 0;
     Digest sha256;

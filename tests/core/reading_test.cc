@@ -51,6 +51,36 @@ TEST_F(HashTest, HashFileGivesTheSha256AndReportsEachChunk) {
   EXPECT_TRUE(Is(missing.error(), ErrNotFound));
 }
 
+TEST_F(HashTest, ReadingAheadAndThePipeGiveTheSameDigests) {
+  // Contents from empty to many times the buffers of either way, with a
+  // size that is not a multiple of any chunk.
+  const std::vector<std::string> contents = {"", "hello", std::string(kHashChunk, 'a'),
+                                             std::string(9 * (1 << 20) + 12345, 'b')};
+  HashPipe pipe(4096, 3);  // small buffers: every stream wraps the ring
+  for (size_t i = 0; i < contents.size(); i++) {
+    SCOPED_TRACE(contents[i].size());
+    std::string p = write("f" + std::to_string(i), contents[i]);
+    auto plain = hashFile(p, nullptr);
+    ASSERT_TRUE(plain);
+    size_t heard = 0;
+    auto ahead = hashFile(
+        p, [&](size_t n) { heard += n; }, true);
+    ASSERT_TRUE(ahead);
+    EXPECT_EQ(ahead->hex(), plain->hex());
+    EXPECT_EQ(heard, contents[i].size());
+    // The same pipe serves one stream after the other.
+    ASSERT_TRUE(pipe.ready());
+    for (size_t at = 0; at < contents[i].size();) {
+      std::span<char> buf = pipe.next();
+      size_t n = std::min(buf.size() - (at % 7), contents[i].size() - at);  // uneven pieces
+      std::copy_n(contents[i].data() + at, n, buf.data());
+      pipe.hash(n);
+      at += n;
+    }
+    EXPECT_EQ(pipe.finish().hex(), plain->hex());
+  }
+}
+
 TEST_F(HashTest, RecordsFollowTreeOrderWhateverThePoolFinishesFirst) {
   std::vector<std::string> rels;
   for (int d = 0; d < 4; d++) {
