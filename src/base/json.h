@@ -4,7 +4,9 @@
 // invalid UTF-8 is written as U+FFFD rather than ending the program.
 #pragma once
 
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -32,10 +34,23 @@ Status Decode(std::string_view text, T& into);
 
 // Reading helpers for from_json: an absent key or null leaves the field as it
 // is; a value of the wrong type throws, which Decode turns into an error.
+// A number with a fraction or an exponent for a whole-number field must fit
+// the field: converting one that does not is undefined behaviour.
 template <typename T>
 void Get(const Json& j, const char* key, T& field) {
   auto it = j.find(key);
-  if (it != j.end() && !it->is_null()) it->get_to(field);
+  if (it == j.end() || it->is_null()) return;
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    if (it->is_number_float()) {
+      const long double v = it->template get<double>();
+      const long double lo = std::numeric_limits<T>::min();
+      const long double hi = static_cast<long double>(std::numeric_limits<T>::max()) + 1;
+      if (!(v >= lo && v < hi)) {
+        throw std::out_of_range(std::string("number out of range for key \"") + key + "\"");
+      }
+    }
+  }
+  it->get_to(field);
 }
 
 // Writing helpers for to_json: Put always writes; PutSome leaves the key out

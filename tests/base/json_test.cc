@@ -71,6 +71,21 @@ TEST(Json, DecodeReportsInsteadOfThrowing) {
       EXPECT_FALSE(ok.error().text().starts_with("[json.exception")) << ok.error().text();
     }
   }
+  // A whole-number field takes a number with a fraction or an exponent only
+  // when it fits: the conversion of one that does not is undefined.
+  for (const char* far : {R"({"size":3.3e73})", R"({"size":-1e300})", R"({"size":9.3e18})",
+                          R"({"size":33333333333333333333333})"}) {
+    Rec into;
+    auto ok = Decode(far, into);
+    ASSERT_FALSE(ok) << far;
+    EXPECT_EQ(ok.error().text(), "number out of range for key \"size\"");
+  }
+  for (auto [near, want] : {std::pair{R"({"size":5.0})", int64_t{5}},
+                            std::pair{R"({"size":-9.2e18})", int64_t{-9200000000000000000}}}) {
+    Rec into;
+    ASSERT_TRUE(Decode(near, into)) << near;
+    EXPECT_EQ(into.size, want) << near;
+  }
   // Absent keys and nulls leave fields as they were.
   Rec keep{"kept", 7, {"t"}};
   EXPECT_TRUE(Decode(R"({"name":null})", keep));
