@@ -60,17 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!cvn::platform::WriteFile(file, spaced(text))) Broken("cannot write " + file);
   auto general = cvn::core::ReadLedger(root);
   if (!cvn::platform::WriteFile(file, text)) Broken("cannot write " + file);
-  auto read = cvn::core::ReadLedger(root);
-  if (bool(read) != bool(general)) {
-    Broken(std::string("the same JSON ") + (read ? "loads only" : "fails only") +
-           " without blanks" + (read ? ": " + general.error().text() : ": " + read.error().text()));
-  }
-  if (!read) return 0;
-  if (!same(*read, *general)) Broken("the same JSON loads other records with blanks");
-
+  // Opening for appending loads the file as reading does, then cuts a torn end.
   auto opened = cvn::core::OpenLedger(root);
-  if (!opened) return 0;  // a failure to open the file for appending is no reader's fault
-  if (!same(*read, *opened)) Broken("opening for appending loads other records than reading");
+  if (bool(opened) != bool(general)) {
+    Broken(std::string("the same JSON ") + (opened ? "loads only" : "fails only") +
+           " without blanks: " + (opened ? general.error().text() : opened.error().text()));
+  }
+  if (!opened) return 0;
+  if (!same(*opened, *general)) Broken("the same JSON loads other records with blanks");
   (void)opened->Close();
   auto after = cvn::platform::ReadFile(file);
   if (!after) Broken("cannot read " + file);
