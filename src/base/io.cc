@@ -26,7 +26,9 @@ Result<std::string> ReadAll(Reader& r, size_t limit) {
 }
 
 std::expected<int64_t, CopyError> Copy(Writer& w, Reader& r) {
-  std::vector<char> buf(1 << 20);
+  // One buffer per thread, kept: a fresh mebibyte for every copy costs more
+  // in page faults than the copy of a small file itself.
+  thread_local std::vector<char> buf(1 << 20);
   int64_t total = 0;
   for (;;) {
     auto n = r.Read(buf);

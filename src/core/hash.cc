@@ -229,7 +229,9 @@ Result<Digest> hashFile(const std::string& path, const std::function<void(size_t
     aheadReader ahead(**f);
     read = ahead.drain([&](const char* data, size_t n) { d.add(data, n); });
   } else {
-    std::vector<char> buf(kReadSize);
+    // Kept for the thread's next file: most files are small, and a fresh
+    // buffer each time costs more in page faults than hashing them.
+    thread_local std::vector<char> buf(kReadSize);
     for (;;) {
       auto n = (*f)->Read(buf);
       if (!n) {

@@ -16,8 +16,13 @@ std::string Dir::local(const std::string& p) const {
 
 Result<std::unique_ptr<Writer>> Dir::Create(const std::string& p) {
   std::string target = local(p);
-  if (auto ok = platform::MkdirAll(path::Dir(target)); !ok) return Fail(std::move(ok).error());
   auto f = platform::CreateFile(target);
+  // The folder is made only when missing: most files go into a folder that
+  // is already there, and a look per file adds up over many small ones.
+  if (!f && Is(f.error(), ErrNotFound)) {
+    if (auto ok = platform::MkdirAll(path::Dir(target)); !ok) return Fail(std::move(ok).error());
+    f = platform::CreateFile(target);
+  }
   if (!f) return Fail(std::move(f).error());
   return std::unique_ptr<Writer>(std::move(*f));
 }

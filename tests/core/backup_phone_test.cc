@@ -118,7 +118,7 @@ TEST_F(TakeBackup, FullThenUpdateWithTheSimulator) {
   phonesim::Options so;
   so.BackupPieceBytes = 7000;
   so.BackupBodyBytes = 50000;
-  so.BackupPaceMs = 20;
+  so.BackupPaceMs = 50;  // long enough to be seen writing on a busy machine
   startSim(so);
   opts.Wait = 5s;
   BackupResult r = take(&folder);

@@ -47,7 +47,9 @@ std::string Sha256Of(std::string_view data) {
 std::expected<Digest, CopyError> HashCopy(Reader& r, Writer* w) {
   Sha256 h;
   Digest d;
-  std::vector<char> buf(1 << 20);
+  // Kept between files: a fresh mebibyte per file costs more in page faults
+  // than hashing a small file.
+  thread_local std::vector<char> buf(1 << 20);
   for (;;) {
     auto n = r.Read(buf);
     if (!n) return std::unexpected(CopyError{true, std::move(n).error()});
