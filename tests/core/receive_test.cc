@@ -584,9 +584,11 @@ class ReceiveRun : public Receive {
   }
   void TearDown() override { stopPhone(); }
 
-  phonesim::Sim& startSim(phonesim::Options so = {}) {
+  // Faults are set before the phone's thread starts: it reads them on every round.
+  phonesim::Sim& startSim(phonesim::Options so = {}, phonesim::Faults faults = {}) {
     so.StateDir = dir / "sim";
     sim = phonesim::Sim::Open(dir / "phone", so).value();
+    sim->faults() = faults;
     phoneTask = std::thread([this] {
       sim->Serve(
           std::chrono::milliseconds(3), [this] { return !stopping.load(); }, [](const Error&) {});
@@ -673,8 +675,7 @@ TEST_F(ReceiveRun, FaultsOfThePhoneRefuseTheItemAndTheRunGoesOn) {
     c.fault(sim->faults());
     phonesim::Faults faults = sim->faults();
     sim.reset();
-    auto& p = startSim();
-    p.faults() = faults;
+    startSim({}, faults);
     RunResult r = Sync(cfg, folder, opts);
     EXPECT_EQ(r.State, "done") << r.Error;
     EXPECT_EQ(r.Failed, 1);
