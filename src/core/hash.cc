@@ -3,11 +3,9 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <array>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -52,83 +50,6 @@ class digester {
   const std::function<void(size_t)>& onRead_;
 };
 
-// A ring of buffers filled by a reading thread and emptied by the hashing one.
-class aheadReader {
- public:
-  explicit aheadReader(platform::File& f) : f_(f) {
-    for (auto& b : bufs_)
-      b.data.resize(kReadSize);
-    thread_ = std::thread([this] { fill(); });
-  }
-  ~aheadReader() {
-    {
-      std::lock_guard lock(mu_);
-      quit_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-
-  // Hands each filled buffer to use in file order; stops at the end of the
-  // file or at the first read failure.
-  Status drain(const std::function<void(const char*, size_t)>& use) {
-    for (size_t i = 0;; i++) {
-      slot& s = bufs_[i % kAheadBuffers];
-      {
-        std::unique_lock lock(mu_);
-        changed_.wait(lock, [&] { return s.full; });
-      }
-      if (s.failure) return Fail(*s.failure);
-      if (s.len == 0) return {};
-      use(s.data.data(), s.len);
-      {
-        std::lock_guard lock(mu_);
-        s.full = false;
-      }
-      changed_.notify_all();
-    }
-  }
-
- private:
-  struct slot {
-    std::vector<char> data;
-    size_t len = 0;
-    bool full = false;
-    std::optional<Error> failure;
-  };
-
-  void fill() {
-    for (size_t i = 0;; i++) {
-      slot& s = bufs_[i % kAheadBuffers];
-      {
-        std::unique_lock lock(mu_);
-        changed_.wait(lock, [&] { return !s.full || quit_; });
-        if (quit_) return;
-      }
-      auto n = f_.Read(s.data);
-      bool last = !n || *n == 0;
-      {
-        std::lock_guard lock(mu_);
-        if (n) {
-          s.len = *n;
-        } else {
-          s.failure = std::move(n).error();
-        }
-        s.full = true;
-      }
-      changed_.notify_all();
-      if (last) return;
-    }
-  }
-
-  platform::File& f_;
-  std::array<slot, kAheadBuffers> bufs_;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  bool quit_ = false;
-  std::thread thread_;
-};
-
 }  // namespace
 
 struct HashPipe::impl {
@@ -143,8 +64,8 @@ struct HashPipe::impl {
   std::condition_variable changed;
   bool quit = false;
   bool ready = false;
-  std::function<void(size_t)> none;
-  digester d{none};
+  std::function<void(size_t)> onRead;  // heard on the pipe's thread
+  digester d{onRead};
   std::thread thread;
 
   void work() {
@@ -165,7 +86,9 @@ struct HashPipe::impl {
   }
 };
 
-HashPipe::HashPipe(size_t bufferSize, size_t buffers) : p_(std::make_unique<impl>()) {
+HashPipe::HashPipe(size_t bufferSize, size_t buffers, std::function<void(size_t)> onRead)
+    : p_(std::make_unique<impl>()) {
+  p_->onRead = std::move(onRead);
   p_->slots.resize(std::max<size_t>(buffers, 2));
   for (auto& s : p_->slots)
     s.data.resize(bufferSize);
@@ -222,13 +145,26 @@ Result<Digest> hashFile(const std::string& path, const std::function<void(size_t
   auto fail = [&](Error e) { return Wrapf("hash " + path, std::move(e)); };
   auto f = platform::OpenRead(path);
   if (!f) return fail(std::move(f).error());
-  digester d(onRead);
-  if (!d.ready()) return fail(Error("sha256 unavailable"));
   Status read;
+  Digest out;
   if (readAhead) {
-    aheadReader ahead(**f);
-    read = ahead.drain([&](const char* data, size_t n) { d.add(data, n); });
+    // This thread reads while the pipe's thread hashes.
+    HashPipe pipe(kReadSize, kAheadBuffers, onRead);
+    if (!pipe.ready()) return fail(Error("sha256 unavailable"));
+    for (;;) {
+      std::span<char> buf = pipe.next();
+      auto n = (*f)->Read(buf);
+      if (!n) {
+        read = Fail(std::move(n).error());
+        break;
+      }
+      if (*n == 0) break;
+      pipe.hash(*n);
+    }
+    out = pipe.finish();
   } else {
+    digester d(onRead);
+    if (!d.ready()) return fail(Error("sha256 unavailable"));
     // Kept for the thread's next file: most files are small, and a fresh
     // buffer each time costs more in page faults than hashing them.
     thread_local std::vector<char> buf(kReadSize);
@@ -241,10 +177,11 @@ Result<Digest> hashFile(const std::string& path, const std::function<void(size_t
       if (*n == 0) break;
       d.add(buf.data(), *n);
     }
+    out = d.finish();
   }
   (void)(*f)->Close();
   if (!read) return fail(std::move(read).error());
-  return d.finish();
+  return out;
 }
 
 }  // namespace cvn::core

@@ -16,7 +16,7 @@ inline constexpr size_t kHashChunk = 32768;
 // The digest of the file's content; onRead (may be empty) hears the size of
 // every non-empty chunk. Failures read "hash <path>: <cause>".
 //
-// With readAhead, a second thread reads the file while this one hashes: a
+// With readAhead, the file is read on this thread and hashed on another: a
 // file in the page cache is then hashed at the digest's own speed instead of
 // paying for the copy out of the cache as well. Worth it only for a large file
 // while a core would otherwise stay idle.
@@ -31,7 +31,8 @@ Result<Digest> hashFile(const std::string& path, const std::function<void(size_t
 // (fresh buffers per file cost more in page faults than the copy itself).
 class HashPipe {
  public:
-  explicit HashPipe(size_t bufferSize, size_t buffers = 4);
+  // onRead, when given, hears every chunk on the pipe's own thread.
+  explicit HashPipe(size_t bufferSize, size_t buffers = 4, std::function<void(size_t)> onRead = {});
   ~HashPipe();
   HashPipe(const HashPipe&) = delete;
   HashPipe& operator=(const HashPipe&) = delete;
