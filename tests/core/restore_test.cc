@@ -86,15 +86,17 @@ class Restore : public ::testing::Test {
                   size_t total) {
     auto next = std::make_shared<int>(1);
     startScript([&, next, atEnd, total] {
+      char name[32];
+      std::snprintf(name, sizeof name, "/Restore/%06d.seg", *next);
+      // The piece is read before the folder is counted: a piece that arrives between the two
+      // is then counted too (only this script removes pieces).
+      auto bytes = platform::ReadFile(phone() + name);
       auto listed = platform::ReadDir(phone() + "/Restore");
       if (!listed) return;
       int waiting = 0;
       for (const auto& e : *listed)
         waiting += e.name.ends_with(".seg");
       most = std::max(most.load(), waiting);
-      char name[32];
-      std::snprintf(name, sizeof name, "/Restore/%06d.seg", *next);
-      auto bytes = platform::ReadFile(phone() + name);
       if (!bytes) {
         if (taken.size() == total && !platform::Stat(phone() + "/Restore/end.json")) atEnd();
         return;
