@@ -65,6 +65,9 @@ class Ledger {
   Status WriteHeld();
   // Forgets the held records (the maps keep them) and stops holding.
   void DropHeld();
+  bool Holding() const { return holding_; }
+  // Bytes of records held and not yet written.
+  size_t HeldBytes() const { return held_.size(); }
   // Writes held records and forces appended records to the disk; nothing for
   // a read-only ledger.
   Status Flush();

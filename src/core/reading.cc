@@ -240,14 +240,17 @@ class readerPool {
             if (p_.due) p_.wake.notify_all();
           },
           readAhead);
+      // The content check runs here too, so that the tree's walk in order
+      // only collects what the workers found.
+      std::string broken =
+          digest ? checkFile(tree_.Local(f->Rel), f->Size) : readReason(digest.error());
       std::lock_guard lock(p_.mu);
       if (unsent > 0) p_.read(di, *f, unsent);
       if (digest) {
         f->SHA256 = *digest;
         f->opened = true;
-      } else {
-        f->Broken = readReason(digest.error());
       }
+      f->Broken = std::move(broken);
       done[k] = 1;
       p_.finished(di);
       p_.wake.notify_all();
@@ -270,7 +273,45 @@ Status addHash(Ledger& ledger, const File& f) {
 
 }  // namespace
 
+namespace {
+
+// The hash records of a reading are written a mebibyte at a time instead of
+// with one system call each. Lost when the run dies first, they are only a
+// cache: the next reading hashes those files again.
+class heldRecords {
+ public:
+  // Records someone else holds already stay theirs to write.
+  explicit heldRecords(Ledger& l) : l_(l), mine_(!l.Holding()) {
+    if (mine_) l_.Hold();
+  }
+  ~heldRecords() {
+    if (mine_) (void)l_.WriteHeld();
+  }
+  heldRecords(const heldRecords&) = delete;
+  heldRecords& operator=(const heldRecords&) = delete;
+
+  Status spill() {
+    if (!mine_ || l_.HeldBytes() < kSpillBytes) return {};
+    TRY(l_.WriteHeld());
+    l_.Hold();
+    return {};
+  }
+  Status finish() {
+    if (!mine_) return {};
+    mine_ = false;
+    return l_.WriteHeld();
+  }
+
+ private:
+  static constexpr size_t kSpillBytes = 1 << 20;
+  Ledger& l_;
+  bool mine_;
+};
+
+}  // namespace
+
 Status Tree::Hash(Ledger& ledger, const OnReading& on) {
+  heldRecords held(ledger);
   Moved moved = renamed(*this, ledger);
   readingProgress progress(on);
   std::vector<std::pair<size_t, File*>> toRead;
@@ -292,7 +333,10 @@ Status Tree::Hash(Ledger& ledger, const OnReading& on) {
         } else {
           f.Broken = checkFile(Local(f.Rel), f.Size);
         }
-        if (wasMoved || rec.Check.empty()) TRY(addHash(ledger, f));
+        if (wasMoved || rec.Check.empty()) {
+          TRY(addHash(ledger, f));
+          TRY(held.spill());
+        }
         continue;
       }
       {
@@ -305,11 +349,12 @@ Status Tree::Hash(Ledger& ledger, const OnReading& on) {
       }
       k++;
       if (f.SHA256.empty()) continue;  // unreadable: marked broken, tried again next time
-      f.Broken = checkFile(Local(f.Rel), f.Size);
       TRY(addHash(ledger, f));
+      TRY(held.spill());
     }
   }
   pool.reset();
+  TRY(held.finish());
   std::unique_lock lock(progress.mu);
   progress.report(lock);
   return {};

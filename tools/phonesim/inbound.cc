@@ -1,6 +1,9 @@
 // Batches from a computer: "in/BATCH/" with numbered files and a manifest,
 // answered file by file in "ack.json".
 #include <algorithm>
+#include <atomic>
+#include <optional>
+#include <thread>
 
 #include "base/path.h"
 #include "base/try.h"
@@ -25,6 +28,34 @@ bool final(const std::string& status) {
 
 protocol::InAckFile failed(const std::string& file, const std::string& reason) {
   return protocol::InAckFile{file, protocol::kFailed, "", reason};
+}
+
+// Fast mode hashes a batch's files where they lie, on every core, before the
+// import walks them in order: the phone verifies a batch at the speed of the
+// machine instead of one core, and the import itself only moves files.
+std::vector<std::optional<Digest>> hashAhead(protocol::Dir& link, const std::string& dir,
+                                             const std::vector<protocol::InFile>& files,
+                                             const std::vector<bool>& wanted) {
+  std::vector<std::optional<Digest>> out(files.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < files.size(); i = next++) {
+      if (!wanted[i]) continue;
+      auto in = link.Open(dir + "/" + files[i].File);
+      if (!in) continue;  // the import finds out why
+      auto digest = HashCopy(**in, nullptr);
+      (void)(*in)->Close();
+      if (digest) out[i] = *digest;
+    }
+  };
+  size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < threads; t++)
+    pool.emplace_back(work);
+  work();
+  for (auto& t : pool)
+    t.join();
+  return out;
 }
 
 }  // namespace
@@ -79,13 +110,25 @@ Result<bool> Sim::importBatch(Computer& c, const std::string& batch) {
     dirty_ = true;
   }
 
+  bool ours = m.SyncID.empty() || m.SyncID == v_.SyncID;
+  std::vector<std::optional<Digest>> hashed(m.Files.size());
+  if (o_.FastImport && ours) {
+    std::vector<bool> wanted(m.Files.size());
+    for (size_t i = 0; i < m.Files.size(); i++) {
+      const protocol::InFile& f = m.Files[i];
+      const auto* coll = v_.FindCollection(f.CollectionID.value);
+      bool waits = coll != nullptr && coll->Locked && !coll->Open;
+      wanted[i] = !final(rec->Files[i].Status) && sixDigits(f.File) && !waits &&
+                  !byContent_.contains(f.SHA256);
+    }
+    hashed = hashAhead(link_, dir, m.Files, wanted);
+  }
   bool changed = false;
   int since = 0;
   for (size_t i = 0; i < m.Files.size(); i++) {
     if (final(rec->Files[i].Status)) continue;
-    protocol::InAckFile answer = m.SyncID.empty() || m.SyncID == v_.SyncID
-                                     ? importFile(c, dir, m.Files[i])
-                                     : failed(m.Files[i].File, "other_vault");
+    protocol::InAckFile answer =
+        ours ? importFile(c, dir, m.Files[i], hashed[i]) : failed(m.Files[i].File, "other_vault");
     if (answer == rec->Files[i]) continue;
     rec->Files[i] = answer;
     rec->Written = false;
@@ -152,8 +195,8 @@ std::string Sim::ensureCollection(const protocol::InFile& f) {
   return id;
 }
 
-protocol::InAckFile Sim::importFile(Computer& c, const std::string& dir,
-                                    const protocol::InFile& f) {
+protocol::InAckFile Sim::importFile(Computer& c, const std::string& dir, const protocol::InFile& f,
+                                    const std::optional<Digest>& hashed) {
   if (!sixDigits(f.File) || !protocol::ValidName(f.Name) || f.Size < 0) {
     return failed(f.File, "invalid");
   }
@@ -174,34 +217,45 @@ protocol::InAckFile Sim::importFile(Computer& c, const std::string& dir,
   if (f.Size > o_.FreeBytes - stored_) return failed(f.File, "no_space");
 
   std::string src = dir + "/" + f.File;
-  auto in = link_.Open(src);
-  if (!in) return failed(f.File, Is(in.error(), ErrNotFound) ? "missing" : "io");
+  auto open = [&]() -> std::expected<std::unique_ptr<Reader>, protocol::InAckFile> {
+    auto in = link_.Open(src);
+    if (!in) return std::unexpected(failed(f.File, Is(in.error(), ErrNotFound) ? "missing" : "io"));
+    return std::move(*in);
+  };
   std::string blob = protocol::NewID();
   std::string target = contents(blob);
   Digest d;
   if (o_.FastImport) {
-    // Hash where it lies, then move it into the vault: the bytes are read once, never copied.
-    auto digest = HashCopy(**in, nullptr);
-    (void)(*in)->Close();
-    if (!digest) return failed(f.File, "io");
-    d = *digest;
-    if (d.size == f.Size && d.sha256 == f.SHA256) {
-      auto moved = platform::Rename(path::Join(link_.root(), src), target);
-      if (!moved) {
-        // Another file system: copy after all.
-        auto again = link_.Open(src);
-        auto out = platform::CreateFile(target, 0600);
-        if (!again || !out) return failed(f.File, "io");
-        auto copied = HashCopy(**again, out->get());
-        (void)(*again)->Close();
-        if (!copied || !(*out)->Close()) {
-          (void)platform::Remove(target);
-          return failed(f.File, "io");
-        }
-        d = *copied;
+    // Hashed where it lies (ahead of the import, or now), then moved into the
+    // vault: the bytes are read once, never copied.
+    if (hashed) {
+      d = *hashed;
+    } else {
+      auto in = open();
+      if (!in) return in.error();
+      auto digest = HashCopy(**in, nullptr);
+      (void)(*in)->Close();
+      if (!digest) return failed(f.File, "io");
+      d = *digest;
+    }
+    if (d.size == f.Size && d.sha256 == f.SHA256 &&
+        !platform::Rename(path::Join(link_.root(), src), target)) {
+      // Another file system: copy after all.
+      auto again = open();
+      if (!again) return again.error();
+      auto out = platform::CreateFile(target, 0600);
+      if (!out) return failed(f.File, "io");
+      auto copied = HashCopy(**again, out->get());
+      (void)(*again)->Close();
+      if (!copied || !(*out)->Close()) {
+        (void)platform::Remove(target);
+        return failed(f.File, "io");
       }
+      d = *copied;
     }
   } else {
+    auto in = open();
+    if (!in) return in.error();
     auto out = platform::CreateFile(target, 0600);
     if (!out) return failed(f.File, "io");
     auto digest = HashCopy(**in, out->get());

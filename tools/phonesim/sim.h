@@ -10,10 +10,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "phonesim/sha.h"
 #include "phonesim/vault.h"
 #include "protocol/dir.h"
 #include "protocol/messages.h"
@@ -194,7 +196,8 @@ class Sim {
   protocol::State state(const Computer& c, int64_t seq) const;
   Result<bool> importBatches(Computer& c);
   Result<bool> importBatch(Computer& c, const std::string& batch);
-  protocol::InAckFile importFile(Computer& c, const std::string& dir, const protocol::InFile& f);
+  protocol::InAckFile importFile(Computer& c, const std::string& dir, const protocol::InFile& f,
+                                 const std::optional<Digest>& hashed);
   std::string ensureCollection(const protocol::InFile& f);
   Status writeAck(Computer& c, InBatch& b);
   Status prepareOutbound(Computer& c, int64_t maxBytes);

@@ -179,10 +179,12 @@ TEST_F(SimTest, LockedCollectionHoldsFilesUntilThePinIsEntered) {
 TEST_F(SimTest, FastImportMovesTheFilesIntoTheVault) {
   o.FastImport = true;
   pair();
-  std::string id = batch({{"a.jpg", "alpha", "", {}}, {"b.jpg", "bravo", "", {}}});
+  std::string id =
+      batch({{"a.jpg", "alpha", "", {}}, {"b.jpg", "bravo", "", {}}, {"c.jpg", "charlie", "", {}}});
   tmp.Write("phone/" + at("in/" + id + "/000002"), "BRAVO");
+  ASSERT_TRUE(platform::Remove(tmp / ("phone/" + at("in/" + id + "/000003"))));
   step();
-  EXPECT_THAT(statuses(ack(id)), ElementsAre("imported", "failed:hash_mismatch"));
+  EXPECT_THAT(statuses(ack(id)), ElementsAre("imported", "failed:hash_mismatch", "failed:missing"));
   // The good file left the batch folder; the bad one stays where it was.
   EXPECT_FALSE(tmp.Has("phone/" + at("in/" + id + "/000001")));
   EXPECT_TRUE(tmp.Has("phone/" + at("in/" + id + "/000002")));
