@@ -21,7 +21,7 @@ void session::emit(const Event& event) {
   if (log) {
     Event line = event;
     line["t"] = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-    (void)log->Write(json::Line(line) + "\n");
+    log->Append(json::Line(line));
   }
   if (o.Emit) o.Emit(event);
 }

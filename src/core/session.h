@@ -15,6 +15,7 @@
 #include "core/hash.h"
 #include "core/ledger.h"
 #include "core/plan.h"
+#include "core/progress_log.h"
 #include "core/reading.h"
 #include "core/sync.h"
 #include "core/tree.h"
@@ -55,7 +56,7 @@ struct session {
   Ledger l;
   RunResult res;
   int64_t planBytes = 0;
-  std::unique_ptr<platform::File> log;
+  std::unique_ptr<ProgressLog> log;
   bool connected = false;
   std::set<std::string> failed, sent, pulled;
   int64_t lastBatch = 0;

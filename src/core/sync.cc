@@ -157,7 +157,9 @@ RunResult Sync(const Config& cfg, Folder& folder, const Options& opts) {
   }
   session s(cfg, &folder, opts);
   // Each Sync starts a fresh log; without one the run goes on unlogged.
-  if (auto log = platform::CreateFile(folder.statePath("progress.jsonl"))) s.log = std::move(*log);
+  if (auto log = platform::CreateFile(folder.statePath("progress.jsonl"))) {
+    s.log = std::make_unique<ProgressLog>(std::move(*log));
+  }
   std::optional<Error> failure;
   if (auto ok = sweepLeftovers(folder.Root); !ok) {
     failure = ok.error();
