@@ -118,7 +118,8 @@ TEST_F(TakeBackup, FullThenUpdateWithTheSimulator) {
   phonesim::Options so;
   so.BackupPieceBytes = 7000;
   so.BackupBodyBytes = 50000;
-  so.BackupPaceMs = 50;  // long enough to be seen writing on a busy machine
+  so.BackupPaceMs = 50;
+  so.BackupHoldLast = true;  // seen writing however busy the machine is
   startSim(so);
   opts.Wait = 5s;
   BackupResult r = take(&folder);

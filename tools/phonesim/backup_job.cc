@@ -191,6 +191,10 @@ Result<bool> Sim::writePieces(const Computer& c, BackupRun& r) {
   auto f = TRY(platform::OpenRead(r.file));
   int64_t pieceBytes = std::max<int64_t>(1, o_.BackupPieceBytes);
   while (r.written < r.job.Segments && now() >= r.nextMs) {
+    if (o_.BackupHoldLast && r.written + 1 == r.job.Segments && r.job.Segments > 1 &&
+        platform::Stat(path::Join(link_.root(), area(c.ID) + "/backup/" + piece(1)))) {
+      break;
+    }
     int64_t from = r.written * pieceBytes;
     sectionReader section(*f, from, std::min(pieceBytes, r.job.Size - from));
     TRY(protocol::WriteFile(link_, area(c.ID) + "/backup/" + piece(r.written + 1), section));

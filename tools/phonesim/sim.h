@@ -62,6 +62,10 @@ struct Options {
   int64_t BackupAskingMs = 0;
   int64_t BackupPieceBytes = 32768;
   int64_t BackupPaceMs = 0;
+  // The last piece waits until the computer has taken the first, so that the
+  // computer surely takes pieces while the job is still "writing", however
+  // slowly either side runs.
+  bool BackupHoldLast = false;
   std::string BackupOutcome = "ready";
   std::string BackupReason;
   // The Backup file's body size and header version (3: three blocks).
