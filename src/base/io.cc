@@ -30,6 +30,7 @@ std::expected<int64_t, CopyError> Copy(Writer& w, Reader& r) {
   // in page faults than the copy of a small file itself.
   thread_local std::vector<char> buf(1 << 20);
   int64_t total = 0;
+  if (w.CopyFrom(r, total)) return total;
   for (;;) {
     auto n = r.Read(buf);
     if (!n) return std::unexpected(CopyError{true, std::move(n).error()});

@@ -26,6 +26,15 @@ class Writer {
   virtual ~Writer() = default;
   virtual Status Write(std::string_view data) = 0;
   virtual Status Close() = 0;
+  // Copies from r in the writer's own way, when it has one (a file from a
+  // file: in the kernel, without the bytes passing through this process),
+  // adding what it copied to copied. True when r is at its end; false when
+  // the rest, if any, must go through memory (any failure is left to that path).
+  virtual bool CopyFrom(Reader& r, int64_t& copied) {
+    (void)r;
+    (void)copied;
+    return false;
+  }
 };
 
 // An in-memory text as a reader; it always knows what is left.

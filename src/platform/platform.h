@@ -47,6 +47,9 @@ class File : public Reader, public Writer {
   // Reads up to buf.size() bytes at offset without moving the position; 0 at the end.
   Result<size_t> ReadAt(std::span<char> buf, int64_t offset);
   Status Write(std::string_view data) override;
+  // From another file: copy_file_range, so the bytes never pass through
+  // this process (and the file system may share or clone them).
+  bool CopyFrom(Reader& r, int64_t& copied) override;
   Status Close() override;
   std::optional<int64_t> Remaining() const override;  // regular files only
   Status Sync();
