@@ -248,7 +248,38 @@ cvn::Result<session::copied> session::copyIn(const std::string& phonePath,
   pullCount counted{*this};
   copied out;
   std::optional<Error> phoneFailure, localFailure;
+  // From a phone that is a local folder the kernel copies, and the digest
+  // reads back what landed in our file: the bytes pass through this process
+  // once instead of twice, and the hash is of what is stored. Any failure
+  // hands the rest to the copy through memory below, which reports it.
+  if (auto* file = dynamic_cast<platform::File*>(from.get())) {
+    for (;;) {
+      std::span<char> buf = digest.next();
+      size_t want = buf.size();
+      if (static_cast<int64_t>(want) > limit - out.bytes) {
+        want = static_cast<size_t>(limit - out.bytes) + 1;
+      }
+      auto n = to->CopySome(*file, want);
+      if (!n || *n == 0) break;
+      size_t back = 0;
+      while (back < *n && !localFailure) {
+        auto got = to->ReadAt(buf.subspan(back, *n - back), out.bytes + static_cast<int64_t>(back));
+        if (!got) {
+          localFailure = std::move(got).error();
+        } else if (*got == 0) {
+          localFailure = Error("read " + to->path() + ": shorter than copied");
+        }
+        back += got.value_or(0);
+      }
+      if (localFailure) break;
+      digest.hash(*n);
+      out.bytes += static_cast<int64_t>(*n);
+      counted.add(*n);
+      if (out.bytes > limit) break;
+    }
+  }
   for (;;) {
+    if (localFailure || out.bytes > limit) break;
     std::span<char> buf = digest.next();
     auto n = from->Read(buf);
     if (!n) {

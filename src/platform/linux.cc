@@ -102,6 +102,14 @@ bool File::CopyFrom(Reader& r, int64_t& copied) {
   }
 }
 
+Result<size_t> File::CopySome(File& src, size_t n) {
+  for (;;) {
+    ssize_t got = ::copy_file_range(src.fd_, nullptr, fd_, nullptr, n, 0);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return Fail(SysErr("copy_file_range", path_));
+  }
+}
+
 Status File::Close() {
   if (fd_ < 0) return {};
   int fd = fd_;

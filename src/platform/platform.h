@@ -50,6 +50,9 @@ class File : public Reader, public Writer {
   // From another file: copy_file_range, so the bytes never pass through
   // this process (and the file system may share or clone them).
   bool CopyFrom(Reader& r, int64_t& copied) override;
+  // Up to n bytes from src's position to this file's, in the kernel; 0 when
+  // src is at its end. Both positions move by what was copied.
+  Result<size_t> CopySome(File& src, size_t n);
   Status Close() override;
   std::optional<int64_t> Remaining() const override;  // regular files only
   Status Sync();

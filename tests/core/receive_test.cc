@@ -84,6 +84,16 @@ class Slow : public Reader {
   std::unique_ptr<Reader> inner_;
 };
 
+// Hands the bytes over as a link that is not a local file would.
+class Plain : public Reader {
+ public:
+  explicit Plain(std::unique_ptr<Reader> inner) : inner_(std::move(inner)) {}
+  Result<size_t> Read(std::span<char> buf) override { return inner_->Read(buf); }
+
+ private:
+  std::unique_ptr<Reader> inner_;
+};
+
 // Watches the link for the acknowledgement and reads the ledger from the disk
 // at the moment it is written.
 class AckWatch : public protocol::Transport {
@@ -104,6 +114,7 @@ class AckWatch : public protocol::Transport {
       return std::unique_ptr<Reader>(std::make_unique<Breaking>(std::move(*opened)));
     }
     if (slowItems) return std::unique_ptr<Reader>(std::make_unique<Slow>(std::move(*opened)));
+    if (plainItems) return std::unique_ptr<Reader>(std::make_unique<Plain>(std::move(*opened)));
     return opened;
   }
   // Item files (or only the one named breakOnly) break after their first
@@ -111,6 +122,7 @@ class AckWatch : public protocol::Transport {
   bool breakItems = false;
   std::string breakOnly;
   bool slowItems = false;
+  bool plainItems = false;  // item files not as local files: copied through memory
   Status RemoveAll(const std::string& path) override { return inner_->RemoveAll(path); }
   Status Rename(const std::string& from, const std::string& to) override {
     return inner_->Rename(from, to);
@@ -343,15 +355,39 @@ TEST_F(Receive, NamesTakenInTheFolderGetTheNextNumber) {
   }
 }
 
-TEST_F(Receive, APhoneFileLargerThanAnnouncedIsNotCopiedWhole) {
-  auto s = open();
+// A local file is copied in the kernel and read back for its digest; any
+// other link through memory. Both stop one byte past the announced size.
+TEST_F(Receive, CopyingInKeepsTheBytesAndStopsPastTheAnnouncedSize) {
+  std::string mixed;
+  for (int i = 0; i < (3 << 20) + 5; i++)
+    mixed += static_cast<char>(i * 7 + i / 4096);
   const std::string big(3 << 20, 'x');
-  auto o = offer({{"000001", "i1", "", "a.jpg", big, 10, sha256("x")}});
-  auto copied = s->copyIn(o.dir + "/000001", computer() + "/.copy.cvpart", 10);
-  ASSERT_TRUE(copied);
-  EXPECT_EQ(copied->bytes, 11);
-  EXPECT_EQ(platform::Stat(computer() + "/.copy.cvpart").value().size, 11);
-  EXPECT_EQ(copied->sha256.hex(), sha256(std::string(11, 'x')));
+  struct Case {
+    const char* what;
+    const std::string& content;
+    int64_t announced;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"larger than announced", big, 10, std::string(11, 'x')},
+      {"as announced, several buffers long", mixed, static_cast<int64_t>(mixed.size()), mixed},
+      {"empty", "", 0, ""},
+  };
+  auto s = open();
+  int k = 0;
+  for (bool plain : {false, true}) {
+    link->plainItems = plain;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (plain ? ", through memory" : ", in the kernel"));
+      auto o = offer({{"000001", "i1", "", "a.jpg", c.content, c.announced, sha256(c.stored)}});
+      std::string target = computer() + "/.copy" + std::to_string(k++) + ".cvpart";
+      auto copied = s->copyIn(o.dir + "/000001", target, c.announced);
+      ASSERT_TRUE(copied);
+      EXPECT_EQ(copied->bytes, static_cast<int64_t>(c.stored.size()));
+      EXPECT_EQ(platform::ReadFile(target).value(), c.stored);
+      EXPECT_EQ(copied->sha256.hex(), sha256(c.stored));
+    }
+  }
 }
 
 TEST_F(Receive, ABrokenLinkEndsTheBatchWithoutAnAcknowledgement) {
