@@ -224,6 +224,21 @@ protocol::InAckFile Sim::importFile(Computer& c, const std::string& dir, const p
   };
   std::string blob = protocol::NewID();
   std::string target = contents(blob);
+  // The batch file copied into the vault, hashed on the way.
+  auto copy = [&]() -> std::expected<Digest, protocol::InAckFile> {
+    auto in = open();
+    if (!in) return std::unexpected(in.error());
+    auto out = platform::CreateFile(target, 0600);
+    if (!out) return std::unexpected(failed(f.File, "io"));
+    auto digest = HashCopy(**in, out->get());
+    (void)(*in)->Close();
+    auto closed = (*out)->Close();
+    if (!digest || !closed) {
+      (void)platform::Remove(target);
+      return std::unexpected(failed(f.File, "io"));
+    }
+    return *digest;
+  };
   Digest d;
   if (o_.FastImport) {
     // Hashed where it lies (ahead of the import, or now), then moved into the
@@ -241,31 +256,14 @@ protocol::InAckFile Sim::importFile(Computer& c, const std::string& dir, const p
     if (d.size == f.Size && d.sha256 == f.SHA256 &&
         !platform::Rename(path::Join(link_.root(), src), target)) {
       // Another file system: copy after all.
-      auto again = open();
-      if (!again) return again.error();
-      auto out = platform::CreateFile(target, 0600);
-      if (!out) return failed(f.File, "io");
-      auto copied = HashCopy(**again, out->get());
-      (void)(*again)->Close();
-      if (!copied || !(*out)->Close()) {
-        (void)platform::Remove(target);
-        return failed(f.File, "io");
-      }
+      auto copied = copy();
+      if (!copied) return copied.error();
       d = *copied;
     }
   } else {
-    auto in = open();
-    if (!in) return in.error();
-    auto out = platform::CreateFile(target, 0600);
-    if (!out) return failed(f.File, "io");
-    auto digest = HashCopy(**in, out->get());
-    (void)(*in)->Close();
-    auto closed = (*out)->Close();
-    if (!digest || !closed) {
-      (void)platform::Remove(target);
-      return failed(f.File, "io");
-    }
-    d = *digest;
+    auto copied = copy();
+    if (!copied) return copied.error();
+    d = *copied;
   }
   if (d.size != f.Size || d.sha256 != f.SHA256) {
     (void)platform::Remove(target);
