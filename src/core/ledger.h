@@ -88,4 +88,34 @@ Result<Ledger> ReadLedger(const std::string& root);
 Result<Ledger> OpenLedger(const std::string& root);
 Result<Ledger> openLedger(const std::string& root, bool write);
 
+// Holds a ledger's records for one piece of work and writes them together:
+// at spill() once a mebibyte has gathered, at finish(), or when it ends.
+// Records someone else holds already stay theirs to write.
+class HeldRecords {
+ public:
+  explicit HeldRecords(Ledger& l) : l_(l), mine_(!l.Holding()) {
+    if (mine_) l_.Hold();
+  }
+  ~HeldRecords() { (void)finish(); }
+  HeldRecords(const HeldRecords&) = delete;
+  HeldRecords& operator=(const HeldRecords&) = delete;
+
+  Status spill() {
+    if (!mine_ || l_.HeldBytes() < kSpillBytes) return {};
+    if (auto ok = l_.WriteHeld(); !ok) return ok;
+    l_.Hold();
+    return {};
+  }
+  Status finish() {
+    if (!mine_) return {};
+    mine_ = false;
+    return l_.WriteHeld();
+  }
+
+ private:
+  static constexpr size_t kSpillBytes = 1 << 20;
+  Ledger& l_;
+  bool mine_;
+};
+
 }  // namespace cvn::core

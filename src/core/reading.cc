@@ -273,45 +273,11 @@ Status addHash(Ledger& ledger, const File& f) {
 
 }  // namespace
 
-namespace {
-
-// The hash records of a reading are written a mebibyte at a time instead of
-// with one system call each. Lost when the run dies first, they are only a
-// cache: the next reading hashes those files again.
-class heldRecords {
- public:
-  // Records someone else holds already stay theirs to write.
-  explicit heldRecords(Ledger& l) : l_(l), mine_(!l.Holding()) {
-    if (mine_) l_.Hold();
-  }
-  ~heldRecords() {
-    if (mine_) (void)l_.WriteHeld();
-  }
-  heldRecords(const heldRecords&) = delete;
-  heldRecords& operator=(const heldRecords&) = delete;
-
-  Status spill() {
-    if (!mine_ || l_.HeldBytes() < kSpillBytes) return {};
-    TRY(l_.WriteHeld());
-    l_.Hold();
-    return {};
-  }
-  Status finish() {
-    if (!mine_) return {};
-    mine_ = false;
-    return l_.WriteHeld();
-  }
-
- private:
-  static constexpr size_t kSpillBytes = 1 << 20;
-  Ledger& l_;
-  bool mine_;
-};
-
-}  // namespace
-
 Status Tree::Hash(Ledger& ledger, const OnReading& on) {
-  heldRecords held(ledger);
+  // The hash records are written a mebibyte at a time instead of with one
+  // system call each. Lost when the run dies first, they are only a cache:
+  // the next reading hashes those files again.
+  HeldRecords held(ledger);
   Moved moved = renamed(*this, ledger);
   readingProgress progress(on);
   std::vector<std::pair<size_t, File*>> toRead;

@@ -376,14 +376,7 @@ struct sender {
       if (!protocol::Verify(s.cfg.Secret, ack)) return Check{};
       // The records of one answer are written together, and before the batch
       // can be removed: a run that dies before reads them again from the answer.
-      bool holding = !s.l.Holding();
-      if (holding) s.l.Hold();
-      auto written = [&]() -> Status {
-        if (!holding) return {};
-        holding = false;
-        if (auto ok = s.l.WriteHeld(); !ok) return Fail(localError(std::move(ok).error()));
-        return {};
-      };
+      HeldRecords held(s.l);
       bool progress = false;
       for (const auto& a : ack.Files) {
         auto entry = byFile.find(a.File);
@@ -399,11 +392,10 @@ struct sender {
           continue;
         }
         if (auto ok = acked(a, *entry->second, localOf(*entry->second)); !ok) {
-          (void)written();
           return Fail(localError(std::move(ok).error()));
         }
       }
-      if (auto ok = written(); !ok) return Fail(std::move(ok).error());
+      if (auto ok = held.finish(); !ok) return Fail(localError(std::move(ok).error()));
       return Check{.done = ack.Complete, .extend = progress};
     });
     if (!waited) return waited;

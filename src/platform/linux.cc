@@ -89,16 +89,12 @@ bool File::CopyFrom(Reader& r, int64_t& copied) {
   auto* from = dynamic_cast<File*>(&r);
   if (from == nullptr) return false;
   for (;;) {
-    ssize_t n = ::copy_file_range(from->fd_, nullptr, fd_, nullptr, size_t{1} << 30, 0);
-    if (n == 0) return true;
-    if (n > 0) {
-      copied += n;
-      continue;
-    }
-    if (errno == EINTR) continue;
+    auto n = CopySome(*from, size_t{1} << 30);
     // Both positions stand where the copy stopped: reading and writing
     // through memory goes on from there, and reports a failure properly.
-    return false;
+    if (!n) return false;
+    if (*n == 0) return true;
+    copied += static_cast<int64_t>(*n);
   }
 }
 
