@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/ledger.h"
+#include "folder/ledger.h"
 #include "platform/platform.h"
 
 namespace {
@@ -37,7 +37,7 @@ std::string makeLedger(int64_t records) {
 void BM_ReadLedger(benchmark::State& state) {
   std::string root = makeLedger(state.range(0));
   for (auto _ : state) {
-    auto l = cvn::core::ReadLedger(root);
+    auto l = cvn::folder::ReadLedger(root);
     if (!l) state.SkipWithError(l.error().text().c_str());
     benchmark::DoNotOptimize(l->Hashes.size());
   }

@@ -8,15 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "backup/backup.h"
 #include "base/path.h"
-#include "core/backup.h"
 #include "platform/platform.h"
 #include "scratch.h"
 
 namespace {
 
 using cvn::fuzz::Broken;
-namespace core = cvn::core;
+namespace backup = cvn::backup;
+namespace folder = cvn::folder;
 
 std::vector<std::string> files(const std::string& text) {
   std::vector<std::string> out;
@@ -31,8 +32,8 @@ std::vector<std::string> files(const std::string& text) {
 
 // The frame and the blocks of one file, against its bytes.
 void checkFile(const std::string& path, const std::string& bytes) {
-  auto read = core::readBackupHeader(path);
-  auto parts = core::backupParts(path);
+  auto read = backup::readBackupHeader(path);
+  auto parts = backup::backupParts(path);
   if (!read) {
     if (parts) Broken("the blocks of a file whose header does not read");
     return;
@@ -69,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkFile(path, bytes);
   }
 
-  auto rows = core::ListBackups(folder);
+  auto rows = backup::ListBackups(folder);
   if (!rows) Broken("the chains of a readable folder do not list: " + rows.error().text());
   std::set<std::string> listed;
   for (const auto& row : *rows) {

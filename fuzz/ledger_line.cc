@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <string>
 
-#include "core/ledger.h"
+#include "folder/ledger.h"
 #include "platform/platform.h"
 #include "scratch.h"
 
 namespace {
 
-using cvn::core::Ledger;
+using cvn::folder::Ledger;
 using cvn::fuzz::Broken;
 
 bool same(const Ledger& a, const Ledger& b) {
@@ -52,16 +52,16 @@ std::string spaced(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string root = cvn::fuzz::Scratch() + "/computer";
-  static const std::string file = root + "/.cvn/" + cvn::core::kLedgerName;
+  static const std::string file = root + "/.cvn/" + cvn::folder::kLedgerName;
   static const bool made = bool(cvn::platform::MkdirAll(root + "/.cvn"));
   if (!made) Broken("cannot make " + root);
   const std::string text(reinterpret_cast<const char*>(data), size);
 
   if (!cvn::platform::WriteFile(file, spaced(text))) Broken("cannot write " + file);
-  auto general = cvn::core::ReadLedger(root);
+  auto general = cvn::folder::ReadLedger(root);
   if (!cvn::platform::WriteFile(file, text)) Broken("cannot write " + file);
   // Opening for appending loads the file as reading does, then cuts a torn end.
-  auto opened = cvn::core::OpenLedger(root);
+  auto opened = cvn::folder::OpenLedger(root);
   if (bool(opened) != bool(general)) {
     Broken(std::string("the same JSON ") + (opened ? "loads only" : "fails only") +
            " without blanks: " + (opened ? general.error().text() : opened.error().text()));

@@ -8,9 +8,9 @@
 
 #include "base/json.h"
 #include "base/path.h"
+#include "links/dir/dir.h"
 #include "platform/platform.h"
 #include "protocol/backup.h"
-#include "protocol/dir.h"
 #include "protocol/envelope.h"
 #include "protocol/messages.h"
 #include "protocol/state.h"
@@ -25,8 +25,8 @@ namespace json = cvn::json;
 constexpr const char* kSecret = "fuzz-secret-fuzz-secret-fuzz-secret-fuzz-se";
 constexpr const char* kPath = "Sync/computer/message.json";
 
-protocol::Dir& phone() {
-  static protocol::Dir dir(cvn::fuzz::Scratch() + "/phone");
+links::Dir& phone() {
+  static links::Dir dir(cvn::fuzz::Scratch() + "/phone");
   return dir;
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "base/utf8.h"
-#include "core/names.h"
-#include "core/tree.h"
+#include "folder/names.h"
+#include "folder/tree.h"
 #include "protocol/names.h"
 #include "scratch.h"
 
@@ -36,7 +36,7 @@ void checkValidName(const std::string& s) {
 }
 
 void checkCleanRel(const std::string& s) {
-  auto rel = cvn::core::CleanRel(s);
+  auto rel = cvn::folder::CleanRel(s);
   if (!rel) return;
   if (s.empty() || s == ".") {
     if (!rel->empty()) Broken("CleanRel of the root is not empty");
@@ -51,14 +51,14 @@ void checkCleanRel(const std::string& s) {
     size_t slash = rel->find('/', start);
     std::string part = rel->substr(start, slash == std::string::npos ? slash : slash - start);
     mustStayInside(part, "CleanRel");
-    if (cvn::core::isMeta(part)) Broken("CleanRel passed the state folder");
+    if (cvn::folder::isMeta(part)) Broken("CleanRel passed the state folder");
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
 }
 
 void checkLocalName(const std::string& s) {
-  std::string local = cvn::core::localName(s);
+  std::string local = cvn::folder::localName(s);
   mustStayInside(local, "localName");
   for (char c : local) {
     if (static_cast<unsigned char>(c) < 0x20 ||
@@ -70,8 +70,9 @@ void checkLocalName(const std::string& s) {
   if (local.size() > 255) Broken("localName is longer than a file name may be");
   // Every name the system creates must be one the scan shows and the sweep of
   // leftovers leaves alone.
-  if (cvn::core::ignored(local) || cvn::core::isMeta(local)) Broken("localName made a hidden name");
-  if (!cvn::core::CleanRel(local)) Broken("localName made a name CleanRel refuses");
+  if (cvn::folder::ignored(local) || cvn::folder::isMeta(local))
+    Broken("localName made a hidden name");
+  if (!cvn::folder::CleanRel(local)) Broken("localName made a name CleanRel refuses");
   // A valid phone name stays valid for the phone.
   if (cvn::protocol::ValidName(s) && !cvn::protocol::ValidName(local)) {
     Broken("localName of a valid name is not valid");
@@ -79,12 +80,12 @@ void checkLocalName(const std::string& s) {
 }
 
 void checkBadName(const std::string& s) {
-  if (cvn::core::badName(s)) return;
+  if (cvn::folder::badName(s)) return;
   mustStayInside(s, "badName");
   if (!cvn::ValidUTF8(s) || hasControl(s)) Broken("badName passed a bad name");
   // A typed name that passes names a file the scan shows and the Sync keeps.
-  if (cvn::core::ignored(s) || cvn::core::isMeta(s)) Broken("badName passed a hidden name");
-  if (!cvn::core::CleanRel(s)) Broken("badName passed a name CleanRel refuses");
+  if (cvn::folder::ignored(s) || cvn::folder::isMeta(s)) Broken("badName passed a hidden name");
+  if (!cvn::folder::CleanRel(s)) Broken("badName passed a name CleanRel refuses");
 }
 
 }  // namespace

@@ -13,22 +13,23 @@
 #include <string>
 
 #include "base/path.h"
-#include "core/collmeta.h"
-#include "core/config.h"
-#include "core/folder.h"
-#include "core/ledger.h"
-#include "core/session.h"
-#include "core/tree.h"
+#include "folder/collmeta.h"
+#include "folder/config.h"
+#include "folder/folder.h"
+#include "folder/ledger.h"
+#include "folder/tree.h"
+#include "links/dir/dir.h"
 #include "platform/platform.h"
-#include "protocol/dir.h"
 #include "protocol/envelope.h"
 #include "protocol/messages.h"
 #include "scratch.h"
+#include "sync/session.h"
 
 namespace {
 
 using cvn::fuzz::Broken;
-namespace core = cvn::core;
+namespace folder = cvn::folder;
+namespace sync = cvn::sync;
 namespace platform = cvn::platform;
 namespace protocol = cvn::protocol;
 
@@ -39,12 +40,12 @@ struct World {
   std::string home = cvn::fuzz::Scratch() + "/home";
   std::string computer = cvn::fuzz::Scratch() + "/computer";
   std::string phoneRoot = cvn::fuzz::Scratch() + "/phone";
-  core::Config cfg;
-  std::shared_ptr<protocol::Dir> phone = std::make_shared<protocol::Dir>(phoneRoot);
-  core::Options opts;
+  folder::Config cfg;
+  std::shared_ptr<links::Dir> phone = std::make_shared<links::Dir>(phoneRoot);
+  sync::Options opts;
 
   World() {
-    auto c = core::LoadConfig(home);
+    auto c = folder::LoadConfig(home);
     if (!c) Broken("cannot make the home: " + c.error().text());
     cfg = std::move(*c);
     opts.Transport = phone;
@@ -53,17 +54,17 @@ struct World {
   std::string batch() const { return "Sync/" + cfg.ComputerID + "/out/b1"; }
 
   // A Computer folder with a file at the top and one Collection with a file.
-  core::Folder freshComputer() {
+  folder::Folder freshComputer() {
     (void)platform::RemoveAll(computer);
     if (!platform::MkdirAll(computer + "/Trips/.cvn")) Broken("cannot make " + computer);
     (void)platform::RemoveAll(computer + "/Trips/.cvn");
-    core::CollMeta trips;
+    folder::CollMeta trips;
     trips.ID = "c-trips";
     trips.Name = "Trips";
-    if (!core::writeMeta(computer + "/Trips", trips)) Broken("cannot write the Collection");
+    if (!folder::writeMeta(computer + "/Trips", trips)) Broken("cannot write the Collection");
     if (!platform::WriteFile(computer + "/photo.jpg", "one")) Broken("cannot write a file");
     if (!platform::WriteFile(computer + "/Trips/beach.jpg", "sand")) Broken("cannot write a file");
-    auto folder = core::OpenFolder(computer);
+    auto folder = folder::OpenFolder(computer);
     if (!folder) Broken("cannot open the Computer folder: " + folder.error().text());
     folder->SyncID = "vault-1";
     if (!folder->Save()) Broken("cannot save the Computer folder");
@@ -89,21 +90,21 @@ struct World {
 
 // Every item the ledger says was received is a file of the Computer folder
 // that the next scan shows, with the recorded size.
-void receivedAreThere(const World& w, const core::Ledger& before) {
-  auto ledger = core::ReadLedger(w.computer);
+void receivedAreThere(const World& w, const folder::Ledger& before) {
+  auto ledger = folder::ReadLedger(w.computer);
   if (!ledger) Broken("the ledger does not read after receiving: " + ledger.error().text());
-  auto tree = core::Scan(w.computer);
+  auto tree = folder::Scan(w.computer);
   if (!tree) Broken("the Computer folder does not scan after receiving");
   for (const auto& [rel, h] : ledger->Hashes) {
     if (before.Hashes.contains(rel)) continue;
-    if (!core::CleanRel(rel) || rel.empty()) Broken("a received path that is not inside: " + rel);
+    if (!folder::CleanRel(rel) || rel.empty()) Broken("a received path that is not inside: " + rel);
     auto info = platform::Lstat(w.computer + "/" + rel);
     if (!info || !info->regular || info->size != h.Size)
       Broken("a received file is not there: " + rel);
     size_t slash = rel.rfind('/');
-    core::Dir* dir = tree->ByRel(slash == std::string::npos ? "" : rel.substr(0, slash));
+    folder::Dir* dir = tree->ByRel(slash == std::string::npos ? "" : rel.substr(0, slash));
     bool shown = false;
-    for (const auto& f : dir ? dir->Files : std::vector<core::File>{})
+    for (const auto& f : dir ? dir->Files : std::vector<folder::File>{})
       shown |= f.Rel == rel;
     if (!shown) Broken("the scan does not show a received file: " + rel);
   }
@@ -118,20 +119,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string state = zero == std::string::npos ? "" : input.substr(0, zero);
   const std::string manifest = zero == std::string::npos ? input : input.substr(zero + 1);
 
-  core::Folder folder = w.freshComputer();
+  folder::Folder folder = w.freshComputer();
   w.freshPhone(manifest, state);
   protocol::OutManifest m;
   auto found = protocol::ReadJSON(*w.phone, w.batch() + "/manifest.json", m);
   if (!found || !*found) return 0;
 
-  core::session s(w.cfg, &folder, w.opts);
-  auto ledger = core::OpenLedger(w.computer);
+  sync::session s(w.cfg, &folder, w.opts);
+  auto ledger = folder::OpenLedger(w.computer);
   if (!ledger) Broken("cannot open the ledger");
   s.l = std::move(*ledger);
   protocol::State st;
   if (auto read = protocol::ReadJSON(*w.phone, s.in("state.json"), st); read && *read) s.st = st;
   if (!s.loadTree()) Broken("cannot read the Computer folder");
-  auto before = core::ReadLedger(w.computer);
+  auto before = folder::ReadLedger(w.computer);
   if (!before) Broken("cannot read the ledger");
 
   auto pulled = s.pull(w.batch(), m);

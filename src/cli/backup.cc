@@ -1,15 +1,15 @@
 // backup, backups and restore: Backups of the phone's vault in the Backup folder.
 #include <ostream>
 
+#include "backup/backup.h"
 #include "base/quote.h"
 #include "cli/run.h"
-#include "core/backup.h"
 #include "platform/platform.h"
 
 namespace cvn::cli {
 
-Result<std::tuple<core::Config, std::string>> run::backupFolder() const {
-  auto config = core::LoadConfig(env.Home);
+Result<std::tuple<folder::Config, std::string>> run::backupFolder() const {
+  auto config = folder::LoadConfig(env.Home);
   if (!config) return Fail(std::move(config).error());
   // --in (or --to) sets the folder and remembers it for later commands.
   if (!o.to.empty()) {
@@ -21,13 +21,13 @@ Result<std::tuple<core::Config, std::string>> run::backupFolder() const {
 }
 
 int run::backup() {
-  auto printEvent = [this](const core::Event& e) {
+  auto printEvent = [this](const sync::Event& e) {
     if (!o.json && e.value("event", "") == "result") return;
     out() << json::Line(e) << '\n';
     out().flush();
   };
-  auto finish = [&](const core::BackupResult& res) {
-    core::Event ev{{"event", "result"}};
+  auto finish = [&](const backup::BackupResult& res) {
+    sync::Event ev{{"event", "result"}};
     ev["result"] = res;
     printEvent(ev);
     if (!o.json && res.State == "done") {
@@ -37,7 +37,7 @@ int run::backup() {
     return exitCode(res.State);
   };
   auto early = [&](const std::string& state, const std::string& error) {
-    core::BackupResult res;
+    backup::BackupResult res;
     res.State = state;
     res.Error = error;
     return finish(res);
@@ -53,22 +53,23 @@ int run::backup() {
     if (auto* closer = dynamic_cast<protocol::Closer*>(link->get())) (void)closer->Close();
   };
 
-  std::optional<core::Folder> computer;
+  std::optional<folder::Folder> computer;
   if (!config.Folder.empty()) {
-    auto opened = core::OpenFolder(config.Folder);
+    auto opened = folder::OpenFolder(config.Folder);
     if (!opened) {
       close();
       return early("error", opened.error().text());
     }
     computer = std::move(*opened);
   }
-  core::Options opts;
+  sync::Options opts;
   opts.Transport = *link;
   opts.Wait = o.wait;
   opts.Poll = env.Poll;
   opts.ComputerName = platform::HostName();
   opts.Emit = printEvent;
-  core::BackupResult res = core::BackupPhone(config, computer ? &*computer : nullptr, folder, opts);
+  backup::BackupResult res =
+      backup::BackupPhone(config, computer ? &*computer : nullptr, folder, opts);
   close();
   return finish(res);
 }
@@ -77,7 +78,7 @@ int run::backups() {
   auto chosen = backupFolder();
   if (!chosen) return fail(chosen.error());
   const std::string& folder = std::get<1>(*chosen);
-  auto rows = core::ListBackups(folder);
+  auto rows = backup::ListBackups(folder);
   if (!rows) return fail(rows.error());
   std::string text;
   for (const auto& r : *rows) {
@@ -96,9 +97,9 @@ int run::restore(const std::string& id) {
   auto chosen = backupFolder();
   if (!chosen) return fail(chosen.error());
   const std::string& folder = std::get<1>(*chosen);
-  auto rows = core::ListBackups(folder);
+  auto rows = backup::ListBackups(folder);
   if (!rows) return fail(rows.error());
-  const core::BackupRow* row = nullptr;
+  const backup::BackupRow* row = nullptr;
   if (id.empty()) {
     if (!rows->empty()) row = &rows->front();
   } else {
@@ -114,16 +115,16 @@ int run::restore(const std::string& id) {
     out() << "On the phone: Ondrel, Restore, From a computer, then the codes. Keep the cable in.\n";
     out().flush();
   }
-  core::RestoreOptions ropts;
+  backup::RestoreOptions ropts;
   ropts.Poll = env.Poll;
   ropts.Piece = 0;
   if (o.json) {
-    ropts.Emit = [this](const core::Event& e) {
+    ropts.Emit = [this](const sync::Event& e) {
       out() << json::Line(e) << '\n';
       out().flush();
     };
   }
-  auto sent = core::RestoreToPhone(**link, folder, ropts, *row);
+  auto sent = backup::RestoreToPhone(**link, folder, ropts, *row);
   if (auto* closer = dynamic_cast<protocol::Closer*>(link->get())) (void)closer->Close();
   if (!sent) return fail(sent.error());
   json::Sorted doc;

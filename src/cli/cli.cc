@@ -4,7 +4,8 @@
 
 #include "base/quote.h"
 #include "cli/run.h"
-#include "core/config.h"
+#include "folder/config.h"
+#include "links/open/open.h"
 
 namespace cvn::cli {
 
@@ -54,8 +55,8 @@ int runCommand(const std::vector<std::string>& words, Env env) {
   } else if (env.Stderr == nullptr) {
     env.Stderr = env.Stdout;
   }
-  if (env.Home.empty()) env.Home = core::DefaultHome();
-  if (!env.Open) env.Open = OpenPhone;
+  if (env.Home.empty()) env.Home = folder::DefaultHome();
+  if (!env.Open) env.Open = links::OpenPhone;
   if (env.Poll.count() == 0) env.Poll = std::chrono::milliseconds(100);
 
   auto p = parse(words);

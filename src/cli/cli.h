@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "core/tree.h"
+#include "folder/tree.h"
 #include "protocol/transport.h"
 
 namespace cvn::cli {
@@ -23,18 +23,14 @@ struct Env {
   std::ostream* Stdout = nullptr;
   std::ostream* Stderr = nullptr;
   std::string Home;  // unset: DefaultHome()
-  // Opens a phone spec; unset: OpenPhone.
+  // Opens a phone spec; unset: links::OpenPhone.
   std::function<Result<protocol::TransportPtr>(const std::string&)> Open;
   std::chrono::nanoseconds Poll{0};  // unset: 100 ms
-  core::OnReading OnReading;         // unset: no reading progress is reported
+  folder::OnReading OnReading;       // unset: no reading progress is reported
 };
 
 // Does one command and returns the process exit code. Never throws.
 int Run(const std::vector<std::string>& words, Env env);
-
-// Opens the link a phone spec names ("dir:<path>", "iphone[:<id>]", "android[:<id>]",
-// "adb[:<serial>]").
-Result<protocol::TransportPtr> OpenPhone(const std::string& spec);
 
 // The exit code of a run state: 0 done, 3 not enough space, 2 waiting on the phone, 1 otherwise.
 int exitCode(const std::string& state);

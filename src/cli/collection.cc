@@ -3,22 +3,22 @@
 
 #include "cli/run.h"
 #include "cli/text.h"
-#include "core/add.h"
-#include "core/arrange.h"
-#include "core/collections.h"
+#include "folder/add.h"
+#include "folder/arrange.h"
+#include "folder/collections.h"
 
 namespace cvn::cli {
 namespace {
 
 std::string colorNames() {
   std::string out;
-  for (const auto& c : core::Colors) {
+  for (const auto& c : folder::Colors) {
     appendItem(out, ", ", std::string(c.Name) + " " + std::string(c.Hex));
   }
   return out;
 }
 
-std::string rowLine(const core::CollectionRow& r) {
+std::string rowLine(const folder::CollectionRow& r) {
   return r.Path + "  " + r.Icon.value + " " + r.Color.value +
          (r.LockOnPhone ? "  lock on phone" : "") + "  " + std::to_string(r.Files) + " files, " +
          gb(r.Bytes);
@@ -48,10 +48,10 @@ std::pair<int, bool> run::arrange() {
   if (what == op::icons) {
     json::Sorted doc;
     json::Sorted colors = json::Sorted::array();
-    for (const auto& c : core::Colors)
+    for (const auto& c : folder::Colors)
       colors.push_back({{"Name", c.Name}, {"Hex", c.Hex}});
     doc["colors"] = colors;
-    std::vector<std::string> icons(core::Icons.begin(), core::Icons.end());
+    std::vector<std::string> icons(folder::Icons.begin(), folder::Icons.end());
     doc["icons"] = icons;
     std::string names;
     for (const auto& i : icons)
@@ -63,7 +63,7 @@ std::pair<int, bool> run::arrange() {
   if (!loaded) return {fail(loaded.error()), true};
   auto& f = std::get<1>(*loaded);
   if (what == op::list) {
-    auto rows = core::Collections(f);
+    auto rows = folder::Collections(f);
     if (!rows) return {fail(rows.error()), true};
     std::string text;
     for (const auto& r : *rows)
@@ -74,12 +74,12 @@ std::pair<int, bool> run::arrange() {
     return {0, true};
   }
   auto lock = f.Lock();
-  if (!lock) return {Is(lock.error(), core::errBusy) ? busy() : fail(lock.error()), true};
+  if (!lock) return {Is(lock.error(), folder::errBusy) ? busy() : fail(lock.error()), true};
   if (what == op::add) {
     auto to = rel(f, o.to);
     if (!to) return {fail(to.error()), true};
-    core::Added added;
-    if (auto ok = core::Add(f, {a.begin() + 1, a.end()}, *to, added); !ok) {
+    folder::Added added;
+    if (auto ok = folder::Add(f, {a.begin() + 1, a.end()}, *to, added); !ok) {
       return {fail(ok.error()), true};
     }
     std::string paths;
@@ -104,20 +104,20 @@ std::pair<int, bool> run::arrange() {
   Result<std::string> changed = target;
   switch (what) {
     case op::create:
-      changed = core::NewCollection(f, to, a[2]);
+      changed = folder::NewCollection(f, to, a[2]);
       break;
     case op::rename:
-      changed = core::RenameCollection(f, target, a[3]);
+      changed = folder::RenameCollection(f, target, a[3]);
       break;
     case op::move:
-      changed = core::MoveCollection(f, target, to);
+      changed = folder::MoveCollection(f, target, to);
       break;
     case op::icon:
-      if (auto ok = core::StyleCollection(f, target, a[3], n == 5 ? a[4] : ""); !ok)
+      if (auto ok = folder::StyleCollection(f, target, a[3], n == 5 ? a[4] : ""); !ok)
         changed = Fail(ok.error());
       break;
     case op::lock:
-      if (auto ok = core::LockCollection(f, target, !(n == 4 && a[3] == "off")); !ok) {
+      if (auto ok = folder::LockCollection(f, target, !(n == 4 && a[3] == "off")); !ok) {
         changed = Fail(ok.error());
       }
       break;
@@ -125,7 +125,7 @@ std::pair<int, bool> run::arrange() {
       break;
   }
   if (!changed) return {fail(changed.error()), true};
-  auto rows = core::Collections(f);
+  auto rows = folder::Collections(f);
   if (!rows) return {fail(rows.error()), true};
   for (const auto& r : *rows) {
     if (r.Path != *changed) continue;

@@ -6,7 +6,7 @@
 #include "base/path.h"
 #include "cli/run.h"
 #include "cli/text.h"
-#include "core/files.h"
+#include "folder/files.h"
 #include "platform/platform.h"
 
 namespace cvn::cli {
@@ -16,7 +16,7 @@ namespace {
 // A line longer than 64 KiB ends the reading, as a torn or foreign log would.
 json::Json lastProgressLine(const std::string& file) {
   json::Json last = nullptr;
-  auto text = core::readFileText(file);
+  auto text = folder::readFileText(file);
   if (!text) return last;
   std::istringstream in(*text);
   std::string line;
@@ -35,9 +35,9 @@ int run::folderSet(const std::string& given) {
   if (!abs) return fail(abs.error());
   auto info = platform::Stat(*abs);
   if (!info || !info->dir) return fail(*abs + " is not a folder");
-  auto config = core::LoadConfig(env.Home);
+  auto config = folder::LoadConfig(env.Home);
   if (!config) return fail(config.error());
-  auto f = core::OpenFolder(*abs);
+  auto f = folder::OpenFolder(*abs);
   if (!f) return fail(f.error());
   if (auto ok = f->Save(); !ok) return fail(ok.error());
   config->Folder = *abs;

@@ -52,11 +52,11 @@ int run::busy() const {
   return 1;
 }
 
-Result<std::tuple<core::Config, core::Folder>> run::folder() const {
-  auto config = core::LoadConfig(env.Home);
+Result<std::tuple<folder::Config, folder::Folder>> run::folder() const {
+  auto config = folder::LoadConfig(env.Home);
   if (!config) return Fail(std::move(config).error());
   if (config->Folder.empty()) return Fail("no Computer folder yet: run cvn folder set <path>");
-  auto f = core::OpenFolder(config->Folder);
+  auto f = folder::OpenFolder(config->Folder);
   if (!f) return Fail(std::move(f).error());
   return std::tuple{std::move(*config), std::move(*f)};
 }
@@ -82,7 +82,7 @@ std::string relativeTo(const std::string& base, const std::string& target) {
 
 }  // namespace
 
-Result<std::string> run::rel(const core::Folder& f, const std::string& given) const {
+Result<std::string> run::rel(const folder::Folder& f, const std::string& given) const {
   std::string p = given;
   for (char& c : p) {
     if (c == '\\') c = '/';

@@ -3,11 +3,11 @@
 
 #include "cli/run.h"
 #include "cli/text.h"
-#include "core/ledger.h"
-#include "core/plan.h"
-#include "core/reading.h"
-#include "core/rename.h"
-#include "core/tree.h"
+#include "folder/ledger.h"
+#include "folder/plan.h"
+#include "folder/reading.h"
+#include "folder/rename.h"
+#include "folder/tree.h"
 
 namespace cvn::cli {
 namespace {
@@ -27,7 +27,7 @@ std::string minutes(int64_t secs) {
   return std::to_string((secs + 59) / 60) + " min";
 }
 
-std::string planText(const core::Plan& p, int64_t normal, int64_t fast) {
+std::string planText(const folder::Plan& p, int64_t normal, int64_t fast) {
   std::string text;
   auto line = [&](const std::string& l) { appendItem(text, "\n", l); };
   for (const auto& f : p.Folders) {
@@ -57,14 +57,14 @@ int run::plan() {
   auto& f = std::get<1>(*loaded);
   // Behind a running Sync the plan reads the ledger only and writes nothing.
   auto lock = f.LockBrief();
-  auto ledger = lock ? core::OpenLedger(f.Root) : core::ReadLedger(f.Root);
+  auto ledger = lock ? folder::OpenLedger(f.Root) : folder::ReadLedger(f.Root);
   if (!ledger) return fail(ledger.error());
-  auto tree = core::Scan(f.Root);
+  auto tree = folder::Scan(f.Root);
   if (!tree) return fail(tree.error());
   if (auto ok = tree->Hash(*ledger, env.OnReading); !ok) return fail(ok.error());
   auto cache = f.LastPhone();
   const protocol::State* state = cache && cache->State ? &*cache->State : nullptr;
-  core::Plan p = core::MakePlan(*tree, f, *ledger, state);
+  folder::Plan p = folder::MakePlan(*tree, f, *ledger, state);
   int64_t total = p.ToPhone.Bytes + p.ToComputer.Bytes;
   int64_t normal = secondsAt(total, 30000000), fast = secondsAt(total, 200000000);
   json::Json doc = p;
@@ -79,7 +79,7 @@ int run::pick(bool picked, const std::vector<std::string>& folders) {
   if (!loaded) return fail(loaded.error());
   auto& f = std::get<1>(*loaded);
   auto lock = f.LockBrief();
-  if (!lock) return Is(lock.error(), core::errBusy) ? busy() : fail(lock.error());
+  if (!lock) return Is(lock.error(), folder::errBusy) ? busy() : fail(lock.error());
   std::vector<std::string> rels;
   for (const auto& given : folders) {
     auto r = rel(f, given);
@@ -101,12 +101,12 @@ int run::fileRename(const std::string& file, const std::string& name) {
   auto& f = std::get<1>(*loaded);
   auto lock = f.Lock();
   if (!lock) {
-    if (Is(lock.error(), core::errBusy)) {
+    if (Is(lock.error(), folder::errBusy)) {
       return fail("busy: a Sync or plan holds the Computer folder: rename again when it ends");
     }
     return fail(lock.error());
   }
-  auto renamed = core::RenameFile(f, file, name);
+  auto renamed = folder::RenameFile(f, file, name);
   if (!renamed) return fail(renamed.error());
   json::Sorted doc;
   doc["file"] = *renamed;

@@ -9,9 +9,9 @@
 #include "base/json.h"
 #include "cli/cli.h"
 #include "cli/flags.h"
-#include "core/config.h"
-#include "core/folder.h"
-#include "core/sync.h"
+#include "folder/config.h"
+#include "folder/folder.h"
+#include "sync/sync.h"
 
 namespace cvn::cli {
 
@@ -32,15 +32,15 @@ struct run {
   // fail with the state "busy".
   int busy() const;
   // The settings and the Computer folder they name.
-  Result<std::tuple<core::Config, core::Folder>> folder() const;
+  Result<std::tuple<folder::Config, folder::Folder>> folder() const;
   // A path given by the user, relative to the Computer folder's root with "/".
-  Result<std::string> rel(const core::Folder& f, const std::string& path) const;
+  Result<std::string> rel(const folder::Folder& f, const std::string& path) const;
 
   // The commands.
   int folderSet(const std::string& path);
   int sync();
   // Prints the summary of a Sync and gives its exit code.
-  int done(const core::RunResult& result);
+  int done(const sync::RunResult& result);
   int status();
   int plan();
   int pick(bool picked, const std::vector<std::string>& folders);
@@ -48,7 +48,7 @@ struct run {
   // The Collection commands and add; taken is false for a line it does not know.
   std::pair<int, bool> arrange();
   // The settings and the Backup folder, set from --in first when given (backup.cc).
-  Result<std::tuple<core::Config, std::string>> backupFolder() const;
+  Result<std::tuple<folder::Config, std::string>> backupFolder() const;
   int backup();
   int backups();
   int restore(const std::string& id);

@@ -2,8 +2,8 @@
 #include <ostream>
 
 #include "cli/run.h"
-#include "core/sync.h"
 #include "platform/platform.h"
+#include "sync/sync.h"
 
 namespace cvn::cli {
 namespace {
@@ -20,16 +20,16 @@ Result<std::string> fastSpec(const std::string& spec) {
 
 int run::sync() {
   // Every event goes out as one line; the text form leaves the result to done().
-  auto printEvent = [this](const core::Event& e) {
+  auto printEvent = [this](const sync::Event& e) {
     if (!o.json && e.value("event", "") == "result") return;
     out() << json::Line(e) << '\n';
     out().flush();
   };
   auto early = [&](const std::string& state, const std::string& error) {
-    core::RunResult res;
+    sync::RunResult res;
     res.State = state;
     res.Error = error;
-    core::Event ev{{"event", "result"}};
+    sync::Event ev{{"event", "result"}};
     ev["result"] = res;
     printEvent(ev);
     return done(res);
@@ -49,7 +49,7 @@ int run::sync() {
   auto link = env.Open(spec);
   if (!link) return early("no_phone", link.error().text());
 
-  core::Options opts;
+  sync::Options opts;
   opts.Transport = *link;
   bool both = o.toPhone == o.toComputer;
   opts.ToPhone = o.toPhone || both;
@@ -61,12 +61,12 @@ int run::sync() {
   if (spec.starts_with("iphone")) {
     opts.More = [this, spec] { return env.Open(spec); };
   }
-  core::RunResult res = core::Sync(config, f, opts);
+  sync::RunResult res = sync::Sync(config, f, opts);
   if (auto* closer = dynamic_cast<protocol::Closer*>(link->get())) (void)closer->Close();
   return done(res);
 }
 
-int run::done(const core::RunResult& res) {
+int run::done(const sync::RunResult& res) {
   if (!o.json) {
     out() << res.State << ": " << res.Sent << " sent, " << res.Duplicates
           << " already on the phone, " << res.Received << " received, " << res.Have

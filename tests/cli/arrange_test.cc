@@ -3,8 +3,8 @@
 
 #include "base/json.h"
 #include "cli/cli_fixture.h"
-#include "core/folder.h"
-#include "core/lock.h"
+#include "folder/folder.h"
+#include "folder/lock.h"
 #include "platform/platform.h"
 
 namespace cvn::cli {
@@ -124,7 +124,7 @@ TEST_F(ArrangeCliTest, FileRenameAndItsBusyText) {
   EXPECT_EQ(r.out, "{\"file\":\"b.jpg\"}\n");
   Ran bad = run({"file", "rename", "b.jpg", "c/d"});
   EXPECT_EQ(bad.err, "cvn: bad_name: \"c/d\" cannot be a file name\n");
-  auto held = core::lockFolder(work.path(), false);
+  auto held = folder::lockFolder(work.path(), false);
   ASSERT_TRUE(held);
   Ran busy = run({"file", "rename", "b.jpg", "c.jpg"});
   EXPECT_EQ(busy.code, 1);
@@ -173,7 +173,7 @@ TEST_F(ArrangeCliTest, PlanPrintsFoldersEstimatesAndExitsByFit) {
 
 TEST_F(ArrangeCliTest, PlanBesideASyncReadsTheLedgerOnly) {
   work.Write("f.jpg", "x");
-  auto held = core::lockFolder(work.path(), false);
+  auto held = folder::lockFolder(work.path(), false);
   ASSERT_TRUE(held);
   Ran r = run({"plan"});
   EXPECT_EQ(r.code, 0) << r.err;

@@ -6,7 +6,7 @@
 
 #include "base/json.h"
 #include "cli_fixture.h"
-#include "core/config.h"
+#include "folder/config.h"
 #include "phonesim/sim.h"
 #include "platform/platform.h"
 
@@ -49,7 +49,7 @@ class BackupCli : public CliTest {
     stop = true;
     if (task.joinable()) task.join();
   }
-  std::string savedBackupFolder() { return core::LoadConfig(home.path()).value().BackupFolder; }
+  std::string savedBackupFolder() { return folder::LoadConfig(home.path()).value().BackupFolder; }
   std::unique_ptr<phonesim::Sim> sim;
   std::thread task;
   std::atomic<bool> stop{false};

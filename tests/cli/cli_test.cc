@@ -93,35 +93,5 @@ TEST(ExitCode, StatesMapToCodes) {
     EXPECT_EQ(exitCode(c.state), c.code) << c.state;
 }
 
-TEST(OpenPhone, SpecsChooseTheirLink) {
-  testing::TempDir dir;
-  std::string file = dir.Write("file", "x");
-  auto ok = OpenPhone("dir:" + dir.path());
-  ASSERT_TRUE(ok) << ok.error().text();
-  EXPECT_TRUE(*ok);
-  struct Case {
-    std::string spec, error;
-  };
-  const Case cases[] = {
-      {"dir:" + dir / "missing", "phone folder " + dir / "missing" + " not found"},
-      {"dir:" + file, "phone folder " + file + " not found"},
-      {"dir:", "phone folder  not found"},
-      {"iphones", "unknown phone \"iphones\""},
-      {"androidx:1", "unknown phone \"androidx:1\""},
-      {"", "unknown phone \"\""},
-  };
-  for (const auto& c : cases) {
-    auto r = OpenPhone(c.spec);
-    ASSERT_FALSE(r) << c.spec;
-    EXPECT_EQ(r.error().text(), c.error);
-  }
-  // Links of later versions answer that they are not built in, not "unknown phone".
-  for (const char* spec : {"iphone", "iphone:abc", "android", "android:1", "adb", "adb:serial"}) {
-    auto r = OpenPhone(spec);
-    ASSERT_FALSE(r) << spec;
-    EXPECT_NE(r.error().text().find("not built into this version"), std::string::npos) << spec;
-  }
-}
-
 }  // namespace
 }  // namespace cvn::cli

@@ -12,7 +12,7 @@
 #include <random>
 #include <thread>
 
-#include "core/ledger.h"
+#include "folder/ledger.h"
 #include "phonesim/sim.h"
 #include "platform/platform.h"
 #include "testing/temp_dir.h"
@@ -169,7 +169,7 @@ TEST(Crash, KilledSyncsLoseAndDuplicateNothing) {
     EXPECT_TRUE(mine.contains(rel) || offered.contains(rel.substr(rel.rfind('/') + 1)))
         << "unexpected file " << rel;
   }
-  EXPECT_TRUE(core::ReadLedger(pc));
+  EXPECT_TRUE(folder::ReadLedger(pc));
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include "base/json.h"
 #include "cli_fixture.h"
-#include "core/config.h"
-#include "core/folder.h"
+#include "folder/config.h"
+#include "folder/folder.h"
 
 namespace cvn::cli {
 namespace {
@@ -13,7 +13,7 @@ TEST_F(CliTest, FolderSetThenStatus) {
   EXPECT_EQ(set.code, 0) << set.err;
   EXPECT_EQ(set.out, "{\"folder\":\"" + work.path() + "\",\"syncId\":\"\"}\n");
   EXPECT_TRUE(work.Has(".cvn/folder.json"));
-  EXPECT_EQ(core::LoadConfig(home.path()).value().Folder, work.path());
+  EXPECT_EQ(folder::LoadConfig(home.path()).value().Folder, work.path());
 
   auto text = run({"status"});
   EXPECT_EQ(text.code, 0);
@@ -21,7 +21,7 @@ TEST_F(CliTest, FolderSetThenStatus) {
 
   auto doc = run({"status", "--json"});
   EXPECT_EQ(doc.code, 0);
-  std::string id = core::LoadConfig(home.path()).value().ComputerID;
+  std::string id = folder::LoadConfig(home.path()).value().ComputerID;
   EXPECT_EQ(doc.out, "{\"folder\":\"" + work.path() + "\",\"computerId\":\"" + id +
                          "\",\"syncId\":\"\",\"syncing\":false,\"phone\":null,\"freeBytes\":0,"
                          "\"reserveBytes\":0,\"last\":null}\n");
@@ -57,7 +57,7 @@ TEST_F(CliTest, StatusShowsLastPhoneAndLastCompleteProgressLine) {
 
 TEST_F(CliTest, StatusSeesARunningSync) {
   ASSERT_EQ(run({"folder", "set", work.path()}).code, 0);
-  auto f = core::OpenFolder(work.path()).value();
+  auto f = folder::OpenFolder(work.path()).value();
   auto held = f.Lock();
   ASSERT_TRUE(held);
   auto r = run({"status"});

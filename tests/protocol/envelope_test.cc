@@ -5,8 +5,8 @@
 #include <openssl/hmac.h>
 
 #include "base/path.h"
+#include "links/dir/dir.h"
 #include "platform/platform.h"
-#include "protocol/dir.h"
 #include "protocol/ids.h"
 #include "protocol/messages.h"
 #include "protocol/names.h"
@@ -14,6 +14,8 @@
 
 namespace cvn::protocol {
 namespace {
+
+using links::Dir;
 
 std::string hmacHex(const std::string& key, const std::string& text) {
   unsigned char mac[EVP_MAX_MD_SIZE];

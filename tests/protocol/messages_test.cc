@@ -5,13 +5,15 @@
 
 #include <functional>
 
-#include "protocol/dir.h"
+#include "links/dir/dir.h"
 #include "protocol/kinds.h"
 #include "protocol/state.h"
 #include "testing/temp_dir.h"
 
 namespace cvn::protocol {
 namespace {
+
+using links::Dir;
 
 using ::testing::ElementsAre;
 

@@ -33,7 +33,7 @@ protocol::InAckFile failed(const std::string& file, const std::string& reason) {
 // Fast mode hashes a batch's files where they lie, on every core, before the
 // import walks them in order: the phone verifies a batch at the speed of the
 // machine instead of one core, and the import itself only moves files.
-std::vector<std::optional<Digest>> hashAhead(protocol::Dir& link, const std::string& dir,
+std::vector<std::optional<Digest>> hashAhead(links::Dir& link, const std::string& dir,
                                              const std::vector<protocol::InFile>& files,
                                              const std::vector<bool>& wanted) {
   std::vector<std::optional<Digest>> out(files.size());

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "links/dir/dir.h"
 #include "phonesim/sha.h"
 #include "phonesim/vault.h"
-#include "protocol/dir.h"
 #include "protocol/messages.h"
 #include "protocol/state.h"
 
@@ -218,7 +218,7 @@ class Sim {
   Options o_;
   Faults faults_;
   Vault v_;
-  protocol::Dir link_;
+  links::Dir link_;
   std::map<std::string, int64_t> firstSeen_;
   std::map<std::string, std::string> lastReply_;  // computer -> the reply last written
   std::map<std::string, std::string> lastState_;  // computer -> the state last written

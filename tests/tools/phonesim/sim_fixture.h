@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "links/dir/dir.h"
 #include "phonesim/sha.h"
 #include "phonesim/sim.h"
-#include "protocol/dir.h"
 #include "protocol/ids.h"
 #include "protocol/messages.h"
 #include "testing/temp_dir.h"
@@ -143,7 +143,7 @@ class SimTest : public ::testing::Test {
 
   cvn::testing::TempDir tmp;
   std::string folder = tmp / "phone";
-  protocol::Dir link{folder};
+  links::Dir link{folder};
   Options o;
   int64_t clock = 1'000'000;
   std::unique_ptr<Sim> sim;

@@ -1,0 +1,259 @@
+// Taking a Backup from the phone: the phone writes numbered pieces into the
+// Sync area; each is moved into one temporary file while hashing, and the
+// whole file is checked and stored under the phone's name.
+#include <openssl/evp.h>
+
+#include <optional>
+
+#include "backup/backup.h"
+#include "base/path.h"
+#include "base/try.h"
+#include "folder/lock.h"
+#include "platform/platform.h"
+#include "protocol/envelope.h"
+#include "protocol/ids.h"
+#include "sync/session.h"
+
+namespace cvn::backup {
+
+using namespace cvn::folder;
+using namespace cvn::sync;
+namespace {
+
+constexpr size_t kChunk = size_t{1} << 20;
+
+// What the phone sent cannot make a Backup: the run ends with this text
+// rather than being read as a broken link.
+inline constexpr Sentinel errRefused{"refused"};
+Error refuse(std::string text) {
+  return Error::Mark(errRefused, Error(std::move(text)));
+}
+
+struct mdFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+// Everything written goes to the file and the hash, and is counted. A failed
+// write is the computer's failure (a full disk, say), never the phone's.
+struct countWriter {
+  platform::File& w;
+  EVP_MD_CTX* md;
+  int64_t n = 0;
+  int64_t limit = -1;  // the size the phone announced, once it did; -1 when unknown
+
+  Status write(std::string_view data) {
+    if (limit >= 0 && n + static_cast<int64_t>(data.size()) > limit) {
+      // More than announced: stop before a lying phone fills the disk.
+      return Fail(refuse(
+          "the Backup came " + std::to_string(n + static_cast<int64_t>(data.size())) +
+          " bytes or with another hash than the phone said (" + std::to_string(limit) + ")"));
+    }
+    if (auto ok = w.Write(data); !ok) return Fail(localError(std::move(ok).error()));
+    EVP_DigestUpdate(md, data.data(), data.size());
+    n += static_cast<int64_t>(data.size());
+    return {};
+  }
+};
+
+std::string pieceName(int64_t n) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%06lld.seg", static_cast<long long>(n));
+  return name;
+}
+
+struct streamed {
+  protocol::BackupJob job;
+  int64_t bytes = 0;
+  std::string sha256;
+};
+
+// One Backup run inside a session.
+struct backupRun {
+  session& s;
+  std::string folder;
+  BackupResult& out;
+
+  // Moves the waiting pieces, in order, into the file; true when it took any.
+  Result<bool> takePieces(countWriter& dest, int64_t& counter) {
+    const std::string pieces = s.in("backup");
+    bool took = false;
+    std::vector<char> buf(kChunk);
+    for (;;) {
+      const std::string name = pieceName(counter + 1);
+      auto listed = s.t->List(pieces);
+      if (!listed) return took;
+      const protocol::Entry* entry = nullptr;
+      for (const auto& e : *listed) {
+        if (e.Name == name) entry = &e;
+      }
+      if (entry == nullptr) return took;
+      // A folder in a piece's place never becomes a piece: say so instead of
+      // waiting for it for ever.
+      if (entry->Dir) return Fail(refuse("the phone's Backup piece " + name + " is a folder"));
+      const std::string from = pieces + "/" + name;
+      auto opened = s.t->Open(from);
+      if (!opened) return Wrapf("read " + from, std::move(opened).error());
+      std::unique_ptr<Reader> r = std::move(*opened);
+      for (;;) {
+        auto n = r->Read(buf);
+        if (!n) {
+          (void)r->Close();
+          return Wrapf("read " + from, std::move(n).error());
+        }
+        if (*n == 0) break;
+        if (auto ok = dest.write(std::string_view(buf.data(), *n)); !ok) {
+          (void)r->Close();
+          return Fail(std::move(ok).error());
+        }
+      }
+      TRY_WRAP(r->Close(), "read " + from);
+      TRY(s.t->RemoveAll(from));
+      counter++;
+      took = true;
+    }
+  }
+
+  Result<streamed> streamBackup(const std::string& temporary) {
+    auto file = platform::CreateFile(temporary, 0600);
+    if (!file) return Fail(localError(std::move(file).error()));
+    std::unique_ptr<EVP_MD_CTX, mdFree> md(EVP_MD_CTX_new());
+    if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) {
+      return Fail(localError(Error("sha256 unavailable")));
+    }
+    countWriter dest{**file, md.get()};
+    streamed got;
+    int64_t taken = 0;
+    std::string shown, lastStatus;
+    std::optional<Error> refused;
+    auto waited = s.wait(false, [&]() -> Result<Check> {
+      protocol::State st;
+      auto found = protocol::ReadJSON(*s.t, s.in("state.json"), st);
+      if (!found) return Fail(std::move(found).error());
+      if (!*found || st.Seq < s.seq || !protocol::Verify(s.cfg.Secret, st) || !st.BackupJob) {
+        return Check{};
+      }
+      got.job = *st.BackupJob;
+      const std::string& status = got.job.Status;
+      if (got.job.Size > 0) dest.limit = got.job.Size;
+      auto taking = takePieces(dest, taken);
+      if (!taking && Is(taking.error(), errRefused)) {
+        refused = taking.error();
+        return Check{.done = true};
+      }
+      if (!taking) return Fail(std::move(taking).error());
+      const bool took = *taking;
+      std::string now =
+          taken > 0 && (status == "writing" || status == "ready") ? "pulling" : status;
+      if (now != shown) {
+        shown = now;
+        s.emit(Event{{"event", "backup"}, {"state", shown}});
+      }
+      bool changed = status != lastStatus;
+      lastStatus = status;
+      if (status == "ready") {
+        // A phone that says "ready" but brings no further piece gets the
+        // usual wait, not an endless one.
+        return Check{.done = taken >= got.job.Segments, .extend = took || changed};
+      }
+      if (status == "asking" || status == "writing") return Check{.extend = true};
+      return Check{.done = true, .extend = took};
+    });
+    std::optional<Error> failure;
+    if (!waited) failure = waited.error();
+    if (refused) failure = refused;
+    if (!failure && got.job.Status == "ready" && taken != got.job.Segments) {
+      failure = Error("the phone said " + std::to_string(got.job.Segments) + " pieces and " +
+                      std::to_string(taken) + " came");
+    }
+    if (auto closed = (*file)->Close(); !closed && !failure) {
+      failure = localError(std::move(closed).error());
+    }
+    if (failure) return Fail(*failure);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(md.get(), digest, &len);
+    static const char* kHex = "0123456789abcdef";
+    for (unsigned int i = 0; i < len; i++) {
+      got.sha256 += kHex[digest[i] >> 4];
+      got.sha256 += kHex[digest[i] & 15];
+    }
+    got.bytes = dest.n;
+    return got;
+  }
+
+  Status steps(const std::vector<std::string>& have) {
+    TRY(s.connect());
+    TRY(s.refresh());
+    if (s.state()->Backup <= 0) return Fail(Stop("backup_old"));
+    protocol::Request ask;
+    ask.Backup = protocol::BackupAsk{have};
+    TRY(s.refresh(ask));
+    const std::string temporary =
+        path::Join(folder, ".incoming-" + protocol::NewID() + ".cvbackup.part");
+    auto got = streamBackup(temporary);
+    // The temporary file goes on every way out; once stored it is gone already.
+    struct sweep {
+      std::string path;
+      ~sweep() { (void)platform::RemoveAll(path); }
+    } cleanup{temporary};
+    if (!got) return Fail(std::move(got).error());
+    if (got->job.Status == "failed") {
+      out.Reason = got->job.Reason;
+      return Fail(Stop("backup_failed"));
+    }
+    if (got->job.Status == "cancelled") return Fail(Stop("backup_cancelled"));
+    out.File = TRY(keepBackup(folder, temporary, got->job, got->bytes, got->sha256));
+    out.Size = got->job.Size;
+    protocol::Request pulled;
+    pulled.Pulled = got->job.File;
+    TRY(s.refresh(pulled));
+    auto header = readBackupHeader(path::Join(folder, out.File));
+    if (!header) return Wrapf("read " + path::Join(folder, out.File), std::move(header).error());
+    out.Kind = header->header.Kind;
+    return {};
+  }
+};
+
+}  // namespace
+
+BackupResult BackupPhone(const Config& cfg, const Folder* folder, const std::string& backupFolder,
+                         const Options& opts) {
+  BackupResult out;
+  Release held;
+  if (folder != nullptr) {
+    auto lock = folder->Lock();
+    if (!lock) {
+      bool busy = Is(lock.error(), errBusy);
+      out.State = busy ? "busy" : "error";
+      out.Error = busy ? "a Sync is running on this Computer folder" : lock.error().text();
+      return out;
+    }
+    held = std::move(*lock);
+  }
+  auto have = backupNames(backupFolder);
+  if (!have) {
+    out.State = "error";
+    out.Error = have.error().text();
+    return out;
+  }
+  // The run's result is the Backup's own; the session's Sync-shaped result
+  // event is not passed on.
+  Options o = opts;
+  if (opts.Emit) {
+    o.Emit = [emit = opts.Emit](const Event& e) {
+      if (e.value("event", "") != "result") emit(e);
+    };
+  }
+  // No Computer folder in the session: a Backup of any vault can be taken.
+  session s(cfg, nullptr, o);
+  backupRun run{s, backupFolder, out};
+  auto done = run.steps(*have);
+  std::optional<Error> failure;
+  if (!done) failure = done.error();
+  s.finish(failure);
+  out.State = s.res.State;
+  if (failure && !stopState(*failure)) out.Error = failure->text();
+  return out;
+}
+
+}  // namespace cvn::backup

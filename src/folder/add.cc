@@ -1,0 +1,116 @@
+#include "folder/add.h"
+#include "base/try.h"
+
+#include "base/path.h"
+#include "folder/names.h"
+#include "folder/tree.h"
+#include "protocol/ids.h"
+
+namespace cvn::folder {
+namespace {
+
+// Another program may take a free name between our look and our move; then
+// the next free name is tried, a bounded number of times.
+constexpr int kNameTries = 100;
+
+std::string joinRel(const std::string& parent, const std::string& name) {
+  return parent.empty() ? name : parent + "/" + name;
+}
+
+// Whether inner is outer itself or lies under it (both real, clean paths).
+bool within(const std::string& inner, const std::string& outer) {
+  if (inner == outer) return true;
+  std::string prefix = outer == "/" ? outer : outer + "/";
+  return inner.starts_with(prefix);
+}
+
+}  // namespace
+
+void to_json(json::Json& j, const Added& a) {
+  j = json::Json::object();
+  json::Put(j, "to", a.To);
+  j["paths"] = json::Array(a.Paths);
+  json::Put(j, "files", a.Files);
+  json::Put(j, "bytes", a.Bytes);
+}
+
+Status copyFile(const std::string& source, const std::string& target,
+                const platform::FileInfo& info, Added& added) {
+  auto in = TRY(platform::OpenRead(source));
+  // A fresh hidden name: the copy never writes over anything, even a stray
+  // file that happens to carry the target's name plus ".cvpart".
+  std::string hidden = ".";  // built in steps: GCC 12 misreads "." + text as overlapping
+  hidden += protocol::NewID();
+  hidden += ".cvpart";
+  std::string temp = path::Join(path::Dir(target), hidden);
+  auto out = TRY(platform::CreateNew(temp, 0666));
+  auto fail = [&](Error e) -> Status {
+    (void)out->Close();
+    (void)platform::Remove(temp);
+    return Fail(std::move(e));
+  };
+  if (auto copied = Copy(*out, *in); !copied) {
+    return fail(Error::Wrap("copy " + source, std::move(copied).error().err));
+  }
+  if (auto ok = out->Close(); !ok) return fail(std::move(ok).error());
+  if (auto ok = platform::SetTimes(temp, info.mtime_ns); !ok) return fail(std::move(ok).error());
+  if (auto ok = platform::RenameNoReplace(temp, target); !ok) return fail(std::move(ok).error());
+  added.Files++;
+  added.Bytes += info.size;
+  return {};
+}
+
+Result<std::string> copyIn(const std::string& source, const std::string& dest, Added& added) {
+  auto info = TRY(platform::Stat(source));
+  std::string wanted = localName(path::Base(source));
+  if (info.dir) {
+    auto entries = TRY(platform::ReadDir(source));
+    for (int tries = 0;; tries++) {
+      std::string name = freeName(dest, wanted);
+      std::string target = path::Join(dest, name);
+      if (auto ok = platform::Mkdir(target, 0755); !ok) {
+        if (Is(ok.error(), ErrExists) && tries < kNameTries) continue;
+        return Fail(std::move(ok).error());
+      }
+      for (const auto& e : entries) {
+        if (ignored(e.name) || !(e.info.dir || e.info.regular)) continue;
+        TRY(copyIn(path::Join(source, e.name), target, added));
+      }
+      return name;
+    }
+  }
+  if (info.regular) {
+    for (int tries = 0;; tries++) {
+      std::string name = freeName(dest, wanted);
+      auto ok = copyFile(source, path::Join(dest, name), info, added);
+      if (ok) return name;
+      if (!Is(ok.error(), ErrExists) || tries >= kNameTries) return Fail(std::move(ok).error());
+    }
+  }
+  return Fail(source + " is not a file or a folder");
+}
+
+Status Add(const Folder& folder, const std::vector<std::string>& sources, const std::string& to,
+           Added& out) {
+  std::string rel = to == "." ? "" : to;
+  out = Added{rel.empty() ? "." : rel, {}, 0, 0};
+  auto tree = TRY(Scan(folder.Root));
+  Dir* dest = tree.ByRel(rel);
+  if (dest == nullptr) return Fail(to + " is not a folder in the Computer folder");
+  std::string destLocal = tree.Local(dest->Rel);
+  auto destReal = TRY(platform::RealPath(destLocal));
+  for (const auto& given : sources) {
+    auto source = TRY(platform::Absolute(given));
+    // Links are resolved first: a link to a folder above the destination
+    // would otherwise copy the folder into itself without end.
+    auto real = platform::RealPath(source);
+    if ((real && within(destReal, *real)) || within(destLocal, source)) {
+      return Fail(source + " cannot be copied into itself");
+    }
+    auto name = TRY(copyIn(source, destLocal, out));
+    out.Paths.push_back(joinRel(dest->Rel, name));
+  }
+  return {};
+}
+
+}  // namespace cvn::folder

@@ -1,0 +1,73 @@
+#include "folder/collmeta.h"
+
+#include "base/path.h"
+#include "folder/files.h"
+
+namespace cvn::folder {
+
+void to_json(json::Json& j, const CollMeta& m) {
+  j = json::Json::object();
+  json::Put(j, "format", m.Format);
+  json::Put(j, "version", m.Version);
+  json::Put(j, "id", m.ID);
+  json::Put(j, "name", m.Name);
+  json::Put(j, "renamedAt", m.RenamedAt);
+  json::Put(j, "icon", m.Icon);
+  json::Put(j, "color", m.Color);
+  json::Put(j, "styledAt", m.StyledAt);
+  json::Put(j, "lockOnPhone", m.LockOnPhone);
+}
+
+void from_json(const json::Json& j, CollMeta& m) {
+  json::Get(j, "format", m.Format);
+  json::Get(j, "version", m.Version);
+  json::Get(j, "id", m.ID);
+  json::Get(j, "name", m.Name);
+  json::Get(j, "renamedAt", m.RenamedAt);
+  json::Get(j, "icon", m.Icon);
+  json::Get(j, "color", m.Color);
+  json::Get(j, "styledAt", m.StyledAt);
+  json::Get(j, "lockOnPhone", m.LockOnPhone);
+}
+
+Status writeMeta(const std::string& dir, CollMeta meta) {
+  meta.Format = "cvn-folder";
+  meta.Version = 1;
+  std::string file = path::Join(dir, kMetaName);
+  if (auto ok = writeJSONFile(file, json::Json(meta)); !ok) return ok;
+  (void)hide(file);
+  return {};
+}
+
+const std::array<std::string_view, 44> Icons = {
+    "airplane",    "map",         "sea-waves",      "car",      "bicycle",  "tree",
+    "sun-light",   "half-moon",   "cloud",          "flower",   "leaf",     "fire-flame",
+    "heart",       "group",       "home-simple",    "gift",     "camera",   "movie",
+    "music-note",  "headset",     "gamepad",        "tv",       "glasses",  "shirt",
+    "coffee-cup",  "pizza-slice", "shopping-bag",   "suitcase", "bank",     "wallet",
+    "credit-card", "book",        "graduation-cap", "calendar", "mail",     "phone",
+    "palette",     "trophy",      "star",           "sparks",   "hospital", "gym",
+    "lock",        "key"};
+
+const std::array<ColorEntry, 14> Colors = {{{"red", "#FF6B6B"},
+                                            {"orange", "#FF9A4D"},
+                                            {"amber", "#FFB829"},
+                                            {"yellow", "#FFE45C"},
+                                            {"lime", "#BEFF50"},
+                                            {"green", "#6BE38A"},
+                                            {"mint", "#7EF0C8"},
+                                            {"teal", "#4FE0D6"},
+                                            {"cyan", "#5BCDEB"},
+                                            {"sky", "#6AA8FF"},
+                                            {"blue", "#7C86FF"},
+                                            {"violet", "#A98BFF"},
+                                            {"purple", "#D38BFF"},
+                                            {"pink", "#FF7FC4"}}};
+
+void to_json(json::Json& j, const ColorEntry& c) {
+  j = json::Json::object();
+  j["Name"] = std::string(c.Name);
+  j["Hex"] = std::string(c.Hex);
+}
+
+}  // namespace cvn::folder

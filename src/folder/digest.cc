@@ -1,0 +1,34 @@
+#include "folder/digest.h"
+
+namespace cvn::folder {
+
+std::string Digest::hex() const {
+  static const char kHex[] = "0123456789abcdef";
+  if (!set) return "";
+  std::string out(64, '0');
+  for (size_t i = 0; i < bytes.size(); i++) {
+    out[2 * i] = kHex[bytes[i] >> 4];
+    out[2 * i + 1] = kHex[bytes[i] & 15];
+  }
+  return out;
+}
+
+std::optional<Digest> Digest::FromHex(std::string_view text) {
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (text.size() != 64) return std::nullopt;
+  Digest d;
+  for (size_t i = 0; i < 32; i++) {
+    int hi = nibble(text[2 * i]), lo = nibble(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    d.bytes[i] = static_cast<unsigned char>(hi << 4 | lo);
+  }
+  d.set = true;
+  return d;
+}
+
+}  // namespace cvn::folder

@@ -1,0 +1,47 @@
+#include "folder/files.h"
+
+#include "base/fold.h"
+#include "base/path.h"
+#include "platform/platform.h"
+#include "protocol/envelope.h"
+
+namespace cvn::folder {
+
+Result<std::string> readFileText(const std::string& path) {
+  std::string text;
+  auto ok = protocol::Retry([&]() -> Status {
+    auto read = platform::ReadFile(path);
+    if (!read) return Fail(std::move(read).error());
+    text = std::move(*read);
+    return {};
+  });
+  if (!ok) return Fail(std::move(ok).error());
+  return text;
+}
+
+Status writeJSONFile(const std::string& path, const json::Json& value, mode_t mode) {
+  if (auto ok = platform::MkdirAll(path::Dir(path)); !ok) return ok;
+  std::string part = path + ".cvpart";
+  if (auto ok = platform::WriteFile(part, json::Stored(value), mode); !ok) return ok;
+  return protocol::Retry([&] { return platform::Rename(part, path); });
+}
+
+bool exists(const std::string& folder, const std::string& name) {
+  auto entries = platform::ReadDir(folder);
+  if (!entries) return false;
+  std::string want = FoldCase(name);
+  for (const auto& e : *entries) {
+    if (FoldCase(e.name) == want) return true;
+  }
+  return false;
+}
+
+int64_t freeBytes(const std::string& path) {
+  return platform::FreeBytes(path);
+}
+
+Status hide(const std::string&) {
+  return {};
+}
+
+}  // namespace cvn::folder

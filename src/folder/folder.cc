@@ -1,0 +1,54 @@
+#include "folder/folder.h"
+
+#include "base/path.h"
+#include "folder/files.h"
+
+namespace cvn::folder {
+
+void to_json(json::Json& j, const Folder& f) {
+  j = json::Json::object();
+  json::Put(j, "syncId", f.SyncID);
+  json::Put(j, "picks", f.Picks);
+}
+
+void from_json(const json::Json& j, Folder& f) {
+  json::Get(j, "syncId", f.SyncID);
+  json::Get(j, "picks", f.Picks);
+}
+
+std::string Folder::stateDir() const {
+  return path::Join(Root, ".cvn");
+}
+std::string Folder::statePath(const std::string& name) const {
+  return path::Join(stateDir(), name);
+}
+
+Status Folder::Save() const {
+  return writeJSONFile(statePath("folder.json"), json::Json(*this));
+}
+
+Result<Release> Folder::lock(bool brief) const {
+  return lockFolder(Root, brief);
+}
+
+bool Folder::Syncing() const {
+  return folderSyncing(Root);
+}
+
+std::optional<PhoneCache> Folder::LastPhone() const {
+  PhoneCache cache;
+  if (!readJSONFile(statePath("phone.json"), cache)) return std::nullopt;
+  return cache;
+}
+
+Result<Folder> OpenFolder(const std::string& root) {
+  Folder f;
+  f.Root = root;
+  if (auto ok = readJSONFile(f.statePath("folder.json"), f); !ok && !Is(ok.error(), ErrNotFound)) {
+    return Fail(std::move(ok).error());
+  }
+  f.Root = root;
+  return f;
+}
+
+}  // namespace cvn::folder

@@ -1,0 +1,48 @@
+// The Computer folder's own state, kept in .cvn/folder.json under its root.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "folder/lock.h"
+#include "folder/phone_cache.h"
+
+namespace cvn::folder {
+
+struct Folder {
+  std::string Root;                   // not stored: absolute path of the Computer folder
+  std::string SyncID;                 // "syncId": the phone vault this folder syncs with
+  std::map<std::string, bool> Picks;  // "picks": Collection id, or "." for the root -> to the phone
+
+  Status Save() const;
+  // Sets the pick of the folders at these rels ("." for the root), giving a
+  // folder without Collection metadata its metadata first. Fails before any
+  // change when a rel is not a folder of the tree. The caller saves.
+  Status PickAll(const std::vector<std::string>& rels, bool picked);
+  Status Pick(const std::string& rel, bool picked);
+  Result<Release> Lock() const { return lock(false); }
+  Result<Release> LockBrief() const { return lock(true); }
+  // Whether any holder, brief or full, has the lock now.
+  bool Syncing() const;
+  // The phone and state of the last Sync; none when missing or unreadable.
+  std::optional<PhoneCache> LastPhone() const;
+
+  // The .cvn folder and a file inside it.
+  std::string stateDir() const;
+  std::string statePath(const std::string& name) const;
+
+ private:
+  Result<Release> lock(bool brief) const;
+};
+
+void to_json(json::Json& j, const Folder& f);
+void from_json(const json::Json& j, Folder& f);
+
+// Reads root/.cvn/folder.json when it exists; creates nothing.
+Result<Folder> OpenFolder(const std::string& root);
+
+}  // namespace cvn::folder

@@ -1,0 +1,339 @@
+#include "folder/ledger.h"
+#include "base/try.h"
+
+#include <cerrno>
+#include <string_view>
+
+#include "base/path.h"
+
+namespace cvn::folder {
+namespace {
+
+constexpr size_t kMaxLine = 1048576;  // a line with its line end must fit
+constexpr size_t kChunk = 1 << 20;
+
+// Reads one line straight into a record through the parser's event interface:
+// no document is built, which keeps loading a million records cheap.
+class recordReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit recordReader(record& r) : r_(r) {}
+  std::string problem;
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t v) override { return number(v); }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (v > static_cast<number_unsigned_t>(INT64_MAX)) return wrongType();
+    return number(static_cast<int64_t>(v));
+  }
+  bool number_float(number_float_t, const string_t&) override {
+    return numberField() ? wrongType() : value();
+  }
+  bool string(string_t& v) override {
+    if (depth_ == 1) {
+      if (std::string* field = textField()) {
+        *field = std::move(v);
+        return true;
+      }
+      if (numberField()) return wrongType();
+    }
+    return value();
+  }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) {
+      top_ = true;
+    } else if (depth_ == 1 && known()) {
+      return wrongType();
+    }
+    depth_++;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 1) key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override {
+    depth_--;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ == 0 || (depth_ == 1 && known())) return wrongType();
+    depth_++;
+    return true;
+  }
+  bool end_array() override {
+    depth_--;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    problem = json::Reason(e);
+    return false;
+  }
+  bool whole() const { return top_; }
+
+ private:
+  std::string* textField() {
+    if (key_ == "t") return &r_.T;
+    if (key_ == "sha256") return &r_.SHA256;
+    if (key_ == "itemId") return &r_.ItemID;
+    if (key_ == "path") return &r_.Path;
+    if (key_ == "id") return &r_.ID;
+    if (key_ == "check") return &r_.Check;
+    return nullptr;
+  }
+  int64_t* numberField() {
+    if (key_ == "size") return &r_.Size;
+    if (key_ == "mtime") return &r_.Mtime;
+    return nullptr;
+  }
+  bool known() { return textField() != nullptr || numberField() != nullptr; }
+  bool number(int64_t v) {
+    if (depth_ == 1) {
+      if (int64_t* field = numberField()) {
+        *field = v;
+        return true;
+      }
+      if (textField()) return wrongType();
+    }
+    return value();
+  }
+  // A value of a key we do not read, or null for one we do (left as it is).
+  bool value() {
+    if (depth_ == 0) return wrongType();
+    return true;
+  }
+  bool wrongType() {
+    problem =
+        depth_ == 0 ? "a record must be a JSON object" : "wrong type for key \"" + key_ + "\"";
+    return false;
+  }
+
+  record& r_;
+  int depth_ = 0;
+  bool top_ = false;
+  std::string key_;
+};
+
+// The lines we write ourselves: compact, known keys, plain ASCII texts without
+// escapes, whole numbers. Read by hand, twenty times faster than the general
+// parser; any other line (false) goes to the general parser.
+bool plainLine(std::string_view line, record& r) {
+  size_t i = 0, n = line.size();
+  auto text = [&](std::string_view& out) {
+    if (i >= n || line[i] != '"') return false;
+    size_t start = ++i;
+    while (i < n && line[i] != '"') {
+      unsigned char c = static_cast<unsigned char>(line[i]);
+      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+      i++;
+    }
+    if (i >= n) return false;
+    out = line.substr(start, i - start);
+    i++;
+    return true;
+  };
+  if (n < 2 || line[0] != '{' || line[n - 1] != '}') return false;
+  i = 1;
+  if (line[i] == '}') return false;  // a record has a type at least
+  for (;;) {
+    std::string_view key;
+    if (!text(key) || i >= n || line[i++] != ':') return false;
+    if (key == "size" || key == "mtime") {
+      bool negative = i < n && line[i] == '-';
+      if (negative) i++;
+      size_t start = i;
+      int64_t v = 0;
+      while (i < n && line[i] >= '0' && line[i] <= '9') {
+        if (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, line[i++] - '0', &v)) {
+          return false;
+        }
+      }
+      size_t digits = i - start;
+      if (digits == 0 || (digits > 1 && line[start] == '0')) return false;
+      (key == "size" ? r.Size : r.Mtime) = negative ? -v : v;
+    } else {
+      std::string* field = key == "t"        ? &r.T
+                           : key == "sha256" ? &r.SHA256
+                           : key == "path"   ? &r.Path
+                           : key == "itemId" ? &r.ItemID
+                           : key == "id"     ? &r.ID
+                           : key == "check"  ? &r.Check
+                                             : nullptr;
+      std::string_view value;
+      if (field == nullptr || !text(value)) return false;
+      field->assign(value);
+    }
+    if (i >= n) return false;
+    if (line[i] == '}') return i == n - 1;
+    if (line[i++] != ',') return false;
+  }
+}
+
+Status parseLine(std::string_view line, record& r) {
+  if (plainLine(line, r)) return {};
+  r = record{};
+  recordReader reader(r);
+  bool ok = nlohmann::json::sax_parse(line.begin(), line.end(), &reader);
+  if (!ok || !reader.whole()) {
+    return Fail(reader.problem.empty() ? std::string("a record must be a JSON object")
+                                       : reader.problem);
+  }
+  return {};
+}
+
+Digest digestOf(const std::string& text) {
+  auto d = Digest::FromHex(text);
+  return d ? *d : Digest{};
+}
+
+}  // namespace
+
+void to_json(json::Json& j, const record& r) {
+  j = json::Json::object();
+  json::Put(j, "t", r.T);
+  json::PutSome(j, "sha256", r.SHA256);
+  json::PutSome(j, "itemId", r.ItemID);
+  json::PutSome(j, "path", r.Path);
+  json::PutSome(j, "id", r.ID);
+  json::PutSome(j, "size", r.Size);
+  json::PutSome(j, "mtime", r.Mtime);
+  json::PutSome(j, "check", r.Check);
+}
+
+void Ledger::apply(const record& r) {
+  if (r.T == "hash") {
+    hashRec& h = Hashes[r.Path];
+    h.Size = r.Size;
+    h.Mtime = r.Mtime;
+    h.SHA256 = digestOf(r.SHA256);
+    h.Check = r.Check;
+  } else if (r.T == "synced") {
+    Digest d = digestOf(r.SHA256);
+    if (!d.empty()) Synced[d] = folder::Synced{r.ItemID, r.Path, r.Size};
+  } else if (r.T == "seen") {
+    Seen[r.ID] = true;
+  } else if (r.T == "coll") {
+    Paths[r.ID] = r.Path;
+  }
+}
+
+Status Ledger::add(const std::string& t, const Digest& sha256, const std::string& itemId,
+                   const std::string& path, const std::string& id, int64_t size, int64_t mtime,
+                   const std::string& check) {
+  record r{t, sha256.hex(), itemId, path, id, size, mtime, check};
+  if (f_) {
+    std::string line = json::Line(json::Json(r)) + "\n";
+    if (holding_) {
+      held_ += line;
+    } else if (auto ok = f_->Write(line); !ok) {
+      return Wrapf("ledger", std::move(ok).error());
+    }
+  }
+  apply(r);
+  return {};
+}
+
+void Ledger::Hold() {
+  holding_ = true;
+}
+
+Status Ledger::WriteHeld() {
+  holding_ = false;
+  if (!f_ || held_.empty()) return {};
+  std::string lines = std::move(held_);
+  held_.clear();
+  if (auto ok = f_->Write(lines); !ok) return Wrapf("ledger", std::move(ok).error());
+  return {};
+}
+
+void Ledger::DropHeld() {
+  holding_ = false;
+  held_.clear();
+}
+
+Status Ledger::Flush() {
+  if (!f_) return {};
+  if (auto ok = WriteHeld(); !ok) return ok;
+  return f_->Sync();
+}
+
+Status Ledger::Close() {
+  if (!f_) return {};
+  auto ok = f_->Close();
+  f_.reset();
+  return ok;
+}
+
+Result<Ledger> openLedger(const std::string& root, bool write) {
+  std::string dir = path::Join(root, ".cvn");
+  if (auto ok = platform::MkdirAll(dir); !ok) return Fail(std::move(ok).error());
+  std::string file = path::Join(dir, kLedgerName);
+  Ledger ledger;
+  int64_t complete = 0;  // bytes up to the last line end
+  int64_t size = 0;
+  auto in = platform::OpenRead(file);
+  if (!in && !Is(in.error(), ErrNotFound)) return Fail(std::move(in).error());
+  if (in) {
+    // Most lines are "hash" records of about 170 bytes: room for them at once
+    // spares the map its rehashing while a large ledger loads.
+    if (auto info = (*in)->Stat()) ledger.Hashes.reserve(static_cast<size_t>(info->size / 200));
+    std::string buf;
+    std::string chunk(kChunk, '\0');
+    bool stopped = false;
+    for (;;) {
+      auto n = (*in)->Read(chunk);
+      if (!n) return Fail(std::move(n).error());
+      if (*n == 0) break;
+      size += static_cast<int64_t>(*n);
+      if (stopped) continue;
+      buf.append(chunk.data(), *n);
+      size_t start = 0;
+      for (;;) {
+        size_t end = buf.find('\n', start);
+        if (end == std::string::npos) break;
+        if (end - start + 1 > kMaxLine) {
+          stopped = true;  // reading ends at a line too long for any record
+          break;
+        }
+        record r;
+        if (auto ok = parseLine(std::string_view(buf).substr(start, end - start), r); !ok) {
+          return Wrapf("ledger " + file, std::move(ok).error());
+        }
+        ledger.apply(r);
+        complete += static_cast<int64_t>(end - start + 1);
+        start = end + 1;
+      }
+      buf.erase(0, start);
+      if (!stopped && buf.size() > kMaxLine) stopped = true;
+      if (stopped) buf.clear();
+    }
+    // The cut must keep every complete line, also those after a long one.
+    if (stopped) complete = -1;
+  }
+  if (!write) return ledger;
+  auto out = platform::OpenAppend(file);
+  if (!out) return Fail(std::move(out).error());
+  if (complete < 0) {
+    // Lines beyond the reading limit stay; only a torn end is cut.
+    auto text = platform::ReadFile(file);
+    if (!text) return Fail(std::move(text).error());
+    size_t last = text->rfind('\n');
+    complete = last == std::string::npos ? 0 : static_cast<int64_t>(last + 1);
+    size = static_cast<int64_t>(text->size());
+  }
+  if (size > complete) {
+    if (auto ok = platform::Truncate(file, complete); !ok) return Fail(std::move(ok).error());
+  }
+  ledger.f_ = std::move(*out);
+  return ledger;
+}
+
+Result<Ledger> ReadLedger(const std::string& root) {
+  return openLedger(root, false);
+}
+Result<Ledger> OpenLedger(const std::string& root) {
+  return openLedger(root, true);
+}
+
+}  // namespace cvn::folder

@@ -1,0 +1,121 @@
+// The Computer folder's memory of what it has done: one append-only file of
+// JSON lines (.cvn/ledger.jsonl), loaded whole into maps when opened. Later
+// records override earlier ones with the same key.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "folder/digest.h"
+#include "platform/platform.h"
+
+namespace cvn::folder {
+
+// One line of the ledger; keys are left out when empty or zero.
+struct record {
+  std::string T;       // "t": "hash", "synced", "seen" or "coll"
+  std::string SHA256;  // "sha256"
+  std::string ItemID;  // "itemId"
+  std::string Path;    // "path"
+  std::string ID;      // "id"
+  int64_t Size = 0;    // "size"
+  int64_t Mtime = 0;   // "mtime": nanoseconds since 1970-01-01 UTC
+  std::string Check;   // "check": "ok" or the reason the file is broken; empty: not checked yet
+};
+void to_json(json::Json& j, const record& r);
+
+// The file at a path had this content at this size and time.
+struct hashRec {
+  int64_t Size = 0;
+  int64_t Mtime = 0;
+  Digest SHA256;
+  std::string Check;
+};
+
+// A content that is on the phone as an item.
+struct Synced {
+  std::string ItemID;
+  std::string Path;
+  int64_t Size = 0;
+};
+
+inline constexpr const char* kLedgerName = "ledger.jsonl";
+
+class Ledger {
+ public:
+  std::unordered_map<Digest, folder::Synced, DigestHash> Synced;  // content -> item on the phone
+  std::unordered_map<std::string, hashRec> Hashes;                // rel -> known content
+  std::unordered_map<std::string, bool> Seen;                     // Collection ids the phone had
+  std::unordered_map<std::string, std::string> Paths;             // Collection id -> rel
+
+  // Appends one record (when open for appending) and applies it to the maps.
+  // A failed write gives "ledger: <cause>" and leaves the maps as they were.
+  Status add(const std::string& t, const Digest& sha256, const std::string& itemId,
+             const std::string& path, const std::string& id, int64_t size, int64_t mtime,
+             const std::string& check);
+  // From now on records are applied to the maps at once but written only by
+  // WriteHeld or Flush: for records about files whose bytes are not on the
+  // disk yet, so that no record ever outlives its file in a power cut.
+  void Hold();
+  // Writes the held records and stops holding.
+  Status WriteHeld();
+  // Forgets the held records (the maps keep them) and stops holding.
+  void DropHeld();
+  bool Holding() const { return holding_; }
+  // Bytes of records held and not yet written.
+  size_t HeldBytes() const { return held_.size(); }
+  // Writes held records and forces appended records to the disk; nothing for
+  // a read-only ledger.
+  Status Flush();
+  Status Close();
+  bool writable() const { return f_ != nullptr; }
+
+ private:
+  friend Result<Ledger> openLedger(const std::string& root, bool write);
+  void apply(const record& r);
+  std::unique_ptr<platform::File> f_;
+  bool holding_ = false;
+  std::string held_;
+};
+
+// Loaded for reading only: records added later stay in memory.
+Result<Ledger> ReadLedger(const std::string& root);
+// Loaded and open for appending; only a holder of the folder lock does this.
+Result<Ledger> OpenLedger(const std::string& root);
+Result<Ledger> openLedger(const std::string& root, bool write);
+
+// Holds a ledger's records for one piece of work and writes them together:
+// at spill() once a mebibyte has gathered, at finish(), or when it ends.
+// Records someone else holds already stay theirs to write.
+class HeldRecords {
+ public:
+  explicit HeldRecords(Ledger& l) : l_(l), mine_(!l.Holding()) {
+    if (mine_) l_.Hold();
+  }
+  ~HeldRecords() { (void)finish(); }
+  HeldRecords(const HeldRecords&) = delete;
+  HeldRecords& operator=(const HeldRecords&) = delete;
+
+  Status spill() {
+    if (!mine_ || l_.HeldBytes() < kSpillBytes) return {};
+    if (auto ok = l_.WriteHeld(); !ok) return ok;
+    l_.Hold();
+    return {};
+  }
+  Status finish() {
+    if (!mine_) return {};
+    mine_ = false;
+    return l_.WriteHeld();
+  }
+
+ private:
+  static constexpr size_t kSpillBytes = 1 << 20;
+  Ledger& l_;
+  bool mine_;
+};
+
+}  // namespace cvn::folder

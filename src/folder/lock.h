@@ -1,0 +1,43 @@
+// The folder lock: one holder at a time per Computer folder, between
+// processes and between tasks of one process. The lock is an open file, so
+// the system frees it when its holder ends and it never goes stale.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "base/error.h"
+
+namespace cvn::folder {
+
+inline constexpr Sentinel errBusy{"busy"};
+
+// Holds a lock until release() or destruction.
+class Release {
+ public:
+  Release() = default;
+  explicit Release(std::function<void()> fn) : fn_(std::move(fn)) {}
+  Release(Release&& other) noexcept : fn_(std::exchange(other.fn_, nullptr)) {}
+  Release& operator=(Release&& other) noexcept;
+  ~Release() { release(); }
+  void release();
+  void operator()() { release(); }
+
+ private:
+  std::function<void()> fn_;
+};
+
+// Opens path exclusively; errBusy when another holder has it.
+Result<Release> lockFile(const std::string& path);
+
+// Takes the lock of the Computer folder at root. A full taker gives up after
+// ten waits of 20 ms; a brief taker after fifty, but keeps waiting as long as
+// the holder is itself brief (sync.brief present).
+Result<Release> lockFolder(const std::string& root, bool brief);
+
+// Whether anyone, brief or full, holds the lock of the folder at root.
+bool folderSyncing(const std::string& root);
+
+}  // namespace cvn::folder

@@ -1,0 +1,618 @@
+// Sending to the phone: numbered batches of files under "in", each closed by
+// a signed manifest and answered by the phone's acknowledgement. With one
+// link the next batch is written while the phone imports the current one.
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <list>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/path.h"
+#include "platform/platform.h"
+#include "protocol/envelope.h"
+#include "protocol/ids.h"
+#include "sync/session.h"
+
+namespace cvn::sync {
+
+using namespace cvn::folder;
+namespace {
+
+std::string sixDigits(size_t k) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%06zu", k);
+  return buf;
+}
+
+// Whether a batch folder's name has the UUID form our batch identifiers have.
+bool batchName(const std::string& name) {
+  if (name.size() != 36) return false;
+  for (size_t i = 0; i < name.size(); i++) {
+    char c = name[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+size_t batchCount(const std::vector<int64_t>& sizes, int64_t inFlight, int64_t inFlightLargest,
+                  int64_t room, int64_t batchBytes) {
+  int64_t bytes = 0, largest = 0;
+  size_t n = 0;
+  for (int64_t size : sizes) {
+    int64_t withThis = std::max(largest, size);
+    // Room for what is in flight and this batch, plus a copy of the largest
+    // file of each, since the phone may hold a file twice while importing it.
+    bool fits = inFlight + bytes + size + inFlightLargest + withThis <= room;
+    bool withinBatch = n == 0 || bytes + size <= batchBytes;
+    if (!fits || !withinBatch) break;
+    bytes += size;
+    largest = withThis;
+    n++;
+  }
+  return n;
+}
+
+// One batch to the phone.
+struct sentBatch {
+  std::string dir;  // Sync area / "in" / batch id
+  std::vector<pendingFile> files;
+  std::map<std::string, std::string> local;  // six-digit name -> relative path
+  int64_t bytes = 0;
+  int64_t largest = 0;
+  protocol::InManifest manifest;
+  bool manifested = false;
+  bool done = false;            // every file written (parallel sending; guarded by the writer)
+  std::atomic<size_t> left{0};  // files not yet written (parallel sending)
+};
+
+// A local file read for parallel sending: once the writer has failed or been
+// stopped, every further read fails, so every worker ends soon.
+class stopFile : public Reader {
+ public:
+  stopFile(std::unique_ptr<platform::File> f, const std::atomic<bool>& failed)
+      : f_(std::move(f)), failed_(failed) {}
+  cvn::Result<size_t> Read(std::span<char> buf) override {
+    if (failed_.load()) return Fail(ErrStopped);
+    return f_->Read(buf);
+  }
+  Status Close() override { return f_->Close(); }
+  std::optional<int64_t> Remaining() const override { return f_->Remaining(); }
+
+ private:
+  std::unique_ptr<platform::File> f_;
+  const std::atomic<bool>& failed_;
+};
+
+// Writes the files of queued batches over extra links, one worker task per
+// link. The first failure stops every worker; the run's task waits on it.
+class batchWriter {
+ public:
+  batchWriter(session& s, std::vector<protocol::Transport*> links) : s_(s) {
+    for (auto* link : links)
+      workers_.emplace_back([this, link] { work(*link); });
+  }
+  ~batchWriter() { stop(); }
+
+  // Queues every file of the batch, largest first; never blocks.
+  void send(sentBatch& b) {
+    std::vector<size_t> order(b.files.size());
+    for (size_t i = 0; i < order.size(); i++)
+      order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+      return b.files[x].file->Size > b.files[y].file->Size;
+    });
+    b.left = b.files.size();
+    std::lock_guard g(m_);
+    b.done = false;
+    for (size_t i : order)
+      jobs_.push_back({&b, i});
+    cv_.notify_all();
+  }
+
+  // Waits until the batch is written, running hook whenever some batch finishes.
+  Status await(sentBatch& b, const std::function<Status()>& hook) {
+    for (;;) {
+      std::unique_lock lock(m_);
+      cv_.wait(lock, [&] { return failed_.load() || wrote_ || b.done; });
+      if (failed_.load()) {
+        lock.unlock();
+        return abort();
+      }
+      if (b.done) return {};
+      wrote_ = false;
+      lock.unlock();
+      if (hook) {
+        if (auto ok = hook(); !ok) return ok;
+      }
+    }
+  }
+
+  bool finished(const sentBatch& b) {
+    std::lock_guard g(m_);
+    return b.done;
+  }
+
+  void fail(Error err) {
+    std::lock_guard g(m_);
+    if (!err_ && !failed_.load()) err_ = std::move(err);
+    failed_ = true;
+    cv_.notify_all();
+  }
+
+  // Stops the workers without recording a failure and waits for them.
+  void stop() {
+    {
+      std::lock_guard g(m_);
+      failed_ = true;
+      cv_.notify_all();
+    }
+    for (auto& w : workers_) {
+      if (w.joinable()) w.join();
+    }
+  }
+
+  // Nothing while no failure happened; else the recorded one.
+  Status abort() {
+    std::lock_guard g(m_);
+    if (!failed_.load() || !err_) return {};
+    return Fail(*err_);
+  }
+
+ private:
+  struct writeJob {
+    sentBatch* b;
+    size_t i;
+  };
+
+  void work(protocol::Transport& link) {
+    for (;;) {
+      writeJob job;
+      {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return failed_.load() || !jobs_.empty(); });
+        if (failed_.load()) return;
+        job = jobs_.front();
+        jobs_.pop_front();
+      }
+      if (auto ok = write(link, job); !ok) {
+        fail(std::move(ok).error());
+        return;
+      }
+    }
+  }
+
+  Status write(protocol::Transport& link, const writeJob& job) {
+    sentBatch& b = *job.b;
+    const File& file = *b.files[job.i].file;
+    s_.emit(Event{{"event", "sending"}, {"path", file.Rel}, {"bytes", file.Size}});
+    auto local = platform::OpenRead(s_.tree.Local(file.Rel));
+    if (!local) return Fail(localError(std::move(local).error()));
+    stopFile data(std::move(*local), failed_);
+    auto ok = protocol::WriteFile(link, b.dir + "/" + sixDigits(job.i + 1), data);
+    (void)data.Close();
+    if (!ok) return ok;
+    s_.emit(Event{{"event", "written"}, {"path", file.Rel}, {"bytes", file.Size}});
+    if (--b.left == 0) {
+      s_.emit(Event{{"event", "batch"},
+                    {"state", "written"},
+                    {"batch", path::Base(b.dir)},
+                    {"files", b.files.size()},
+                    {"bytes", b.bytes}});
+      std::lock_guard g(m_);
+      b.done = true;
+      wrote_ = true;
+      cv_.notify_all();
+    }
+    return {};
+  }
+
+  session& s_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<writeJob> jobs_;
+  std::atomic<bool> failed_{false};
+  std::optional<Error> err_;
+  bool wrote_ = false;
+  std::vector<std::thread> workers_;
+};
+
+// The batch helpers need the run; they live here rather than in the header
+// since nothing else uses them.
+struct sender {
+  session& s;
+
+  std::string batchID() {
+    using namespace std::chrono;
+    int64_t now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    if (now <= s.lastBatch) now = s.lastBatch + 1;
+    s.lastBatch = now;
+    char head[16];
+    std::snprintf(head, sizeof head, "%08llx-%04llx", static_cast<unsigned long long>(now >> 16),
+                  static_cast<unsigned long long>(now & 0xffff));
+    return head + protocol::NewID().substr(13);
+  }
+
+  Event batchEvent(const sentBatch& b, const char* state) {
+    return Event{{"event", "batch"},
+                 {"state", state},
+                 {"batch", path::Base(b.dir)},
+                 {"files", b.files.size()},
+                 {"bytes", b.bytes}};
+  }
+
+  // Takes files from the front of the queue while they fit beside what is in flight.
+  std::unique_ptr<sentBatch> takeBatch(std::deque<pendingFile>& queue, int64_t inFlight,
+                                       int64_t inFlightLargest) {
+    const protocol::State* st = s.state();
+    int64_t room = st ? st->FreeBytes - st->ReserveBytes : 0;
+    std::vector<int64_t> sizes;
+    for (const auto& p : queue)
+      sizes.push_back(p.file->Size);
+    size_t n = batchCount(sizes, inFlight, inFlightLargest, room, s.o.BatchBytes);
+    if (n == 0) return nullptr;
+    auto taken = std::make_unique<sentBatch>();
+    sentBatch& b = *taken;
+    for (size_t i = 0; i < n; i++) {
+      b.files.push_back(queue.front());
+      queue.pop_front();
+      b.bytes += sizes[i];
+      b.largest = std::max(b.largest, sizes[i]);
+    }
+    b.dir = s.in("in/" + batchID());
+    for (size_t k = 0; k < b.files.size(); k++)
+      b.local[sixDigits(k + 1)] = b.files[k].file->Rel;
+    return taken;
+  }
+
+  Error noSpace(const std::deque<pendingFile>& queue) {
+    const protocol::State* st = s.state();
+    int64_t free = st ? st->FreeBytes : 0, reserve = st ? st->ReserveBytes : 0;
+    s.res.OverBytes = 2 * queue.front().file->Size + reserve - free;
+    return Stop("not_enough_space");
+  }
+
+  Status writeFiles(const sentBatch& b) {
+    for (size_t k = 0; k < b.files.size(); k++) {
+      const File& file = *b.files[k].file;
+      s.emit(Event{{"event", "sending"}, {"path", file.Rel}, {"bytes", file.Size}});
+      auto local = platform::OpenRead(s.tree.Local(file.Rel));
+      if (!local) return Fail(localError(std::move(local).error()));
+      auto ok = protocol::WriteFile(*s.t, b.dir + "/" + sixDigits(k + 1), **local);
+      (void)(*local)->Close();
+      if (!ok) return ok;
+      s.emit(Event{{"event", "written"}, {"path", file.Rel}, {"bytes", file.Size}});
+    }
+    return {};
+  }
+
+  Status writeManifest(sentBatch& b) {
+    protocol::InManifest m;
+    m.BatchID = path::Base(b.dir);
+    m.SyncID = s.f->SyncID;
+    for (size_t k = 0; k < b.files.size(); k++) {
+      const auto& [file, dir] = b.files[k];
+      protocol::InFile in;
+      in.File = sixDigits(k + 1);
+      if (dir->Meta) in.CollectionID.value = dir->Meta->ID;
+      for (const Dir* d = dir; d != nullptr && d->Meta; d = d->Parent) {
+        in.CollectionPath.insert(in.CollectionPath.begin(), d->Meta->Name);
+      }
+      in.Name = path::Base(file->Rel);
+      in.Size = file->Size;
+      in.SHA256 = file->SHA256.hex();
+      m.Files.push_back(std::move(in));
+    }
+    protocol::Sign(s.cfg.Secret, m);
+    if (auto ok = protocol::WriteJSON(*s.t, b.dir + "/manifest.json", json::Json(m)); !ok)
+      return ok;
+    b.manifest = std::move(m);
+    b.manifested = true;
+    s.emit(batchEvent(b, "manifest"));
+    return {};
+  }
+
+  Status acked(const protocol::InAckFile& ack, const protocol::InFile& entry,
+               const std::string& rel) {
+    if (ack.Status == protocol::kImported || ack.Status == protocol::kDuplicate) {
+      if (ack.Status == protocol::kImported) {
+        s.res.Sent++;
+        s.res.SentBytes += entry.Size;
+      } else {
+        s.res.Duplicates++;
+      }
+      s.sent.insert(entry.SHA256);
+      s.emit(Event{{"event", "sent"},
+                   {"path", rel},
+                   {"bytes", entry.Size},
+                   {"status", ack.Status},
+                   {"itemId", ack.ItemID}});
+      auto sha = Digest::FromHex(entry.SHA256);
+      return s.l.add("synced", sha.value_or(Digest{}), ack.ItemID, rel, "", entry.Size, 0, "");
+    }
+    if (ack.Status == protocol::kWaitingForPin) {
+      s.emit(Event{{"event", "waiting"}, {"state", "waiting_for_pin"}, {"path", rel}});
+      return {};
+    }
+    s.failed.insert(entry.SHA256);
+    s.res.Failed++;
+    s.emit(Event{{"event", "failed"}, {"path", rel}, {"reason", ack.Reason}});
+    return {};
+  }
+
+  Status removeBatch(const std::string& dir) {
+    if (auto ok = s.t->RemoveAll(dir + "/manifest.json"); !ok) return ok;
+    return s.t->RemoveAll(dir);
+  }
+
+  // Waits until the phone has answered every file of a manifested batch.
+  Status awaitInbound(const std::string& dir,
+                      const std::function<std::string(const protocol::InFile&)>& localOf,
+                      const protocol::InManifest& manifest,
+                      const std::function<Status()>& abort = nullptr) {
+    std::map<std::string, const protocol::InFile*> byFile;
+    for (const auto& in : manifest.Files)
+      byFile[in.File] = &in;
+    std::set<std::string> handled;
+    const std::string ackPath = dir + "/ack.json";
+    auto waited = s.wait(true, [&]() -> cvn::Result<Check> {
+      if (abort) {
+        if (auto ok = abort(); !ok) return Fail(std::move(ok).error());
+      }
+      protocol::InAck ack;
+      auto found = protocol::ReadJSON(*s.t, ackPath, ack);
+      if (!found) return Fail(std::move(found).error());
+      if (!*found) {
+        // A batch folder that is gone without an answer: the phone is away for now.
+        if (!protocol::Exists(*s.t, dir)) return Wrapf("read " + ackPath, ErrNotFound);
+        return Check{};
+      }
+      if (!protocol::Verify(s.cfg.Secret, ack)) return Check{};
+      // The records of one answer are written together, and before the batch
+      // can be removed: a run that dies before reads them again from the answer.
+      HeldRecords held(s.l);
+      bool progress = false;
+      for (const auto& a : ack.Files) {
+        auto entry = byFile.find(a.File);
+        if (entry == byFile.end() || handled.contains(a.File)) continue;
+        // Only final words count; a file held for its PIN is answered again later.
+        bool final = a.Status == protocol::kImported || a.Status == protocol::kDuplicate ||
+                     a.Status == protocol::kFailed;
+        if (!final && a.Status != protocol::kWaitingForPin) continue;
+        if (final) {
+          handled.insert(a.File);
+          progress = true;
+        } else if (!announcedPin.insert(dir + "/" + a.File).second) {
+          continue;
+        }
+        if (auto ok = acked(a, *entry->second, localOf(*entry->second)); !ok) {
+          return Fail(localError(std::move(ok).error()));
+        }
+      }
+      if (auto ok = held.finish(); !ok) return Fail(localError(std::move(ok).error()));
+      return Check{.done = ack.Complete, .extend = progress};
+    });
+    if (!waited) return waited;
+    return removeBatch(dir);
+  }
+
+  Status awaitBatch(sentBatch& b, const std::function<Status()>& abort = nullptr) {
+    auto ok = awaitInbound(
+        b.dir, [&](const protocol::InFile& in) { return b.local.at(in.File); }, b.manifest, abort);
+    if (!ok) return ok;
+    s.emit(batchEvent(b, "acked"));
+    return {};
+  }
+
+  // Writes a batch's files and, if asked, its manifest; the folder goes on failure.
+  Status start(sentBatch& b, bool manifest) {
+    auto ok = writeFiles(b);
+    if (ok && manifest) ok = writeManifest(b);
+    if (!ok) (void)s.t->RemoveAll(b.dir);
+    return ok;
+  }
+
+  // Up to 15 batches written at once over extra links; manifests as soon as a
+  // batch is complete, acknowledgements awaited strictly in batch order.
+  Status sendAhead() {
+    auto pending = s.sendQueue();
+    std::deque<pendingFile> queue(pending.begin(), pending.end());
+    if (queue.empty()) return {};
+    size_t workers = std::min<size_t>(queue.size(), 15);
+    while (s.more.size() < workers) {
+      auto link = s.o.More();
+      if (!link) return Fail(std::move(link).error());
+      s.more.push_back(std::move(*link));
+    }
+    std::vector<protocol::Transport*> links;
+    for (size_t i = 0; i < workers; i++)
+      links.push_back(s.more[i].get());
+    batchWriter writer(s, links);
+    std::list<std::unique_ptr<sentBatch>> listed;
+
+    auto manifestFinished = [&]() -> Status {
+      for (auto& b : listed) {
+        if (!b->manifested && writer.finished(*b)) {
+          if (auto ok = writeManifest(*b); !ok) return ok;
+        }
+      }
+      return {};
+    };
+    auto fill = [&](int64_t extra) -> Status {
+      while (!queue.empty() && listed.size() <= 14) {
+        int64_t inFlight = extra, largest = 0;
+        for (auto& b : listed) {
+          inFlight += b->bytes;
+          largest = std::max(largest, b->largest);
+        }
+        auto b = takeBatch(queue, inFlight, largest);
+        if (!b) {
+          if (!listed.empty() || extra > 0) return {};
+          return Fail(noSpace(queue));
+        }
+        listed.push_back(std::move(b));
+        writer.send(*listed.back());
+      }
+      return {};
+    };
+
+    s.onPoll = manifestFinished;
+    auto result = [&]() -> Status {
+      if (auto ok = fill(0); !ok) return ok;
+      while (!listed.empty()) {
+        sentBatch& head = *listed.front();
+        if (!head.manifested) {
+          if (auto ok = writer.await(head, manifestFinished); !ok) return ok;
+          if (auto ok = manifestFinished(); !ok) return ok;
+        }
+        if (auto ok = awaitBatch(head, [&] { return writer.abort(); }); !ok) {
+          if (auto recorded = writer.abort(); !recorded) return recorded;
+          return ok;
+        }
+        int64_t acked = head.bytes;
+        listed.pop_front();
+        if (auto ok = manifestFinished(); !ok) return ok;
+        if (auto ok = fill(acked); !ok) return ok;
+        if (auto ok = s.refresh(); !ok) return ok;
+        if (auto ok = fill(0); !ok) return ok;
+      }
+      return {};
+    }();
+    s.onPoll = nullptr;
+    writer.stop();
+    if (!result) {
+      for (auto& b : listed) {
+        if (!b->manifested) (void)s.t->RemoveAll(b->dir);
+      }
+    }
+    return result;
+  }
+
+  Status sendOneAhead() {
+    auto pending = s.sendQueue();
+    std::deque<pendingFile> queue(pending.begin(), pending.end());
+    std::unique_ptr<sentBatch> current, next;
+    for (;;) {
+      if (!current) {
+        if (queue.empty()) return {};
+        current = takeBatch(queue, 0, 0);
+        if (!current) return Fail(noSpace(queue));
+        if (auto ok = start(*current, true); !ok) return ok;
+      }
+      if (!next && !queue.empty()) {
+        next = takeBatch(queue, current->bytes, current->largest);
+        if (next) {
+          if (auto ok = start(*next, false); !ok) return ok;
+        }
+      }
+      auto dropNext = [&] {
+        if (next) (void)s.t->RemoveAll(next->dir);
+      };
+      if (auto ok = awaitBatch(*current); !ok) {
+        dropNext();
+        return ok;
+      }
+      if (next) {
+        if (auto ok = writeManifest(*next); !ok) {
+          dropNext();
+          return ok;
+        }
+        std::unique_ptr<sentBatch> further;
+        if (!queue.empty()) {
+          further = takeBatch(queue, current->bytes + next->bytes, next->largest);
+          if (further) {
+            if (auto ok = start(*further, false); !ok) return ok;
+          }
+        }
+        current = std::move(next);
+        next = std::move(further);
+      } else {
+        current.reset();
+      }
+      if (auto ok = s.refresh(); !ok) {
+        dropNext();
+        return ok;
+      }
+    }
+  }
+
+  // A file answered "waiting_for_pin" is reported once per batch file.
+  std::set<std::string> announcedPin;
+};
+
+std::vector<pendingFile> session::sendQueue() {
+  Plan plan = MakePlan(tree, *f, l, state());
+  std::vector<pendingFile> out;
+  for (const auto& p : plan.pending) {
+    std::string sha = p.file->SHA256.hex();
+    if (failed.contains(sha) || sent.contains(sha)) continue;
+    if (p.dir->Meta && st) {
+      const auto* c = st->Collection(p.dir->Meta->ID);
+      if (c != nullptr && !c->Open) continue;  // locked: pins() reports it
+    }
+    out.push_back(p);
+  }
+  return out;
+}
+
+Status session::sendAll() {
+  sender one{*this, {}};
+  return o.More ? one.sendAhead() : one.sendOneAhead();
+}
+
+Status session::resume() {
+  auto entries = t->List(in("in"));
+  if (!entries) return {};
+  sender one{*this, {}};
+  for (const auto& e : *entries) {
+    std::string dir = in("in/" + e.Name);
+    protocol::InManifest m;
+    bool valid = false;
+    if (batchName(e.Name)) {
+      auto found = protocol::ReadJSON(*t, dir + "/manifest.json", m);
+      valid = found && *found && protocol::Verify(cfg.Secret, m);
+    }
+    if (!valid) {
+      if (auto ok = t->RemoveAll(dir); !ok) return ok;
+      continue;
+    }
+    auto localOf = [this](const protocol::InFile& entry) -> std::string {
+      auto sha = Digest::FromHex(entry.SHA256);
+      const File* file = sha ? tree.ByHash(*sha) : nullptr;
+      return file ? file->Rel : "";
+    };
+    if (auto ok = one.awaitInbound(dir, localOf, m); !ok) return ok;
+  }
+  return {};
+}
+
+std::vector<std::string> session::pins(const Plan& plan) const {
+  std::vector<std::string> out;
+  auto add = [&out](const std::string& id) {
+    if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+  };
+  if (!st) return out;
+  if (o.ToPhone) {
+    for (const auto& p : plan.pending) {
+      if (!p.dir->Meta || failed.contains(p.file->SHA256.hex())) continue;
+      const auto* c = st->Collection(p.dir->Meta->ID);
+      if (c != nullptr && c->Locked && !c->Open) add(c->ID);
+    }
+  }
+  if (o.ToComputer) {
+    for (const auto& c : st->Collections) {
+      if (c.Locked && !c.Open) add(c.ID);
+    }
+  }
+  return out;
+}
+
+}  // namespace cvn::sync

@@ -1,0 +1,196 @@
+#include "sync/sync.h"
+
+#include <thread>
+
+#include "base/path.h"
+#include "platform/platform.h"
+#include "sync/session.h"
+
+namespace cvn::sync {
+
+using namespace cvn::folder;
+
+namespace {
+
+template <typename J>
+void writeResult(J& j, const RunResult& r) {
+  j = J::object();
+  j["state"] = r.State;
+  j["sent"] = r.Sent;
+  j["sentBytes"] = r.SentBytes;
+  j["duplicates"] = r.Duplicates;
+  j["received"] = r.Received;
+  j["receivedBytes"] = r.ReceivedBytes;
+  j["have"] = r.Have;
+  j["haveBytes"] = r.HaveBytes;
+  j["failed"] = r.Failed;
+  if (!r.PinWaiting.empty()) j["pinWaiting"] = r.PinWaiting;
+  if (r.OverBytes != 0) j["overBytes"] = r.OverBytes;
+  if (r.FreeBytes != 0) j["freeBytes"] = r.FreeBytes;
+  if (!r.Error.empty()) j["error"] = r.Error;
+}
+
+// Deletes every ".cvpart" file that a broken run left in the Computer folder.
+Status sweepLeftovers(const std::string& dir) {
+  auto entries = platform::ReadDir(dir);
+  if (!entries) return Fail(std::move(entries).error());
+  for (const auto& e : *entries) {
+    std::string full = path::Join(dir, e.name);
+    if (e.info.dir) {
+      if (auto ok = sweepLeftovers(full); !ok) return ok;
+      continue;
+    }
+    std::string lower = e.name;
+    for (char& c : lower)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (e.info.regular && lower.ends_with(".cvpart")) {
+      if (auto ok = platform::Remove(full); !ok) return ok;
+    }
+  }
+  return {};
+}
+
+int64_t progressCount(const RunResult& r) {
+  return r.Sent + r.Duplicates + r.Received + r.Failed;
+}
+
+// Sends and takes until a round brings no progress, waiting for PINs on the way.
+Status transfer(session& s) {
+  using namespace std::chrono;
+  auto deadline = steady_clock::now() + s.o.Wait;
+  int idle = 0;
+  for (;;) {
+    int64_t before = progressCount(s.res);
+    if (s.o.ToPhone) {
+      if (auto ok = s.sendAll(); !ok) return ok;
+    }
+    if (s.o.ToComputer) {
+      if (auto ok = s.pullAll(); !ok) return ok;
+    }
+    Plan fresh = MakePlan(s.tree, *s.f, s.l, s.state());
+    s.res.PinWaiting = s.pins(fresh);
+    if (!s.res.PinWaiting.empty()) {
+      if (steady_clock::now() > deadline) return Fail(Stop("waiting_for_pin"));
+      Event ev{{"event", "waiting"}, {"state", "waiting_for_pin"}};
+      ev["collections"] = s.res.PinWaiting;
+      s.emit(ev);
+      std::this_thread::sleep_for(s.o.Poll);
+      protocol::Request req;
+      req.Pin = s.res.PinWaiting;
+      if (auto ok = s.refresh(req); !ok) return ok;
+      Plan after = MakePlan(s.tree, *s.f, s.l, s.state());
+      if (s.pins(after).size() < s.res.PinWaiting.size()) deadline = steady_clock::now() + s.o.Wait;
+      continue;
+    }
+    if (progressCount(s.res) > before) {
+      idle = 0;
+      continue;
+    }
+    idle++;
+    if (idle > 1 || !s.o.ToPhone || s.sendQueue().empty()) return {};
+  }
+}
+
+// The body of a run, after the lock and the log are in place.
+Status run(session& s) {
+  if (auto ok = s.connect(); !ok) return ok;
+  if (auto ok = s.refresh(); !ok) return ok;
+  if (auto ok = s.loadTree(); !ok) return ok;
+  if (auto ok = s.assignIDs(); !ok) return ok;
+  if (s.o.ToComputer) {
+    if (auto ok = s.applyPhoneTree(); !ok) return ok;
+  }
+  if (auto ok = s.resume(); !ok) return ok;
+  Plan plan = MakePlan(s.tree, *s.f, s.l, s.state());
+  Event ev{{"event", "plan"}, {"budgetBytes", plan.Budget}};
+  ev["toPhone"] = json::Sorted(json::Json(plan.ToPhone));
+  ev["toComputer"] = json::Sorted(json::Json(plan.ToComputer));
+  s.emit(ev);
+  s.planBytes = s.res.ReceivedBytes + s.res.SentBytes + (s.o.ToPhone ? plan.ToPhone.Bytes : 0) +
+                (s.o.ToComputer ? plan.ToComputer.Bytes : 0);
+  if (s.o.ToPhone && !plan.Fits) {
+    s.res.OverBytes = plan.OverBytes;
+    return Fail(Stop("not_enough_space"));
+  }
+  auto changes = s.ops();
+  if (!changes) return Fail(std::move(changes).error());
+  protocol::Request req;
+  req.Collections = std::move(*changes);
+  req.Pin = s.pins(plan);
+  if (auto ok = s.refresh(req); !ok) return ok;
+  if (auto ok = s.dropLockMarks(); !ok) return ok;
+  return transfer(s);
+}
+
+}  // namespace
+
+void to_json(json::Json& j, const RunResult& r) {
+  writeResult(j, r);
+}
+void to_json(json::Sorted& j, const RunResult& r) {
+  writeResult(j, r);
+}
+
+Error Stop(const std::string& state) {
+  return Error(errStop, state);
+}
+
+std::optional<std::string> stopState(const Error& err) {
+  for (const Error* e = &err; e != nullptr; e = e->cause()) {
+    if (e->kind() == &errStop) return e->text();
+  }
+  return std::nullopt;
+}
+
+RunResult Sync(const Config& cfg, Folder& folder, const Options& opts) {
+  bool full = opts.ToPhone || opts.ToComputer;
+  auto held = full ? folder.Lock() : folder.LockBrief();
+  if (!held) {
+    RunResult res;
+    res.State = Is(held.error(), errBusy) ? "busy" : "error";
+    res.Error = Is(held.error(), errBusy) ? "another Sync is running on this Computer folder"
+                                          : held.error().text();
+    if (opts.Emit) {
+      Event ev{{"event", "result"}};
+      ev["result"] = res;
+      opts.Emit(ev);
+    }
+    return res;
+  }
+  session s(cfg, &folder, opts);
+  // Each Sync starts a fresh log; without one the run goes on unlogged.
+  if (auto log = platform::CreateFile(folder.statePath("progress.jsonl"))) {
+    s.log = std::make_unique<ProgressLog>(std::move(*log));
+  }
+  std::optional<Error> failure;
+  if (auto ok = sweepLeftovers(folder.Root); !ok) {
+    failure = ok.error();
+  } else if (auto ledger = OpenLedger(folder.Root); !ledger) {
+    failure = ledger.error();
+  } else {
+    s.l = std::move(*ledger);
+    if (auto done = run(s); !done) failure = done.error();
+    if (auto closed = s.l.Close(); !closed && !failure) failure = closed.error();
+  }
+  s.finish(failure);
+  for (auto& link : s.more) {
+    if (auto* closer = dynamic_cast<protocol::Closer*>(link.get())) (void)closer->Close();
+  }
+  if (s.log) (void)s.log->Close();
+  return s.res;
+}
+
+std::pair<std::optional<PhoneCache>, RunResult> Look(const Config& cfg, const Options& opts) {
+  session s(cfg, nullptr, opts);
+  std::optional<Error> failure;
+  if (auto ok = s.connect(); !ok) {
+    failure = ok.error();
+  } else if (auto fresh = s.refresh(); !fresh) {
+    failure = fresh.error();
+  }
+  s.finish(failure);
+  if (failure) return {std::nullopt, s.res};
+  return {PhoneCache{s.phone.value_or(protocol::PhoneInfo{}), s.st}, s.res};
+}
+
+}  // namespace cvn::sync
