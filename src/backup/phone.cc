@@ -12,7 +12,7 @@
 #include "platform/platform.h"
 #include "protocol/envelope.h"
 #include "protocol/ids.h"
-#include "sync/session.h"
+#include "sync/connection.h"
 
 namespace cvn::backup {
 
@@ -69,7 +69,7 @@ struct streamed {
 
 // One Backup run inside a session.
 struct backupRun {
-  session& s;
+  detail::connection& s;
   std::string folder;
   BackupResult& out;
 
@@ -80,7 +80,7 @@ struct backupRun {
     std::vector<char> buf(kChunk);
     for (;;) {
       const std::string name = pieceName(counter + 1);
-      auto listed = s.t->List(pieces);
+      auto listed = s.link().List(pieces);
       if (!listed) return took;
       const protocol::Entry* entry = nullptr;
       for (const auto& e : *listed) {
@@ -91,7 +91,7 @@ struct backupRun {
       // waiting for it for ever.
       if (entry->Dir) return Fail(refuse("the phone's Backup piece " + name + " is a folder"));
       const std::string from = pieces + "/" + name;
-      auto opened = s.t->Open(from);
+      auto opened = s.link().Open(from);
       if (!opened) return Wrapf("read " + from, std::move(opened).error());
       std::unique_ptr<Reader> r = std::move(*opened);
       for (;;) {
@@ -107,7 +107,7 @@ struct backupRun {
         }
       }
       TRY_WRAP(r->Close(), "read " + from);
-      TRY(s.t->RemoveAll(from));
+      TRY(s.link().RemoveAll(from));
       counter++;
       took = true;
     }
@@ -125,12 +125,12 @@ struct backupRun {
     int64_t taken = 0;
     std::string shown, lastStatus;
     std::optional<Error> refused;
-    auto waited = s.wait(false, [&]() -> Result<Check> {
+    auto waited = s.wait(false, [&]() -> Result<detail::Check> {
       protocol::State st;
-      auto found = protocol::ReadJSON(*s.t, s.in("state.json"), st);
+      auto found = protocol::ReadJSON(s.link(), s.in("state.json"), st);
       if (!found) return Fail(std::move(found).error());
-      if (!*found || st.Seq < s.seq || !protocol::Verify(s.cfg.Secret, st) || !st.BackupJob) {
-        return Check{};
+      if (!*found || st.Seq < s.seq() || !protocol::Verify(s.secret(), st) || !st.BackupJob) {
+        return detail::Check{};
       }
       got.job = *st.BackupJob;
       const std::string& status = got.job.Status;
@@ -138,7 +138,7 @@ struct backupRun {
       auto taking = takePieces(dest, taken);
       if (!taking && Is(taking.error(), errRefused)) {
         refused = taking.error();
-        return Check{.done = true};
+        return detail::Check{.done = true};
       }
       if (!taking) return Fail(std::move(taking).error());
       const bool took = *taking;
@@ -153,10 +153,10 @@ struct backupRun {
       if (status == "ready") {
         // A phone that says "ready" but brings no further piece gets the
         // usual wait, not an endless one.
-        return Check{.done = taken >= got.job.Segments, .extend = took || changed};
+        return detail::Check{.done = taken >= got.job.Segments, .extend = took || changed};
       }
-      if (status == "asking" || status == "writing") return Check{.extend = true};
-      return Check{.done = true, .extend = took};
+      if (status == "asking" || status == "writing") return detail::Check{.extend = true};
+      return detail::Check{.done = true, .extend = took};
     });
     std::optional<Error> failure;
     if (!waited) failure = waited.error();
@@ -245,13 +245,13 @@ BackupResult BackupPhone(const Config& cfg, const Folder* folder, const std::str
     };
   }
   // No Computer folder in the session: a Backup of any vault can be taken.
-  session s(cfg, nullptr, o);
+  detail::connection s(cfg, nullptr, o);
   backupRun run{s, backupFolder, out};
   auto done = run.steps(*have);
   std::optional<Error> failure;
   if (!done) failure = done.error();
   s.finish(failure);
-  out.State = s.res.State;
+  out.State = s.result().State;
   if (failure && !stopState(*failure)) out.Error = failure->text();
   return out;
 }

@@ -106,12 +106,17 @@ std::optional<Error> badName(const std::string& name) {
   return std::nullopt;
 }
 
-std::string freeName(const std::string& folder, const std::string& name, const std::string& own) {
-  std::unordered_set<std::string> taken;
+std::unordered_set<std::string> FoldedNames(const std::string& folder) {
+  std::unordered_set<std::string> out;
   if (auto entries = platform::ReadDir(folder)) {
     for (const auto& e : *entries)
-      taken.insert(FoldCase(e.name));
+      out.insert(FoldCase(e.name));
   }
+  return out;
+}
+
+std::string freeName(const std::string& folder, const std::string& name, const std::string& own) {
+  const std::unordered_set<std::string> taken = FoldedNames(folder);
   std::string mine = own.empty() ? "" : FoldCase(own);
   return protocol::ClashName(name, [&](const std::string& candidate) {
     std::string folded = FoldCase(candidate);

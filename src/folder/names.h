@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "base/error.h"
 
@@ -20,5 +21,7 @@ std::optional<Error> badName(const std::string& name);
 // is an entry that does not count as taken (the thing being renamed).
 std::string freeName(const std::string& folder, const std::string& name,
                      const std::string& own = "");
+// The names a folder holds, case-folded; empty when it cannot be listed.
+std::unordered_set<std::string> FoldedNames(const std::string& folder);
 
 }  // namespace cvn::folder

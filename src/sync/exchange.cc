@@ -4,6 +4,7 @@
 // changes go out as Collection operations. Nothing is ever deleted here.
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 
@@ -12,13 +13,14 @@
 #include "base/try.h"
 #include "folder/collections.h"
 #include "folder/names.h"
+#include "folder/plan.h"
 #include "platform/platform.h"
 #include "protocol/envelope.h"
 #include "protocol/ids.h"
 #include "protocol/names.h"
-#include "sync/session.h"
+#include "sync/exchange.h"
 
-namespace cvn::sync {
+namespace cvn::sync::detail {
 
 using namespace cvn::folder;
 namespace {
@@ -41,38 +43,29 @@ Status writeLocal(const std::string& dir, const CollMeta& meta) {
 
 }  // namespace
 
-std::unordered_set<std::string> session::foldedNames(const std::string& folder) {
-  std::unordered_set<std::string> out;
-  if (auto entries = platform::ReadDir(folder)) {
-    for (const auto& e : *entries)
-      out.insert(FoldCase(e.name));
-  }
-  return out;
-}
-
-Status session::newID(Dir& dir) {
+Status exchange::newID(Dir& dir) {
   CollMeta meta = *dir.Meta;
   meta.ID = protocol::NewID();
-  TRY(writeLocal(tree.Local(dir.Rel), meta));
+  TRY(writeLocal(tree_.Local(dir.Rel), meta));
   dir.Meta = std::move(meta);
   return {};
 }
 
-Status session::assignIDs() {
+Status exchange::assignIDs() {
   const std::string now = protocol::Now();
   std::map<std::string, Dir*> byID;
-  for (size_t i = 1; i < tree.Dirs.size(); i++) {
-    Dir& d = tree.Dirs[i];
+  for (size_t i = 1; i < tree_.Dirs.size(); i++) {
+    Dir& d = tree_.Dirs[i];
     if (!d.Meta) {
-      CollMeta fresh = freshMeta(tree, l, d);
-      TRY(writeLocal(tree.Local(d.Rel), fresh));
+      CollMeta fresh = freshMeta(tree_, ledger_, d);
+      TRY(writeLocal(tree_.Local(d.Rel), fresh));
       d.Meta = std::move(fresh);
     }
     // Two folders with one identity (a folder copied with its metadata): the
     // one at the path the ledger remembers keeps it.
     if (auto held = byID.find(d.Meta->ID); held != byID.end()) {
-      auto known = l.Paths.find(d.Meta->ID);
-      if (known != l.Paths.end() && known->second == d.Rel) {
+      auto known = ledger_.Paths.find(d.Meta->ID);
+      if (known != ledger_.Paths.end() && known->second == d.Rel) {
         Dir* earlier = held->second;
         held->second = &d;
         TRY(newID(*earlier));
@@ -90,69 +83,68 @@ Status session::assignIDs() {
       CollMeta meta = *d.Meta;
       meta.Name = own;
       meta.RenamedAt = protocol::Null{now};
-      TRY(writeLocal(tree.Local(d.Rel), meta));
+      TRY(writeLocal(tree_.Local(d.Rel), meta));
       d.Meta = std::move(meta);
-      emit(Event{
+      c_.emit(Event{
           {"event", "collection"}, {"side", "computer"}, {"action", "renamed"}, {"path", d.Rel}});
     }
   }
   for (const auto& [id, d] : byID) {
-    auto known = l.Paths.find(id);
-    if (known != l.Paths.end() && known->second == d->Rel) continue;
-    if (auto ok = l.add("coll", Digest{}, "", d->Rel, id, 0, 0, ""); !ok) {
+    auto known = ledger_.Paths.find(id);
+    if (known != ledger_.Paths.end() && known->second == d->Rel) continue;
+    if (auto ok = ledger_.add("coll", Digest{}, "", d->Rel, id, 0, 0, ""); !ok) {
       return Fail(localError(std::move(ok).error()));
     }
   }
   return dropLockMarks();
 }
 
-Status session::dropLockMarks() {
-  if (!st) return {};
-  for (size_t i = 1; i < tree.Dirs.size(); i++) {
-    Dir& d = tree.Dirs[i];
+Status exchange::dropLockMarks() {
+  if (!c_.state()) return {};
+  for (size_t i = 1; i < tree_.Dirs.size(); i++) {
+    Dir& d = tree_.Dirs[i];
     if (!d.Meta || !d.Meta->LockOnPhone) continue;
-    const auto* c = st->Collection(d.Meta->ID);
+    const auto* c = c_.state()->Collection(d.Meta->ID);
     if (c == nullptr || !c->Locked) continue;
     CollMeta meta = *d.Meta;
     meta.LockOnPhone = false;
-    TRY(writeLocal(tree.Local(d.Rel), meta));
+    TRY(writeLocal(tree_.Local(d.Rel), meta));
     d.Meta = std::move(meta);
   }
   return {};
 }
 
-Status session::applyPhoneTree() {
-  if (!st) return {};
+Status exchange::applyPhoneTree() {
+  if (!c_.state()) return {};
   // Deepest first: renaming a folder never moves one still to be handled.
   std::vector<Dir*> order;
-  for (size_t i = 1; i < tree.Dirs.size(); i++)
-    order.push_back(&tree.Dirs[i]);
+  for (size_t i = 1; i < tree_.Dirs.size(); i++)
+    order.push_back(&tree_.Dirs[i]);
   std::stable_sort(order.begin(), order.end(),
                    [](const Dir* a, const Dir* b) { return depth(a->Rel) > depth(b->Rel); });
   for (Dir* d : order) {
     if (!d->Meta) continue;
-    if (const auto* c = st->Collection(d->Meta->ID)) TRY(restyle(*d, *c));
+    if (const auto* c = c_.state()->Collection(d->Meta->ID)) TRY(restyle(*d, *c));
   }
-  TRY(loadTree());
-  for (const auto& c : st->Collections) {
+  tree_ = TRY(loadTree(c_, ledger_));
+  for (const auto& c : c_.state()->Collections) {
     // A Collection whose folder the computer once had stays gone.
-    if (tree.ByID(c.ID) != nullptr || l.Paths.contains(c.ID)) continue;
-    std::set<std::string> visiting;
-    TRY(folderIn(c.ID, visiting));
+    if (tree_.ByID(c.ID) != nullptr || ledger_.Paths.contains(c.ID)) continue;
+    TRY(folderIn(c.ID));
   }
   return {};
 }
 
-Status session::restyle(Dir& dir, const protocol::PhoneCollection& phone) {
+Status exchange::restyle(Dir& dir, const protocol::PhoneCollection& phone) {
   CollMeta meta = *dir.Meta;
-  std::string where = tree.Local(dir.Rel);
+  std::string where = tree_.Local(dir.Rel);
   if (protocol::Later(phone.RenamedAt.value, meta.RenamedAt.value) && phone.Name != meta.Name) {
     const std::string wanted = localName(phone.Name);
     const std::string own = dir.Name();
     if (wanted != own) {
       const std::string parent = path::Dir(where);
       for (int tries = 0;; tries++) {
-        auto names = foldedNames(parent);
+        auto names = FoldedNames(parent);
         std::string name = protocol::ClashName(wanted, [&](const std::string& candidate) {
           std::string folded = FoldCase(candidate);
           return folded != FoldCase(own) && names.contains(folded);
@@ -179,11 +171,11 @@ Status session::restyle(Dir& dir, const protocol::PhoneCollection& phone) {
     }
     meta.Name = phone.Name;
     meta.RenamedAt = phone.RenamedAt;
-    emit(Event{{"event", "collection"},
-               {"side", "computer"},
-               {"action", "renamed"},
-               {"id", phone.ID},
-               {"name", phone.Name}});
+    c_.emit(Event{{"event", "collection"},
+                  {"side", "computer"},
+                  {"action", "renamed"},
+                  {"id", phone.ID},
+                  {"name", phone.Name}});
   }
   if (protocol::Later(phone.StyledAt.value, meta.StyledAt.value)) {
     meta.Icon = phone.Icon;
@@ -197,22 +189,23 @@ Status session::restyle(Dir& dir, const protocol::PhoneCollection& phone) {
   return {};
 }
 
-cvn::Result<Dir*> session::folderIn(const std::string& id, std::set<std::string>& visiting) {
+cvn::Result<Dir*> exchange::folderIn(const std::string& id) {
+  std::set<std::string> visiting;
   // Up the phone's parent chain to a folder the computer has (or the top
   // level), then down making the missing folders. A loop, not a recursion: the
   // phone's chain may be as long as it likes without exhausting the stack.
-  Dir* parent = &tree.Dirs.front();
+  Dir* parent = &tree_.Dirs.front();
   // The first listed Collection of each id, looked up once per step of the chain.
   std::unordered_map<std::string_view, const protocol::PhoneCollection*> phone;
-  if (st) {
-    for (const auto& c : st->Collections)
+  if (c_.state()) {
+    for (const auto& c : c_.state()->Collections)
       phone.emplace(c.ID, &c);
   }
   std::vector<const protocol::PhoneCollection*> missing;  // innermost first
   // A parent cycle among the phone's Collections ends at the top level.
   for (std::string next = id; !next.empty() && !visiting.contains(next);) {
     visiting.insert(next);
-    if (Dir* d = tree.ByID(next)) {
+    if (Dir* d = tree_.ByID(next)) {
       parent = d;
       break;
     }
@@ -226,18 +219,18 @@ cvn::Result<Dir*> session::folderIn(const std::string& id, std::set<std::string>
   return parent;
 }
 
-cvn::Result<Dir*> session::makeFolder(Dir& parentDir, const protocol::PhoneCollection& phone) {
+cvn::Result<Dir*> exchange::makeFolder(Dir& parentDir, const protocol::PhoneCollection& phone) {
   Dir* parent = &parentDir;
   const protocol::PhoneCollection* c = &phone;
   // Reached without following a link: a folder swapped for one since the
   // scan never leads a new folder out of the Computer folder.
-  if (auto confined = platform::Beneath::Open(f->Root, parent->Rel); !confined) {
+  if (auto confined = platform::Beneath::Open(c_.computer()->Root, parent->Rel); !confined) {
     return Fail(localError(std::move(confined).error()));
   }
-  const std::string parentLocal = tree.Local(parent->Rel);
+  const std::string parentLocal = tree_.Local(parent->Rel);
   std::string name;
   for (int tries = 0;; tries++) {
-    auto names = foldedNames(parentLocal);
+    auto names = FoldedNames(parentLocal);
     name = protocol::ClashName(localName(c->Name), [&](const std::string& candidate) {
       return names.contains(FoldCase(candidate));
     });
@@ -255,39 +248,39 @@ cvn::Result<Dir*> session::makeFolder(Dir& parentDir, const protocol::PhoneColle
   meta.Color = c->Color;
   meta.StyledAt = c->StyledAt;
   const std::string rel = joinRel(parent->Rel, name);
-  TRY(writeLocal(tree.Local(rel), meta));
-  Dir& made = tree.Dirs.emplace_back();
+  TRY(writeLocal(tree_.Local(rel), meta));
+  Dir& made = tree_.Dirs.emplace_back();
   made.Rel = rel;
   made.Parent = parent;
   made.Meta = std::move(meta);
-  emit(Event{{"event", "collection"},
-             {"side", "computer"},
-             {"action", "created"},
-             {"id", c->ID},
-             {"path", rel}});
-  if (auto ok = l.add("coll", Digest{}, "", rel, c->ID, 0, 0, ""); !ok) {
+  c_.emit(Event{{"event", "collection"},
+                {"side", "computer"},
+                {"action", "created"},
+                {"id", c->ID},
+                {"path", rel}});
+  if (auto ok = ledger_.add("coll", Digest{}, "", rel, c->ID, 0, 0, ""); !ok) {
     return Fail(localError(std::move(ok).error()));
   }
   return &made;
 }
 
-cvn::Result<std::vector<protocol::CollectionOp>> session::ops() {
+cvn::Result<std::vector<protocol::CollectionOp>> exchange::ops() {
   std::vector<protocol::CollectionOp> out;
-  if (!o.ToPhone) return out;
-  const protocol::State* state = st ? &*st : nullptr;
+  if (!c_.options().ToPhone) return out;
+  const protocol::State* state = c_.state();
   // A folder is needed when it is picked or encloses a picked folder: the
   // phone gets the Collections on the way to every picked one.
   std::map<const Dir*, bool> needed;
-  for (size_t i = tree.Dirs.size(); i-- > 0;) {
-    const Dir& d = tree.Dirs[i];
-    if (needed[&d] || picked(d, *f, state)) {
+  for (size_t i = tree_.Dirs.size(); i-- > 0;) {
+    const Dir& d = tree_.Dirs[i];
+    if (needed[&d] || picked(d, *c_.computer(), state)) {
       needed[&d] = true;
       if (d.Parent != nullptr) needed[d.Parent] = true;
     }
   }
   bool picksChanged = false;
-  for (size_t i = 1; i < tree.Dirs.size(); i++) {
-    const Dir& d = tree.Dirs[i];
+  for (size_t i = 1; i < tree_.Dirs.size(); i++) {
+    const Dir& d = tree_.Dirs[i];
     if (!d.Meta) continue;
     const CollMeta& m = *d.Meta;
     protocol::CollectionOp op;
@@ -301,11 +294,11 @@ cvn::Result<std::vector<protocol::CollectionOp>> session::ops() {
     op.LockOnPhone = m.LockOnPhone;
     if (const auto* c = state ? state->Collection(m.ID) : nullptr) {
       if (protocol::Later(m.RenamedAt.value, c->RenamedAt.value) && m.Name != c->Name) {
-        emit(Event{{"event", "collection"},
-                   {"side", "phone"},
-                   {"action", "renamed"},
-                   {"id", m.ID},
-                   {"name", m.Name}});
+        c_.emit(Event{{"event", "collection"},
+                      {"side", "phone"},
+                      {"action", "renamed"},
+                      {"id", m.ID},
+                      {"name", m.Name}});
         out.push_back(std::move(op));
       } else if (protocol::Later(m.StyledAt.value, c->StyledAt.value) ||
                  (m.LockOnPhone && !c->Locked)) {
@@ -320,28 +313,28 @@ cvn::Result<std::vector<protocol::CollectionOp>> session::ops() {
     for (const Dir* up = &d; up != nullptr && up->Parent != nullptr; up = up->Parent) {
       if (!up->Meta) continue;
       if (state != nullptr && state->Collection(up->Meta->ID) != nullptr) break;
-      if (l.Seen.contains(up->Meta->ID)) {
+      if (ledger_.Seen.contains(up->Meta->ID)) {
         include = false;
         break;
       }
     }
     if (!include) continue;
     // On the phone it would count as picked; the user did not pick it.
-    if (!picked(d, *f, state)) {
-      f->Picks[m.ID] = false;
+    if (!picked(d, *c_.computer(), state)) {
+      c_.computer()->Picks[m.ID] = false;
       picksChanged = true;
     }
-    emit(Event{{"event", "collection"},
-               {"side", "phone"},
-               {"action", "created"},
-               {"id", m.ID},
-               {"path", d.Rel}});
+    c_.emit(Event{{"event", "collection"},
+                  {"side", "phone"},
+                  {"action", "created"},
+                  {"id", m.ID},
+                  {"path", d.Rel}});
     out.push_back(std::move(op));
   }
   if (picksChanged) {
-    if (auto ok = f->Save(); !ok) return Fail(localError(std::move(ok).error()));
+    if (auto ok = c_.computer()->Save(); !ok) return Fail(localError(std::move(ok).error()));
   }
   return out;
 }
 
-}  // namespace cvn::sync
+}  // namespace cvn::sync::detail

@@ -1,7 +1,3 @@
-// Receiving the items the phone offers: batches under "out", each item copied
-// into its folder under a fresh ".cvpart" name while its size and SHA-256 are
-// checked, placed without replacing a file, recorded, and the batch answered
-// with a signed acknowledgement once the items and the ledger are on the disk.
 // The items of a batch reach the disk together (one file-system sync before
 // the ledger's records of them are written), not one fsync per item.
 #include <chrono>
@@ -14,13 +10,14 @@
 #include "base/try.h"
 #include "folder/hash.h"
 #include "folder/names.h"
+#include "folder/plan.h"
 #include "platform/platform.h"
 #include "protocol/envelope.h"
 #include "protocol/ids.h"
 #include "protocol/names.h"
-#include "sync/session.h"
+#include "sync/receiver.h"
 
-namespace cvn::sync {
+namespace cvn::sync::detail {
 
 using namespace cvn::folder;
 namespace {
@@ -44,7 +41,7 @@ std::string joinRel(const std::string& parent, const std::string& name) {
 
 // Counts the bytes of one pull and reports them at most every two seconds.
 struct pullCount {
-  session& s;
+  connection& c;
   int64_t bytes = 0;
   steady_clock::time_point last = steady_clock::now();
 
@@ -52,7 +49,7 @@ struct pullCount {
     bytes += static_cast<int64_t>(n);
     auto now = steady_clock::now();
     if (now - last <= kPulledEvery) return;
-    s.emit(Event{{"event", "pulled"}, {"bytes", bytes}});
+    c.emit(Event{{"event", "pulled"}, {"bytes", bytes}});
     bytes = 0;
     last = now;
   }
@@ -60,46 +57,46 @@ struct pullCount {
 
 }  // namespace
 
-Status session::pullAll() {
+Status receiver::pullAll() {
   for (;;) {
     auto found = TRY(outBatch());
     if (!found) {
       protocol::Request ask;
-      ask.Outbound = protocol::OutboundAsk{o.BatchBytes};
-      TRY(refresh(ask));
+      ask.Outbound = protocol::OutboundAsk{c_.options().BatchBytes};
+      TRY(c_.refresh(ask));
       found = TRY(outBatch());
       if (!found) break;
     }
     // The phone offers again what this run already answered: nothing more to take now.
     bool seen =
         std::all_of(found->manifest.Items.begin(), found->manifest.Items.end(),
-                    [this](const protocol::OutItem& i) { return pulled.contains(i.ItemID); });
+                    [this](const protocol::OutItem& i) { return pulled_.contains(i.ItemID); });
     if (seen) return {};
     TRY(pull(found->dir, found->manifest));
   }
-  if (st && st->Outbound.NoSpace) return Fail(Stop("not_enough_space"));
+  if (c_.state() && c_.state()->Outbound.NoSpace) return Fail(Stop("not_enough_space"));
   return {};
 }
 
-cvn::Result<std::optional<session::offer>> session::outBatch() {
-  auto entries = t->List(in("out"));
+cvn::Result<std::optional<receiver::offer>> receiver::outBatch() {
+  auto entries = c_.link().List(c_.in("out"));
   if (!entries) return std::optional<offer>();
   for (const auto& e : *entries) {
     if (!e.Dir || !protocol::ValidName(e.Name)) continue;
-    std::string dir = in("out/" + e.Name);
-    if (protocol::Exists(*t, dir + "/ack.json")) continue;
+    std::string dir = c_.in("out/" + e.Name);
+    if (protocol::Exists(c_.link(), dir + "/ack.json")) continue;
     protocol::OutManifest m;
-    auto found = protocol::ReadJSON(*t, dir + "/manifest.json", m);
+    auto found = protocol::ReadJSON(c_.link(), dir + "/manifest.json", m);
     if (!found) return Fail(std::move(found).error());
-    if (*found && protocol::Verify(cfg.Secret, m)) return std::optional<offer>(offer{dir, m});
+    if (*found && protocol::Verify(c_.secret(), m)) return std::optional<offer>(offer{dir, m});
   }
   return std::optional<offer>();
 }
 
-Status session::pull(const std::string& dir, const protocol::OutManifest& manifest) {
+Status receiver::pull(const std::string& dir, const protocol::OutManifest& manifest) {
   // The records of placed items wait until the items are on the disk: a
   // record must never name a file whose bytes a power cut could still take.
-  l.Hold();
+  ledger_.Hold();
   struct heldRecords {
     Ledger& l;
     const std::string& root;
@@ -112,8 +109,8 @@ Status session::pull(const std::string& dir, const protocol::OutManifest& manife
         l.DropHeld();  // the next Sync finds the placed files by their content
       }
     }
-  } held{l, f->Root};
-  namesIn.clear();
+  } held{ledger_, c_.computer()->Root};
+  namesIn_.clear();
   protocol::OutAck ack;
   ack.BatchID = manifest.BatchID;
   std::map<std::string, siblings> partsOf;
@@ -121,59 +118,57 @@ Status session::pull(const std::string& dir, const protocol::OutManifest& manife
     partsOf[item.ItemID].push_back(&item);
   for (const auto& item : manifest.Items) {
     itemAnswer answer = TRY(pullItem(dir, partsOf[item.ItemID], item));
-    pulled.insert(item.ItemID);
+    pulled_.insert(item.ItemID);
     if (answer.status == protocol::kHave) {
-      res.Have++;
-      res.HaveBytes += item.Size;
-      emit(Event{
+      c_.result().Have++;
+      c_.result().HaveBytes += item.Size;
+      c_.emit(Event{
           {"event", "have"}, {"itemId", item.ItemID}, {"name", item.Name}, {"bytes", item.Size}});
     } else if (answer.status == protocol::kFailed) {
-      failed.insert(item.ItemID);
-      res.Failed++;
-      emit(Event{{"event", "failed"},
-                 {"itemId", item.ItemID},
-                 {"name", item.Name},
-                 {"reason", answer.reason}});
+      c_.result().Failed++;
+      c_.emit(Event{{"event", "failed"},
+                    {"itemId", item.ItemID},
+                    {"name", item.Name},
+                    {"reason", answer.reason}});
     }
     ack.Items.push_back(protocol::OutAckItem{item.File, answer.status, answer.reason});
   }
   // Nothing the phone may delete after reading the acknowledgement stays
   // unrecorded or only in memory.
-  if (auto ok = platform::SyncFileSystem(f->Root); !ok)
+  if (auto ok = platform::SyncFileSystem(c_.computer()->Root); !ok)
     return Fail(localError(std::move(ok).error()));
   held.written = true;
-  if (auto ok = l.Flush(); !ok) return Fail(localError(std::move(ok).error()));
-  protocol::Sign(cfg.Secret, ack);
-  return protocol::WriteJSON(*t, dir + "/ack.json", json::Json(ack));
+  if (auto ok = ledger_.Flush(); !ok) return Fail(localError(std::move(ok).error()));
+  protocol::Sign(c_.secret(), ack);
+  return protocol::WriteJSON(c_.link(), dir + "/ack.json", json::Json(ack));
 }
 
-cvn::Result<session::itemAnswer> session::pullItem(const std::string& dir, const siblings& parts,
-                                                   const protocol::OutItem& item) {
+cvn::Result<receiver::itemAnswer> receiver::pullItem(const std::string& dir, const siblings& parts,
+                                                     const protocol::OutItem& item) {
   const itemAnswer invalid{protocol::kFailed, "invalid"};
   auto sha = Digest::FromHex(item.SHA256);
   if (!sixDigits(item.File) || !protocol::ValidName(item.Name) || item.ItemID.empty() ||
       item.Size < 0 || !sha) {
     return invalid;
   }
-  if (l.Synced.contains(*sha)) return itemAnswer{protocol::kHave, ""};
-  if (const File* there = tree.ByHash(*sha)) {
-    if (auto ok = l.add("synced", *sha, item.ItemID, there->Rel, "", item.Size, 0, ""); !ok) {
+  if (ledger_.Synced.contains(*sha)) return itemAnswer{protocol::kHave, ""};
+  if (const File* there = tree_.ByHash(*sha)) {
+    if (auto ok = ledger_.add("synced", *sha, item.ItemID, there->Rel, "", item.Size, 0, ""); !ok) {
       return Fail(localError(std::move(ok).error()));
     }
     return itemAnswer{protocol::kHave, ""};
   }
-  emit(Event{{"event", "pulling"}, {"name", item.Name}, {"bytes", item.Size}});
+  c_.emit(Event{{"event", "pulling"}, {"name", item.Name}, {"bytes", item.Size}});
 
-  std::set<std::string> visiting;
-  auto target = folderIn(item.CollectionID.value, visiting);
+  auto target = collections_.folderIn(item.CollectionID.value);
   if (!target) return ioFailed(target.error(), item);
   Dir& folder = **target;
   // The folder is reached again without following a link: a folder swapped
   // for a link since the scan never leads a copy out of the Computer folder.
-  if (auto confined = platform::Beneath::Open(f->Root, folder.Rel); !confined) {
+  if (auto confined = platform::Beneath::Open(c_.computer()->Root, folder.Rel); !confined) {
     return ioFailed(confined.error(), item);
   }
-  const std::string local = tree.Local(folder.Rel);
+  const std::string local = tree_.Local(folder.Rel);
   const std::string temporary = local + "/." + protocol::NewID() + ".cvpart";
   const std::string phonePath = dir + "/" + item.File;
 
@@ -187,7 +182,7 @@ cvn::Result<session::itemAnswer> session::pullItem(const std::string& dir, const
     }
     // A file the manifest lists but the batch lacks, while the batch is
     // still there: the phone's manifest is wrong, not the link.
-    if (Is(err, ErrNotFound) && protocol::Exists(*t, dir + "/manifest.json")) return invalid;
+    if (Is(err, ErrNotFound) && protocol::Exists(c_.link(), dir + "/manifest.json")) return invalid;
     return Fail(err);
   }
   if (copy->bytes != item.Size || copy->sha256 != *sha) {
@@ -205,29 +200,29 @@ cvn::Result<session::itemAnswer> session::pullItem(const std::string& dir, const
   int64_t mtime = 0;
   if (auto info = platform::Stat(local + "/" + *final)) mtime = info->mtime_ns;
   folder.Files.push_back(File{rel, copy->bytes, mtime, *sha, "", false});
-  res.Received++;
-  res.ReceivedBytes += copy->bytes;
-  emit(
+  c_.result().Received++;
+  c_.result().ReceivedBytes += copy->bytes;
+  c_.emit(
       Event{{"event", "received"}, {"path", rel}, {"bytes", copy->bytes}, {"itemId", item.ItemID}});
   // No content-check verdict: the next hashing runs the check on the new file.
-  if (auto ok = l.add("hash", *sha, "", rel, "", copy->bytes, mtime, ""); !ok) {
+  if (auto ok = ledger_.add("hash", *sha, "", rel, "", copy->bytes, mtime, ""); !ok) {
     return Fail(localError(std::move(ok).error()));
   }
-  if (auto ok = l.add("synced", *sha, item.ItemID, rel, "", copy->bytes, 0, ""); !ok) {
+  if (auto ok = ledger_.add("synced", *sha, item.ItemID, rel, "", copy->bytes, 0, ""); !ok) {
     return Fail(localError(std::move(ok).error()));
   }
   return itemAnswer{protocol::kSaved, ""};
 }
 
-session::itemAnswer session::ioFailed(const Error& failure, const protocol::OutItem& item) {
-  emit(Event{
+receiver::itemAnswer receiver::ioFailed(const Error& failure, const protocol::OutItem& item) {
+  c_.emit(Event{
       {"event", "error"}, {"itemId", item.ItemID}, {"name", item.Name}, {"error", failure.text()}});
   return itemAnswer{protocol::kFailed, "io"};
 }
 
-cvn::Result<session::copied> session::copyIn(const std::string& phonePath,
-                                             const std::string& localPath, int64_t limit) {
-  auto source = t->Open(phonePath);
+cvn::Result<receiver::copied> receiver::copyIn(const std::string& phonePath,
+                                               const std::string& localPath, int64_t limit) {
+  auto source = c_.link().Open(phonePath);
   if (!source) return Wrapf("read " + phonePath, std::move(source).error());
   std::unique_ptr<Reader> from = std::move(*source);
   // A fresh name of our own: the copy never opens a file that is already there.
@@ -240,14 +235,14 @@ cvn::Result<session::copied> session::copyIn(const std::string& phonePath,
   // The bytes are hashed on a thread of their own while the next ones are
   // read and written: the copy runs at the speed of the link or the disk,
   // not of the two added up.
-  if (!hasher) hasher = std::make_unique<HashPipe>(kCopyChunk);
-  HashPipe& digest = *hasher;
+  if (!hasher_) hasher_ = std::make_unique<HashPipe>(kCopyChunk);
+  HashPipe& digest = *hasher_;
   if (!digest.ready()) {
     (void)from->Close();
     (void)to->Close();
     return Fail(localError(Error("sha256 unavailable")));
   }
-  pullCount counted{*this};
+  pullCount counted{c_};
   copied out;
   std::optional<Error> phoneFailure, localFailure;
   // From a phone that is a local folder the kernel copies, and the digest
@@ -317,14 +312,14 @@ cvn::Result<session::copied> session::copyIn(const std::string& phonePath,
   return out;
 }
 
-std::unordered_set<std::string>& session::namesOf(const std::string& local) {
-  auto it = namesIn.find(local);
-  if (it == namesIn.end()) it = namesIn.emplace(local, foldedNames(local)).first;
+std::unordered_set<std::string>& receiver::namesOf(const std::string& local) {
+  auto it = namesIn_.find(local);
+  if (it == namesIn_.end()) it = namesIn_.emplace(local, FoldedNames(local)).first;
   return it->second;
 }
 
-std::string session::partName(const Dir& folder, const std::string& local, const siblings& parts,
-                              const protocol::OutItem& item) {
+std::string receiver::partName(const Dir& folder, const std::string& local, const siblings& parts,
+                               const protocol::OutItem& item) {
   const auto& names = namesOf(local);
   // A name is free for a part when nothing holds it, or when the part itself
   // (its content under that name) is already in place.
@@ -349,8 +344,8 @@ std::string session::partName(const Dir& folder, const std::string& local, const
   }
 }
 
-cvn::Result<std::string> session::place(const std::string& temporary, const std::string& local,
-                                        const std::string& name) {
+cvn::Result<std::string> receiver::place(const std::string& temporary, const std::string& local,
+                                         const std::string& name) {
   auto& names = namesOf(local);
   bool linked = false;
   // The hard link itself claims the name: it fails when the name exists, so
@@ -385,4 +380,4 @@ cvn::Result<std::string> session::place(const std::string& temporary, const std:
   }
 }
 
-}  // namespace cvn::sync
+}  // namespace cvn::sync::detail

@@ -14,9 +14,9 @@
 #include "platform/platform.h"
 #include "protocol/envelope.h"
 #include "protocol/ids.h"
-#include "sync/session.h"
+#include "sync/sender.h"
 
-namespace cvn::sync {
+namespace cvn::sync::detail {
 
 using namespace cvn::folder;
 namespace {
@@ -96,7 +96,8 @@ class stopFile : public Reader {
 // link. The first failure stops every worker; the run's task waits on it.
 class batchWriter {
  public:
-  batchWriter(session& s, std::vector<protocol::Transport*> links) : s_(s) {
+  batchWriter(connection& c, const Tree& tree, std::vector<protocol::Transport*> links)
+      : c_(c), tree_(tree) {
     for (auto* link : links)
       workers_.emplace_back([this, link] { work(*link); });
   }
@@ -193,16 +194,16 @@ class batchWriter {
   Status write(protocol::Transport& link, const writeJob& job) {
     sentBatch& b = *job.b;
     const File& file = *b.files[job.i].file;
-    s_.emit(Event{{"event", "sending"}, {"path", file.Rel}, {"bytes", file.Size}});
-    auto local = platform::OpenRead(s_.tree.Local(file.Rel));
+    c_.emit(Event{{"event", "sending"}, {"path", file.Rel}, {"bytes", file.Size}});
+    auto local = platform::OpenRead(tree_.Local(file.Rel));
     if (!local) return Fail(localError(std::move(local).error()));
     stopFile data(std::move(*local), failed_);
     auto ok = protocol::WriteFile(link, b.dir + "/" + sixDigits(job.i + 1), data);
     (void)data.Close();
     if (!ok) return ok;
-    s_.emit(Event{{"event", "written"}, {"path", file.Rel}, {"bytes", file.Size}});
+    c_.emit(Event{{"event", "written"}, {"path", file.Rel}, {"bytes", file.Size}});
     if (--b.left == 0) {
-      s_.emit(Event{{"event", "batch"},
+      c_.emit(Event{{"event", "batch"},
                     {"state", "written"},
                     {"batch", path::Base(b.dir)},
                     {"files", b.files.size()},
@@ -215,7 +216,8 @@ class batchWriter {
     return {};
   }
 
-  session& s_;
+  connection& c_;
+  const Tree& tree_;
   std::mutex m_;
   std::condition_variable cv_;
   std::deque<writeJob> jobs_;
@@ -225,16 +227,18 @@ class batchWriter {
   std::vector<std::thread> workers_;
 };
 
-// The batch helpers need the run; they live here rather than in the header
-// since nothing else uses them.
-struct sender {
-  session& s;
+// The batch helpers, kept out of the header since nothing else uses them.
+struct batches {
+  sender& s;
+  connection& c = s.c_;
+  Tree& tree = s.tree_;
+  Ledger& ledger = s.ledger_;
 
   std::string batchID() {
     using namespace std::chrono;
     int64_t now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-    if (now <= s.lastBatch) now = s.lastBatch + 1;
-    s.lastBatch = now;
+    if (now <= s.lastBatch_) now = s.lastBatch_ + 1;
+    s.lastBatch_ = now;
     char head[16];
     std::snprintf(head, sizeof head, "%08llx-%04llx", static_cast<unsigned long long>(now >> 16),
                   static_cast<unsigned long long>(now & 0xffff));
@@ -252,12 +256,12 @@ struct sender {
   // Takes files from the front of the queue while they fit beside what is in flight.
   std::unique_ptr<sentBatch> takeBatch(std::deque<pendingFile>& queue, int64_t inFlight,
                                        int64_t inFlightLargest) {
-    const protocol::State* st = s.state();
+    const protocol::State* st = c.state();
     int64_t room = st ? st->FreeBytes - st->ReserveBytes : 0;
     std::vector<int64_t> sizes;
     for (const auto& p : queue)
       sizes.push_back(p.file->Size);
-    size_t n = batchCount(sizes, inFlight, inFlightLargest, room, s.o.BatchBytes);
+    size_t n = batchCount(sizes, inFlight, inFlightLargest, room, c.options().BatchBytes);
     if (n == 0) return nullptr;
     auto taken = std::make_unique<sentBatch>();
     sentBatch& b = *taken;
@@ -267,29 +271,29 @@ struct sender {
       b.bytes += sizes[i];
       b.largest = std::max(b.largest, sizes[i]);
     }
-    b.dir = s.in("in/" + batchID());
+    b.dir = c.in("in/" + batchID());
     for (size_t k = 0; k < b.files.size(); k++)
       b.local[sixDigits(k + 1)] = b.files[k].file->Rel;
     return taken;
   }
 
   Error noSpace(const std::deque<pendingFile>& queue) {
-    const protocol::State* st = s.state();
+    const protocol::State* st = c.state();
     int64_t free = st ? st->FreeBytes : 0, reserve = st ? st->ReserveBytes : 0;
-    s.res.OverBytes = 2 * queue.front().file->Size + reserve - free;
+    c.result().OverBytes = 2 * queue.front().file->Size + reserve - free;
     return Stop("not_enough_space");
   }
 
   Status writeFiles(const sentBatch& b) {
     for (size_t k = 0; k < b.files.size(); k++) {
       const File& file = *b.files[k].file;
-      s.emit(Event{{"event", "sending"}, {"path", file.Rel}, {"bytes", file.Size}});
-      auto local = platform::OpenRead(s.tree.Local(file.Rel));
+      c.emit(Event{{"event", "sending"}, {"path", file.Rel}, {"bytes", file.Size}});
+      auto local = platform::OpenRead(tree.Local(file.Rel));
       if (!local) return Fail(localError(std::move(local).error()));
-      auto ok = protocol::WriteFile(*s.t, b.dir + "/" + sixDigits(k + 1), **local);
+      auto ok = protocol::WriteFile(c.link(), b.dir + "/" + sixDigits(k + 1), **local);
       (void)(*local)->Close();
       if (!ok) return ok;
-      s.emit(Event{{"event", "written"}, {"path", file.Rel}, {"bytes", file.Size}});
+      c.emit(Event{{"event", "written"}, {"path", file.Rel}, {"bytes", file.Size}});
     }
     return {};
   }
@@ -297,7 +301,7 @@ struct sender {
   Status writeManifest(sentBatch& b) {
     protocol::InManifest m;
     m.BatchID = path::Base(b.dir);
-    m.SyncID = s.f->SyncID;
+    m.SyncID = c.computer()->SyncID;
     for (size_t k = 0; k < b.files.size(); k++) {
       const auto& [file, dir] = b.files[k];
       protocol::InFile in;
@@ -311,12 +315,12 @@ struct sender {
       in.SHA256 = file->SHA256.hex();
       m.Files.push_back(std::move(in));
     }
-    protocol::Sign(s.cfg.Secret, m);
-    if (auto ok = protocol::WriteJSON(*s.t, b.dir + "/manifest.json", json::Json(m)); !ok)
+    protocol::Sign(c.secret(), m);
+    if (auto ok = protocol::WriteJSON(c.link(), b.dir + "/manifest.json", json::Json(m)); !ok)
       return ok;
     b.manifest = std::move(m);
     b.manifested = true;
-    s.emit(batchEvent(b, "manifest"));
+    c.emit(batchEvent(b, "manifest"));
     return {};
   }
 
@@ -324,33 +328,33 @@ struct sender {
                const std::string& rel) {
     if (ack.Status == protocol::kImported || ack.Status == protocol::kDuplicate) {
       if (ack.Status == protocol::kImported) {
-        s.res.Sent++;
-        s.res.SentBytes += entry.Size;
+        c.result().Sent++;
+        c.result().SentBytes += entry.Size;
       } else {
-        s.res.Duplicates++;
+        c.result().Duplicates++;
       }
-      s.sent.insert(entry.SHA256);
-      s.emit(Event{{"event", "sent"},
+      s.sent_.insert(entry.SHA256);
+      c.emit(Event{{"event", "sent"},
                    {"path", rel},
                    {"bytes", entry.Size},
                    {"status", ack.Status},
                    {"itemId", ack.ItemID}});
       auto sha = Digest::FromHex(entry.SHA256);
-      return s.l.add("synced", sha.value_or(Digest{}), ack.ItemID, rel, "", entry.Size, 0, "");
+      return ledger.add("synced", sha.value_or(Digest{}), ack.ItemID, rel, "", entry.Size, 0, "");
     }
     if (ack.Status == protocol::kWaitingForPin) {
-      s.emit(Event{{"event", "waiting"}, {"state", "waiting_for_pin"}, {"path", rel}});
+      c.emit(Event{{"event", "waiting"}, {"state", "waiting_for_pin"}, {"path", rel}});
       return {};
     }
-    s.failed.insert(entry.SHA256);
-    s.res.Failed++;
-    s.emit(Event{{"event", "failed"}, {"path", rel}, {"reason", ack.Reason}});
+    s.failed_.insert(entry.SHA256);
+    c.result().Failed++;
+    c.emit(Event{{"event", "failed"}, {"path", rel}, {"reason", ack.Reason}});
     return {};
   }
 
   Status removeBatch(const std::string& dir) {
-    if (auto ok = s.t->RemoveAll(dir + "/manifest.json"); !ok) return ok;
-    return s.t->RemoveAll(dir);
+    if (auto ok = c.link().RemoveAll(dir + "/manifest.json"); !ok) return ok;
+    return c.link().RemoveAll(dir);
   }
 
   // Waits until the phone has answered every file of a manifested batch.
@@ -363,22 +367,22 @@ struct sender {
       byFile[in.File] = &in;
     std::set<std::string> handled;
     const std::string ackPath = dir + "/ack.json";
-    auto waited = s.wait(true, [&]() -> cvn::Result<Check> {
+    auto waited = c.wait(true, [&]() -> cvn::Result<Check> {
       if (abort) {
         if (auto ok = abort(); !ok) return Fail(std::move(ok).error());
       }
       protocol::InAck ack;
-      auto found = protocol::ReadJSON(*s.t, ackPath, ack);
+      auto found = protocol::ReadJSON(c.link(), ackPath, ack);
       if (!found) return Fail(std::move(found).error());
       if (!*found) {
         // A batch folder that is gone without an answer: the phone is away for now.
-        if (!protocol::Exists(*s.t, dir)) return Wrapf("read " + ackPath, ErrNotFound);
+        if (!protocol::Exists(c.link(), dir)) return Wrapf("read " + ackPath, ErrNotFound);
         return Check{};
       }
-      if (!protocol::Verify(s.cfg.Secret, ack)) return Check{};
+      if (!protocol::Verify(c.secret(), ack)) return Check{};
       // The records of one answer are written together, and before the batch
       // can be removed: a run that dies before reads them again from the answer.
-      HeldRecords held(s.l);
+      HeldRecords held(ledger);
       bool progress = false;
       for (const auto& a : ack.Files) {
         auto entry = byFile.find(a.File);
@@ -390,7 +394,7 @@ struct sender {
         if (final) {
           handled.insert(a.File);
           progress = true;
-        } else if (!announcedPin.insert(dir + "/" + a.File).second) {
+        } else if (!s.announcedPin_.insert(dir + "/" + a.File).second) {
           continue;
         }
         if (auto ok = acked(a, *entry->second, localOf(*entry->second)); !ok) {
@@ -408,7 +412,7 @@ struct sender {
     auto ok = awaitInbound(
         b.dir, [&](const protocol::InFile& in) { return b.local.at(in.File); }, b.manifest, abort);
     if (!ok) return ok;
-    s.emit(batchEvent(b, "acked"));
+    c.emit(batchEvent(b, "acked"));
     return {};
   }
 
@@ -416,7 +420,7 @@ struct sender {
   Status start(sentBatch& b, bool manifest) {
     auto ok = writeFiles(b);
     if (ok && manifest) ok = writeManifest(b);
-    if (!ok) (void)s.t->RemoveAll(b.dir);
+    if (!ok) (void)c.link().RemoveAll(b.dir);
     return ok;
   }
 
@@ -427,15 +431,15 @@ struct sender {
     std::deque<pendingFile> queue(pending.begin(), pending.end());
     if (queue.empty()) return {};
     size_t workers = std::min<size_t>(queue.size(), 15);
-    while (s.more.size() < workers) {
-      auto link = s.o.More();
+    while (s.more_.size() < workers) {
+      auto link = c.options().More();
       if (!link) return Fail(std::move(link).error());
-      s.more.push_back(std::move(*link));
+      s.more_.push_back(std::move(*link));
     }
     std::vector<protocol::Transport*> links;
     for (size_t i = 0; i < workers; i++)
-      links.push_back(s.more[i].get());
-    batchWriter writer(s, links);
+      links.push_back(s.more_[i].get());
+    batchWriter writer(c, tree, links);
     std::list<std::unique_ptr<sentBatch>> listed;
 
     auto manifestFinished = [&]() -> Status {
@@ -464,7 +468,7 @@ struct sender {
       return {};
     };
 
-    s.onPoll = manifestFinished;
+    c.onPoll(manifestFinished);
     auto result = [&]() -> Status {
       if (auto ok = fill(0); !ok) return ok;
       while (!listed.empty()) {
@@ -481,16 +485,16 @@ struct sender {
         listed.pop_front();
         if (auto ok = manifestFinished(); !ok) return ok;
         if (auto ok = fill(acked); !ok) return ok;
-        if (auto ok = s.refresh(); !ok) return ok;
+        if (auto ok = c.refresh(); !ok) return ok;
         if (auto ok = fill(0); !ok) return ok;
       }
       return {};
     }();
-    s.onPoll = nullptr;
+    c.onPoll(nullptr);
     writer.stop();
     if (!result) {
       for (auto& b : listed) {
-        if (!b->manifested) (void)s.t->RemoveAll(b->dir);
+        if (!b->manifested) (void)c.link().RemoveAll(b->dir);
       }
     }
     return result;
@@ -514,7 +518,7 @@ struct sender {
         }
       }
       auto dropNext = [&] {
-        if (next) (void)s.t->RemoveAll(next->dir);
+        if (next) (void)c.link().RemoveAll(next->dir);
       };
       if (auto ok = awaitBatch(*current); !ok) {
         dropNext();
@@ -537,25 +541,22 @@ struct sender {
       } else {
         current.reset();
       }
-      if (auto ok = s.refresh(); !ok) {
+      if (auto ok = c.refresh(); !ok) {
         dropNext();
         return ok;
       }
     }
   }
-
-  // A file answered "waiting_for_pin" is reported once per batch file.
-  std::set<std::string> announcedPin;
 };
 
-std::vector<pendingFile> session::sendQueue() {
-  Plan plan = MakePlan(tree, *f, l, state());
+std::vector<pendingFile> sender::sendQueue() const {
+  Plan plan = MakePlan(tree_, *c_.computer(), ledger_, c_.state());
   std::vector<pendingFile> out;
   for (const auto& p : plan.pending) {
     std::string sha = p.file->SHA256.hex();
-    if (failed.contains(sha) || sent.contains(sha)) continue;
-    if (p.dir->Meta && st) {
-      const auto* c = st->Collection(p.dir->Meta->ID);
+    if (failed_.contains(sha) || sent_.contains(sha)) continue;
+    if (p.dir->Meta && c_.state()) {
+      const auto* c = c_.state()->Collection(p.dir->Meta->ID);
       if (c != nullptr && !c->Open) continue;  // locked: pins() reports it
     }
     out.push_back(p);
@@ -563,30 +564,39 @@ std::vector<pendingFile> session::sendQueue() {
   return out;
 }
 
-Status session::sendAll() {
-  sender one{*this, {}};
-  return o.More ? one.sendAhead() : one.sendOneAhead();
+Status sender::sendAll() {
+  batches one{*this};
+  bool parallel = c_.options().More != nullptr;
+  return parallel ? one.sendAhead() : one.sendOneAhead();
 }
 
-Status session::resume() {
-  auto entries = t->List(in("in"));
+void sender::closeLinks() {
+  for (auto& link : more_) {
+    if (auto* closer = dynamic_cast<protocol::Closer*>(link.get())) (void)closer->Close();
+  }
+  more_.clear();
+}
+
+Status sender::resume() {
+  protocol::Transport& t = c_.link();
+  auto entries = t.List(c_.in("in"));
   if (!entries) return {};
-  sender one{*this, {}};
+  batches one{*this};
   for (const auto& e : *entries) {
-    std::string dir = in("in/" + e.Name);
+    std::string dir = c_.in("in/" + e.Name);
     protocol::InManifest m;
     bool valid = false;
     if (batchName(e.Name)) {
-      auto found = protocol::ReadJSON(*t, dir + "/manifest.json", m);
-      valid = found && *found && protocol::Verify(cfg.Secret, m);
+      auto found = protocol::ReadJSON(t, dir + "/manifest.json", m);
+      valid = found && *found && protocol::Verify(c_.secret(), m);
     }
     if (!valid) {
-      if (auto ok = t->RemoveAll(dir); !ok) return ok;
+      if (auto ok = t.RemoveAll(dir); !ok) return ok;
       continue;
     }
     auto localOf = [this](const protocol::InFile& entry) -> std::string {
       auto sha = Digest::FromHex(entry.SHA256);
-      const File* file = sha ? tree.ByHash(*sha) : nullptr;
+      const File* file = sha ? tree_.ByHash(*sha) : nullptr;
       return file ? file->Rel : "";
     };
     if (auto ok = one.awaitInbound(dir, localOf, m); !ok) return ok;
@@ -594,7 +604,9 @@ Status session::resume() {
   return {};
 }
 
-std::vector<std::string> session::pins(const Plan& plan) const {
+std::vector<std::string> sender::pins(const Plan& plan) const {
+  const protocol::State* st = c_.state();
+  const Options& o = c_.options();
   std::vector<std::string> out;
   auto add = [&out](const std::string& id) {
     if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
@@ -602,7 +614,7 @@ std::vector<std::string> session::pins(const Plan& plan) const {
   if (!st) return out;
   if (o.ToPhone) {
     for (const auto& p : plan.pending) {
-      if (!p.dir->Meta || failed.contains(p.file->SHA256.hex())) continue;
+      if (!p.dir->Meta || failed_.contains(p.file->SHA256.hex())) continue;
       const auto* c = st->Collection(p.dir->Meta->ID);
       if (c != nullptr && c->Locked && !c->Open) add(c->ID);
     }
@@ -615,4 +627,4 @@ std::vector<std::string> session::pins(const Plan& plan) const {
   return out;
 }
 
-}  // namespace cvn::sync
+}  // namespace cvn::sync::detail

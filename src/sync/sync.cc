@@ -3,8 +3,12 @@
 #include <thread>
 
 #include "base/path.h"
+#include "base/try.h"
 #include "platform/platform.h"
-#include "sync/session.h"
+#include "sync/connection.h"
+#include "sync/exchange.h"
+#include "sync/receiver.h"
+#include "sync/sender.h"
 
 namespace cvn::sync {
 
@@ -54,72 +58,80 @@ int64_t progressCount(const RunResult& r) {
   return r.Sent + r.Duplicates + r.Received + r.Failed;
 }
 
+// The parts of one run on a Computer folder, each over the one connection.
+struct parts {
+  detail::connection& c;
+  Tree tree;
+  Ledger& ledger;
+  detail::exchange collections{c, tree, ledger};
+  detail::sender send{c, tree, ledger};
+  detail::receiver receive{c, tree, ledger, collections};
+};
+
 // Sends and takes until a round brings no progress, waiting for PINs on the way.
-Status transfer(session& s) {
+Status transfer(parts& p) {
   using namespace std::chrono;
-  auto deadline = steady_clock::now() + s.o.Wait;
+  detail::connection& c = p.c;
+  const Options& o = c.options();
+  RunResult& res = c.result();
+  auto deadline = steady_clock::now() + o.Wait;
   int idle = 0;
   for (;;) {
-    int64_t before = progressCount(s.res);
-    if (s.o.ToPhone) {
-      if (auto ok = s.sendAll(); !ok) return ok;
-    }
-    if (s.o.ToComputer) {
-      if (auto ok = s.pullAll(); !ok) return ok;
-    }
-    Plan fresh = MakePlan(s.tree, *s.f, s.l, s.state());
-    s.res.PinWaiting = s.pins(fresh);
-    if (!s.res.PinWaiting.empty()) {
+    int64_t before = progressCount(res);
+    if (o.ToPhone) TRY(p.send.sendAll());
+    if (o.ToComputer) TRY(p.receive.pullAll());
+    Plan fresh = MakePlan(p.tree, *c.computer(), p.ledger, c.state());
+    res.PinWaiting = p.send.pins(fresh);
+    if (!res.PinWaiting.empty()) {
       if (steady_clock::now() > deadline) return Fail(Stop("waiting_for_pin"));
       Event ev{{"event", "waiting"}, {"state", "waiting_for_pin"}};
-      ev["collections"] = s.res.PinWaiting;
-      s.emit(ev);
-      std::this_thread::sleep_for(s.o.Poll);
+      ev["collections"] = res.PinWaiting;
+      c.emit(ev);
+      std::this_thread::sleep_for(o.Poll);
       protocol::Request req;
-      req.Pin = s.res.PinWaiting;
-      if (auto ok = s.refresh(req); !ok) return ok;
-      Plan after = MakePlan(s.tree, *s.f, s.l, s.state());
-      if (s.pins(after).size() < s.res.PinWaiting.size()) deadline = steady_clock::now() + s.o.Wait;
+      req.Pin = res.PinWaiting;
+      TRY(c.refresh(req));
+      Plan after = MakePlan(p.tree, *c.computer(), p.ledger, c.state());
+      if (p.send.pins(after).size() < res.PinWaiting.size())
+        deadline = steady_clock::now() + o.Wait;
       continue;
     }
-    if (progressCount(s.res) > before) {
+    if (progressCount(res) > before) {
       idle = 0;
       continue;
     }
     idle++;
-    if (idle > 1 || !s.o.ToPhone || s.sendQueue().empty()) return {};
+    if (idle > 1 || !o.ToPhone || p.send.sendQueue().empty()) return {};
   }
 }
 
-// The body of a run, after the lock and the log are in place.
-Status run(session& s) {
-  if (auto ok = s.connect(); !ok) return ok;
-  if (auto ok = s.refresh(); !ok) return ok;
-  if (auto ok = s.loadTree(); !ok) return ok;
-  if (auto ok = s.assignIDs(); !ok) return ok;
-  if (s.o.ToComputer) {
-    if (auto ok = s.applyPhoneTree(); !ok) return ok;
-  }
-  if (auto ok = s.resume(); !ok) return ok;
-  Plan plan = MakePlan(s.tree, *s.f, s.l, s.state());
+// The body of a run, after the lock, the log and the ledger are in place.
+Status run(detail::connection& c, Ledger& ledger) {
+  const Options& o = c.options();
+  TRY(c.connect());
+  TRY(c.refresh());
+  parts p{c, TRY(detail::loadTree(c, ledger)), ledger};
+  TRY(p.collections.assignIDs());
+  if (o.ToComputer) TRY(p.collections.applyPhoneTree());
+  TRY(p.send.resume());
+  Plan plan = MakePlan(p.tree, *c.computer(), ledger, c.state());
   Event ev{{"event", "plan"}, {"budgetBytes", plan.Budget}};
   ev["toPhone"] = json::Sorted(json::Json(plan.ToPhone));
   ev["toComputer"] = json::Sorted(json::Json(plan.ToComputer));
-  s.emit(ev);
-  s.planBytes = s.res.ReceivedBytes + s.res.SentBytes + (s.o.ToPhone ? plan.ToPhone.Bytes : 0) +
-                (s.o.ToComputer ? plan.ToComputer.Bytes : 0);
-  if (s.o.ToPhone && !plan.Fits) {
-    s.res.OverBytes = plan.OverBytes;
+  c.emit(ev);
+  RunResult& res = c.result();
+  c.setPlanBytes(res.ReceivedBytes + res.SentBytes + (o.ToPhone ? plan.ToPhone.Bytes : 0) +
+                 (o.ToComputer ? plan.ToComputer.Bytes : 0));
+  if (o.ToPhone && !plan.Fits) {
+    res.OverBytes = plan.OverBytes;
     return Fail(Stop("not_enough_space"));
   }
-  auto changes = s.ops();
-  if (!changes) return Fail(std::move(changes).error());
   protocol::Request req;
-  req.Collections = std::move(*changes);
-  req.Pin = s.pins(plan);
-  if (auto ok = s.refresh(req); !ok) return ok;
-  if (auto ok = s.dropLockMarks(); !ok) return ok;
-  return transfer(s);
+  req.Collections = TRY(p.collections.ops());
+  req.Pin = p.send.pins(plan);
+  TRY(c.refresh(req));
+  TRY(p.collections.dropLockMarks());
+  return transfer(p);
 }
 
 }  // namespace
@@ -157,10 +169,10 @@ RunResult Sync(const Config& cfg, Folder& folder, const Options& opts) {
     }
     return res;
   }
-  session s(cfg, &folder, opts);
+  detail::connection c(cfg, &folder, opts);
   // Each Sync starts a fresh log; without one the run goes on unlogged.
   if (auto log = platform::CreateFile(folder.statePath("progress.jsonl"))) {
-    s.log = std::make_unique<ProgressLog>(std::move(*log));
+    c.logTo(std::make_unique<ProgressLog>(std::move(*log)));
   }
   std::optional<Error> failure;
   if (auto ok = sweepLeftovers(folder.Root); !ok) {
@@ -168,29 +180,28 @@ RunResult Sync(const Config& cfg, Folder& folder, const Options& opts) {
   } else if (auto ledger = OpenLedger(folder.Root); !ledger) {
     failure = ledger.error();
   } else {
-    s.l = std::move(*ledger);
-    if (auto done = run(s); !done) failure = done.error();
-    if (auto closed = s.l.Close(); !closed && !failure) failure = closed.error();
+    c.keepSeenIn(&*ledger);
+    if (auto done = run(c, *ledger); !done) failure = done.error();
+    if (auto closed = ledger->Close(); !closed && !failure) failure = closed.error();
   }
-  s.finish(failure);
-  for (auto& link : s.more) {
-    if (auto* closer = dynamic_cast<protocol::Closer*>(link.get())) (void)closer->Close();
-  }
-  if (s.log) (void)s.log->Close();
-  return s.res;
+  c.finish(failure);
+  (void)c.closeLog();
+  return c.result();
 }
 
 std::pair<std::optional<PhoneCache>, RunResult> Look(const Config& cfg, const Options& opts) {
-  session s(cfg, nullptr, opts);
+  detail::connection c(cfg, nullptr, opts);
   std::optional<Error> failure;
-  if (auto ok = s.connect(); !ok) {
+  if (auto ok = c.connect(); !ok) {
     failure = ok.error();
-  } else if (auto fresh = s.refresh(); !fresh) {
+  } else if (auto fresh = c.refresh(); !fresh) {
     failure = fresh.error();
   }
-  s.finish(failure);
-  if (failure) return {std::nullopt, s.res};
-  return {PhoneCache{s.phone.value_or(protocol::PhoneInfo{}), s.st}, s.res};
+  c.finish(failure);
+  if (failure) return {std::nullopt, c.result()};
+  std::optional<protocol::State> state;
+  if (c.state()) state = *c.state();
+  return {PhoneCache{c.phone().value_or(protocol::PhoneInfo{}), state}, c.result()};
 }
 
 }  // namespace cvn::sync

@@ -10,7 +10,7 @@
 #include "phonesim/sim.h"
 #include "platform/platform.h"
 #include "protocol/ids.h"
-#include "sync/session.h"
+#include "sync/run_parts.h"
 #include "sync/sync.h"
 #include "testing/temp_dir.h"
 
@@ -65,18 +65,9 @@ class Exchange : public ::testing::Test {
     EXPECT_TRUE(readJSONFile(dir / ("computer/" + rel + "/.cvn.json"), m)) << rel;
     return m;
   }
-  // A run record on the folder as it is now; state none means no phone state.
-  std::unique_ptr<session> open(std::optional<std::vector<protocol::PhoneCollection>> phone) {
-    auto s = std::make_unique<session>(cfg, &folder, opts);
-    s->l = OpenLedger(computer()).value();
-    if (phone) {
-      protocol::State st;
-      st.SyncID = "vault-1";
-      st.Collections = *phone;
-      s->st = st;
-    }
-    EXPECT_TRUE(s->loadTree());
-    return s;
+  // The parts of a run on the folder as it is now; phone none means no phone state.
+  std::unique_ptr<RunParts> open(std::optional<std::vector<protocol::PhoneCollection>> phone) {
+    return std::make_unique<RunParts>(cfg, folder, opts, std::move(phone));
   }
   // Collections the ledger remembers from an earlier run.
   void remember(const std::string& t, const std::string& id, const std::string& path = "") {
@@ -106,22 +97,22 @@ TEST_F(Exchange, EveryFolderGetsAnIdentityAndACopyANewOne) {
   collection("A copy", "id-trip", "Trip");
   ASSERT_TRUE(platform::MkdirAll(dir / "computer/Plain/Inner"));
   auto s = open(std::nullopt);
-  ASSERT_TRUE(s->assignIDs());
+  ASSERT_TRUE(s->collections.assignIDs());
   EXPECT_EQ(meta("Trip").ID, "id-trip");
   std::string copy = meta("A copy").ID;
   EXPECT_NE(copy, "id-trip");
   EXPECT_EQ(copy.size(), 36u);
   EXPECT_FALSE(meta("Plain").ID.empty());
   EXPECT_EQ(meta("Plain/Inner").Name, "Inner");
-  EXPECT_EQ(s->l.Paths.at(copy), "A copy");
-  EXPECT_EQ(s->l.Paths.at(meta("Plain/Inner").ID), "Plain/Inner");
+  EXPECT_EQ(s->ledger.Paths.at(copy), "A copy");
+  EXPECT_EQ(s->ledger.Paths.at(meta("Plain/Inner").ID), "Plain/Inner");
 }
 
 TEST_F(Exchange, AFolderWhoseMetadataWasLostGetsItsIdentityBack) {
   remember("coll", "id-old", "Trip");
   ASSERT_TRUE(platform::MkdirAll(dir / "computer/Trip"));
   auto s = open(std::nullopt);
-  ASSERT_TRUE(s->assignIDs());
+  ASSERT_TRUE(s->collections.assignIDs());
   EXPECT_EQ(meta("Trip").ID, "id-old");
 }
 
@@ -177,17 +168,17 @@ TEST_F(Exchange, RenamesAndStylesMeetTheNewerSide) {
     dir.Write("computer/Trip/a.jpg", "a");
     for (const auto& s : c.siblings)
       ASSERT_TRUE(platform::MkdirAll(dir / ("computer/" + s)));
+    opts.ToPhone = true;
     auto s = open(std::vector{c.phone});
-    ASSERT_TRUE(s->assignIDs());
-    ASSERT_TRUE(s->applyPhoneTree());
+    ASSERT_TRUE(s->collections.assignIDs());
+    ASSERT_TRUE(s->collections.applyPhoneTree());
     EXPECT_EQ(meta(c.folderAfter).ID, "id-trip");
     EXPECT_EQ(meta(c.folderAfter).Name, c.nameAfter);
     EXPECT_EQ(dir.Read("computer/" + c.folderAfter + "/a.jpg"), "a");
     for (const auto& sibling : c.siblings)
       EXPECT_TRUE(dir.Has("computer/" + sibling));
-    s->o.ToPhone = true;
     folder.Picks["id-trip"] = true;
-    auto ops = s->ops();
+    auto ops = s->collections.ops();
     ASSERT_TRUE(ops);
     EXPECT_EQ(ops->size(), c.opForPhone ? 1u : 0u);
     if (c.opForPhone) {
@@ -197,8 +188,8 @@ TEST_F(Exchange, RenamesAndStylesMeetTheNewerSide) {
     // A second pass moves no folder. A folder numbered for a clash takes the
     // number into its name, which then goes to the phone as a rename.
     auto again = open(std::vector{c.phone});
-    ASSERT_TRUE(again->assignIDs());
-    ASSERT_TRUE(again->applyPhoneTree());
+    ASSERT_TRUE(again->collections.assignIDs());
+    ASSERT_TRUE(again->collections.applyPhoneTree());
     bool numbered = c.folderAfter.ends_with(")");
     EXPECT_EQ(meta(c.folderAfter).Name, numbered ? c.folderAfter : c.nameAfter);
     EXPECT_EQ(count("computer", "renamed"), (c.folderAfter != "Trip") + numbered);
@@ -207,14 +198,14 @@ TEST_F(Exchange, RenamesAndStylesMeetTheNewerSide) {
 
 TEST_F(Exchange, AFolderRenamedInTheFileManagerGoesToThePhone) {
   collection("Holiday", "id-trip", "Trip", kOld);
+  opts.ToPhone = true;
   auto s = open(std::vector{coll("id-trip", "Trip", "", kOld)});
-  ASSERT_TRUE(s->assignIDs());
+  ASSERT_TRUE(s->collections.assignIDs());
   CollMeta m = meta("Holiday");
   EXPECT_EQ(m.Name, "Holiday");
   EXPECT_TRUE(protocol::Later(m.RenamedAt.value, kOld));
   EXPECT_EQ(count("computer", "renamed"), 1);
-  s->o.ToPhone = true;
-  auto ops = s->ops();
+  auto ops = s->collections.ops();
   ASSERT_TRUE(ops);
   ASSERT_EQ(ops->size(), 1u);
   EXPECT_EQ((*ops)[0].ID, "id-trip");
@@ -228,7 +219,7 @@ TEST_F(Exchange, AStyleFromThePhoneIsTakenWhenNewer) {
   phone.Color.value = "#FF0000";
   phone.StyledAt.value = kNew;
   auto s = open(std::vector{phone});
-  ASSERT_TRUE(s->applyPhoneTree());
+  ASSERT_TRUE(s->collections.applyPhoneTree());
   EXPECT_EQ(meta("Trip").Icon.value, "airplane");
   EXPECT_EQ(meta("Trip").Color.value, "#FF0000");
   EXPECT_EQ(meta("Trip").StyledAt.value, kNew);
@@ -240,7 +231,7 @@ TEST_F(Exchange, CollectionsOnlyThePhoneHasBecomeFolders) {
       open(std::vector{coll("id-new", "New"), coll("id-inner", "Inner", "id-new"),
                        coll("id-gone", "Gone"), coll("id-x", "X", "id-y"),
                        coll("id-y", "Y", "id-x"), coll("id-con", "con"), coll("id-meta", ".cvn")});
-  ASSERT_TRUE(s->applyPhoneTree());
+  ASSERT_TRUE(s->collections.applyPhoneTree());
   EXPECT_EQ(meta("New").ID, "id-new");
   EXPECT_EQ(meta("New/Inner").ID, "id-inner");
   EXPECT_FALSE(dir.Has("computer/Gone"));
@@ -251,13 +242,13 @@ TEST_F(Exchange, CollectionsOnlyThePhoneHasBecomeFolders) {
   EXPECT_EQ(meta("_con").Name, "con");
   EXPECT_EQ(meta("_.cvn").ID, "id-meta");
   EXPECT_EQ(count("computer", "created"), 6);
-  EXPECT_EQ(s->l.Paths.at("id-inner"), "New/Inner");
-  // Nothing beside the Computer folder.
+  EXPECT_EQ(s->ledger.Paths.at("id-inner"), "New/Inner");
+  // Nothing beside the Computer folder but the phone's own folder.
   std::vector<std::string> beside;
   auto listed = platform::ReadDir(dir.path()).value();
   for (const auto& e : listed)
     beside.push_back(e.name);
-  EXPECT_EQ(beside, (std::vector<std::string>{"computer", "home"}));
+  EXPECT_EQ(beside, (std::vector<std::string>{"computer", "home", "phone"}));
 }
 
 TEST_F(Exchange, NewFoldersGoToThePhoneOnTheWayToPickedOnes) {
@@ -272,7 +263,7 @@ TEST_F(Exchange, NewFoldersGoToThePhoneOnTheWayToPickedOnes) {
   ASSERT_TRUE(folder.Save());
   opts.ToPhone = true;
   auto s = open(std::vector<protocol::PhoneCollection>{});
-  auto ops = s->ops();
+  auto ops = s->collections.ops();
   ASSERT_TRUE(ops);
   std::vector<std::string> ids;
   for (const auto& op : *ops)
@@ -295,16 +286,16 @@ TEST_F(Exchange, ALockWishStaysUntilThePhoneReportsTheLock) {
   ASSERT_TRUE(writeMeta(dir / "computer/Trip", m));
   opts.ToPhone = true;
   auto open1 = open(std::vector{coll("id-trip", "Trip")});
-  ASSERT_TRUE(open1->dropLockMarks());
+  ASSERT_TRUE(open1->collections.dropLockMarks());
   EXPECT_TRUE(meta("Trip").LockOnPhone);
-  auto ops = open1->ops();
+  auto ops = open1->collections.ops();
   ASSERT_TRUE(ops);
   ASSERT_EQ(ops->size(), 1u);
   EXPECT_TRUE((*ops)[0].LockOnPhone);
   auto locked = coll("id-trip", "Trip");
   locked.Locked = true;
   auto open2 = open(std::vector{locked});
-  ASSERT_TRUE(open2->dropLockMarks());
+  ASSERT_TRUE(open2->collections.dropLockMarks());
   EXPECT_FALSE(meta("Trip").LockOnPhone);
 }
 

@@ -1,7 +1,9 @@
 // Receiving from the phone: batches written by hand where one item's fault
 // matters, the phone simulator for whole runs.
 #include <gtest/gtest.h>
+
 #include <openssl/evp.h>
+#include <algorithm>
 
 #include <atomic>
 #include <barrier>
@@ -12,7 +14,8 @@
 #include "platform/platform.h"
 #include "protocol/envelope.h"
 #include "protocol/messages.h"
-#include "sync/session.h"
+#include "sync/receiver.h"
+#include "sync/run_parts.h"
 #include "sync/sync.h"
 #include "testing/temp_dir.h"
 
@@ -156,21 +159,19 @@ class Receive : public ::testing::Test {
 
   std::string computer() const { return dir / "computer"; }
 
-  // A run record on the folder as it is now, with a phone state of these Collections.
-  std::unique_ptr<session> open(std::vector<protocol::PhoneCollection> collections = {}) {
-    auto s = std::make_unique<session>(cfg, &folder, opts);
-    s->l = OpenLedger(computer()).value();
-    protocol::State st;
-    st.SyncID = "vault-1";
-    st.Collections = std::move(collections);
-    s->st = st;
-    EXPECT_TRUE(s->loadTree());
-    return s;
+  // The parts of a run on the folder as it is now, with a phone state of these Collections.
+  struct Run : RunParts {
+    using RunParts::RunParts;
+    detail::receiver receive{c, tree, ledger, collections};
+  };
+  std::unique_ptr<Run> open(std::vector<protocol::PhoneCollection> collections = {}) {
+    return std::make_unique<Run>(cfg, folder, opts, std::move(collections));
   }
 
   // Writes a batch under "out" as the phone does and returns its folder and manifest.
-  session::offer offer(const std::vector<Offered>& items, const std::string& batch = "b1") {
-    session::offer out;
+  detail::receiver::offer offer(const std::vector<Offered>& items,
+                                const std::string& batch = "b1") {
+    detail::receiver::offer out;
     out.dir = "Sync/" + cfg.ComputerID + "/out/" + batch;
     out.manifest.BatchID = batch;
     for (const auto& i : items) {
@@ -192,7 +193,7 @@ class Receive : public ::testing::Test {
     return out;
   }
 
-  protocol::OutAck ack(const session::offer& o) {
+  protocol::OutAck ack(const detail::receiver::offer& o) {
     protocol::OutAck a;
     EXPECT_TRUE(protocol::ReadJSON(*link, o.dir + "/ack.json", a).value_or(false));
     EXPECT_TRUE(protocol::Verify(cfg.Secret, a));
@@ -284,7 +285,7 @@ TEST_F(Receive, EachItemIsCheckedAndRefusedAlone) {
     SetUp();
     auto s = open();
     auto o = offer({c.item});
-    ASSERT_TRUE(s->pull(o.dir, o.manifest));
+    ASSERT_TRUE(s->receive.pull(o.dir, o.manifest));
     auto a = ack(o);
     ASSERT_EQ(a.Items.size(), 1u);
     EXPECT_EQ(a.Items[0].File, c.item.file);
@@ -292,14 +293,17 @@ TEST_F(Receive, EachItemIsCheckedAndRefusedAlone) {
     EXPECT_EQ(a.Items[0].Reason, c.reason);
     if (c.status == "saved") {
       EXPECT_EQ(entries(), std::vector<std::string>{"photo.jpg"});
-      EXPECT_EQ(s->res.Received, 1);
-      EXPECT_EQ(s->res.ReceivedBytes, static_cast<int64_t>(good.size()));
+      EXPECT_EQ(s->c.result().Received, 1);
+      EXPECT_EQ(s->c.result().ReceivedBytes, static_cast<int64_t>(good.size()));
     } else {
       // Nothing is left behind, not even the temporary copy.
       EXPECT_EQ(entries(), std::vector<std::string>{});
-      EXPECT_EQ(s->res.Failed, 1);
+      EXPECT_EQ(s->c.result().Failed, 1);
       EXPECT_EQ(count("failed"), 1);
-      EXPECT_TRUE(s->failed.contains(c.item.itemId));
+      auto failed = std::find_if(events.begin(), events.end(),
+                                 [](const Event& e) { return e["event"] == "failed"; });
+      ASSERT_NE(failed, events.end());
+      EXPECT_EQ((*failed)["itemId"], c.item.itemId);
     }
     // Nothing appears beside the Computer folder.
     std::vector<std::string> beside;
@@ -346,7 +350,7 @@ TEST_F(Receive, NamesTakenInTheFolderGetTheNextNumber) {
       dir.Write("computer/" + name, "theirs " + name);
     auto s = open();
     auto o = offer(c.items);
-    ASSERT_TRUE(s->pull(o.dir, o.manifest));
+    ASSERT_TRUE(s->receive.pull(o.dir, o.manifest));
     for (const auto& item : ack(o).Items)
       EXPECT_EQ(item.Status, "saved");
     for (size_t i = 0; i < c.placed.size(); i++) {
@@ -383,7 +387,7 @@ TEST_F(Receive, CopyingInKeepsTheBytesAndStopsPastTheAnnouncedSize) {
       SCOPED_TRACE(std::string(c.what) + (plain ? ", through memory" : ", in the kernel"));
       auto o = offer({{"000001", "i1", "", "a.jpg", c.content, c.announced, sha256(c.stored)}});
       std::string target = computer() + "/.copy" + std::to_string(k++) + ".cvpart";
-      auto copied = s->copyIn(o.dir + "/000001", target, c.announced);
+      auto copied = s->receive.copyIn(o.dir + "/000001", target, c.announced);
       ASSERT_TRUE(copied);
       EXPECT_EQ(copied->bytes, static_cast<int64_t>(c.stored.size()));
       EXPECT_EQ(platform::ReadFile(target).value(), c.stored);
@@ -397,12 +401,12 @@ TEST_F(Receive, ABrokenLinkEndsTheBatchWithoutAnAcknowledgement) {
   auto o = offer({{"000001", "i1", "", "a.jpg", "AAAA"}, {"000002", "i2", "", "b.jpg", "BBBB"}});
   // The manifest is read; the item files break.
   link->breakItems = true;
-  auto pulled = s->pull(o.dir, o.manifest);
+  auto pulled = s->receive.pull(o.dir, o.manifest);
   ASSERT_FALSE(pulled);
   EXPECT_TRUE(Is(pulled.error(), protocol::ErrConnectionLost));
   EXPECT_FALSE(protocol::Exists(*link, o.dir + "/ack.json"));
   EXPECT_EQ(entries(), std::vector<std::string>{});
-  EXPECT_EQ(s->res.Failed, 0);
+  EXPECT_EQ(s->c.result().Failed, 0);
 }
 
 TEST_F(Receive, ALinkBrokenMidBatchKeepsWhatWasPlacedWithItsRecords) {
@@ -410,7 +414,7 @@ TEST_F(Receive, ALinkBrokenMidBatchKeepsWhatWasPlacedWithItsRecords) {
   auto o = offer({{"000001", "i1", "", "a.jpg", "AAAA"}, {"000002", "i2", "", "b.jpg", "BBBB"}});
   link->breakItems = true;
   link->breakOnly = "000002";
-  auto pulled = s->pull(o.dir, o.manifest);
+  auto pulled = s->receive.pull(o.dir, o.manifest);
   ASSERT_FALSE(pulled);
   EXPECT_TRUE(Is(pulled.error(), protocol::ErrConnectionLost));
   EXPECT_FALSE(protocol::Exists(*link, o.dir + "/ack.json"));
@@ -423,7 +427,7 @@ TEST_F(Receive, ALinkBrokenMidBatchKeepsWhatWasPlacedWithItsRecords) {
   auto again = open();
   auto o2 = offer({{"000001", "i1", "", "a.jpg", "AAAA"}}, "b2");
   link->breakItems = false;
-  ASSERT_TRUE(again->pull(o2.dir, o2.manifest));
+  ASSERT_TRUE(again->receive.pull(o2.dir, o2.manifest));
   EXPECT_EQ(ack(o2).Items[0].Status, "have");
 }
 
@@ -431,7 +435,7 @@ TEST_F(Receive, ASlowItemReportsItsProgressEveryTwoSeconds) {
   auto s = open();
   auto o = offer({{"000001", "i1", "", "a.jpg", "1234567"}});
   link->slowItems = true;  // about 3 s for the 7 bytes
-  ASSERT_TRUE(s->pull(o.dir, o.manifest));
+  ASSERT_TRUE(s->receive.pull(o.dir, o.manifest));
   int64_t reported = 0;
   for (const auto& e : events) {
     if (e["event"] == "pulled") reported += e["bytes"].get<int64_t>();
@@ -447,14 +451,14 @@ TEST_F(Receive, ContentTheComputerHasIsNotCopiedAgain) {
   dir.Write("computer/Trip/beach.jpg", "sand");
   auto s = open();
   auto o = offer({{"000001", "i1", "", "IMG_0001.JPG", "sand"}});
-  ASSERT_TRUE(s->pull(o.dir, o.manifest));
+  ASSERT_TRUE(s->receive.pull(o.dir, o.manifest));
   EXPECT_EQ(ack(o).Items[0].Status, "have");
-  EXPECT_EQ(s->res.Have, 1);
-  EXPECT_EQ(s->res.HaveBytes, 4);
+  EXPECT_EQ(s->c.result().Have, 1);
+  EXPECT_EQ(s->c.result().HaveBytes, 4);
   EXPECT_EQ(count("pulling"), 0);
   EXPECT_FALSE(dir.Has("computer/IMG_0001.JPG"));
-  auto synced = s->l.Synced.find(*Digest::FromHex(sha256("sand")));
-  ASSERT_NE(synced, s->l.Synced.end());
+  auto synced = s->ledger.Synced.find(*Digest::FromHex(sha256("sand")));
+  ASSERT_NE(synced, s->ledger.Synced.end());
   EXPECT_EQ(synced->second.Path, "Trip/beach.jpg");
   EXPECT_EQ(synced->second.ItemID, "i1");
 }
@@ -462,7 +466,7 @@ TEST_F(Receive, ContentTheComputerHasIsNotCopiedAgain) {
 TEST_F(Receive, TheLedgerIsOnTheDiskBeforeTheAcknowledgement) {
   auto s = open();
   auto o = offer({{"000001", "i1", "", "a.jpg", "AAA"}, {"000002", "i2", "", "b.jpg", "BBB"}});
-  ASSERT_TRUE(s->pull(o.dir, o.manifest));
+  ASSERT_TRUE(s->receive.pull(o.dir, o.manifest));
   ASSERT_TRUE(link->ledgerAtAck);
   for (const char* content : {"AAA", "BBB"}) {
     EXPECT_NE(link->ledgerAtAck->find("\"synced\""), std::string::npos);
@@ -485,14 +489,14 @@ TEST_F(Receive, ItemsGoIntoTheirCollectionsFolders) {
                   {"000003", "i3", "c-con", "3.jpg", "three"},
                   {"000004", "i4", "c-unknown", "4.jpg", "four"},
                   {"000005", "i5", "", "5.jpg", "five"}});
-  ASSERT_TRUE(s->pull(o.dir, o.manifest));
+  ASSERT_TRUE(s->receive.pull(o.dir, o.manifest));
   EXPECT_EQ(dir.Read("computer/Trip/Day 1/1.jpg"), "one");
   EXPECT_EQ(dir.Read("computer/B/A/2.jpg"), "two");
   EXPECT_EQ(dir.Read("computer/_CON/3.jpg"), "three");
   EXPECT_EQ(dir.Read("computer/4.jpg"), "four");
   EXPECT_EQ(dir.Read("computer/5.jpg"), "five");
-  EXPECT_EQ(s->l.Paths.at("c-day"), "Trip/Day 1");
-  EXPECT_EQ(s->l.Synced.at(*Digest::FromHex(sha256("one"))).Path, "Trip/Day 1/1.jpg");
+  EXPECT_EQ(s->ledger.Paths.at("c-day"), "Trip/Day 1");
+  EXPECT_EQ(s->ledger.Synced.at(*Digest::FromHex(sha256("one"))).Path, "Trip/Day 1/1.jpg");
   // Later items of the run see the placed ones.
   ASSERT_NE(s->tree.ByHash(*Digest::FromHex(sha256("two"))), nullptr);
 }
@@ -511,7 +515,7 @@ TEST_F(Receive, AChainOfCollectionsDeeperThanAnyPathFailsItsItemOnly) {
   auto s = open(chain);
   auto o = offer({{"000001", "i1", chain.back().ID, "deep.jpg", "deep"},
                   {"000002", "i2", "c2", "near.jpg", "near"}});
-  ASSERT_TRUE(s->pull(o.dir, o.manifest));
+  ASSERT_TRUE(s->receive.pull(o.dir, o.manifest));
   auto a = ack(o);
   ASSERT_EQ(a.Items.size(), 2u);
   EXPECT_EQ(a.Items[0].Status, "failed");
@@ -531,7 +535,7 @@ TEST_F(Receive, AFolderSwappedForALinkIsNotWrittenThrough) {
   ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "computer/Trip").c_str()), 0);
   auto o = offer(
       {{"000001", "i1", "c-trip", "1.jpg", "one"}, {"000002", "i2", "c-day", "2.jpg", "two"}});
-  ASSERT_TRUE(s->pull(o.dir, o.manifest));
+  ASSERT_TRUE(s->receive.pull(o.dir, o.manifest));
   auto a = ack(o);
   ASSERT_EQ(a.Items.size(), 2u);
   for (const auto& item : a.Items) {
@@ -564,9 +568,10 @@ TEST_F(Receive, PlacingNeverReplacesAFileMadeAtTheSameMoment) {
     std::string temporary = computer() + "/.t" + std::to_string(i) + ".cvpart";
     ASSERT_TRUE(platform::WriteFile(temporary, "ours"));
     theirsWon = false;
-    s->namesIn.clear();  // each round plays a batch of its own, which reads the folder afresh
+    // Each round plays a batch of its own, which reads the folder afresh.
+    detail::receiver batch{s->c, s->tree, s->ledger, s->collections};
     sync.arrive_and_wait();
-    auto placed = s->place(temporary, computer(), "race.jpg");
+    auto placed = batch.place(temporary, computer(), "race.jpg");
     sync.arrive_and_wait();
     ASSERT_TRUE(placed);
     if (theirsWon) {
@@ -590,12 +595,12 @@ TEST_F(Receive, ABatchWithAnAcknowledgementIsNotTakenAgain) {
   auto s = open();
   auto first = offer({{"000001", "i1", "", "a.jpg", "A"}}, "b1");
   auto second = offer({{"000001", "i2", "", "b.jpg", "B"}}, "b2");
-  ASSERT_TRUE(s->pull(first.dir, first.manifest));
-  auto next = s->outBatch();
+  ASSERT_TRUE(s->receive.pull(first.dir, first.manifest));
+  auto next = s->receive.outBatch();
   ASSERT_TRUE(next && *next);
   EXPECT_EQ((*next)->dir, second.dir);
-  ASSERT_TRUE(s->pull(second.dir, second.manifest));
-  next = s->outBatch();
+  ASSERT_TRUE(s->receive.pull(second.dir, second.manifest));
+  next = s->receive.outBatch();
   ASSERT_TRUE(next);
   EXPECT_FALSE(*next);
 }
@@ -605,7 +610,7 @@ TEST_F(Receive, AnUnprovenManifestIsNotTaken) {
   auto o = offer({{"000001", "i1", "", "a.jpg", "A"}});
   o.manifest.Proof = std::string(64, '0');
   ASSERT_TRUE(protocol::WriteJSON(*link, o.dir + "/manifest.json", json::Json(o.manifest)));
-  auto next = s->outBatch();
+  auto next = s->receive.outBatch();
   ASSERT_TRUE(next);
   EXPECT_FALSE(*next);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "folder/ledger.h"
+#include "sync/sender.h"
 #include "sync_fixture.h"
 
 namespace cvn::sync {
@@ -44,7 +45,8 @@ TEST(BatchCount, RoomBatchSizeAndWhatIsInFlight) {
       {"empty queue", {}, 0, 0, 9'000, 1'000'000, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(batchCount(c.sizes, c.inFlight, c.inFlightLargest, c.room, c.batchBytes), c.want)
+    EXPECT_EQ(detail::batchCount(c.sizes, c.inFlight, c.inFlightLargest, c.room, c.batchBytes),
+              c.want)
         << c.name;
   }
 }

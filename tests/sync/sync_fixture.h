@@ -14,7 +14,7 @@
 #include "platform/platform.h"
 #include "protocol/envelope.h"
 #include "protocol/messages.h"
-#include "sync/session.h"
+#include "sync/connection.h"
 #include "sync/sync.h"
 #include "testing/temp_dir.h"
 

@@ -9,7 +9,7 @@
 #include "platform/platform.h"
 #include "protocol/envelope.h"
 #include "protocol/messages.h"
-#include "sync/session.h"
+#include "sync/connection.h"
 #include "sync/sync.h"
 #include "sync_fixture.h"
 #include "testing/temp_dir.h"
@@ -269,16 +269,16 @@ TEST(WaitClassifiers, AwayCableAndEndWait) {
   Error missing = Error::Wrap("open x", Error::FromErrno(ENOENT));
   Error answered = Error::Wrap("open y", protocol::ErrPhoneAnswered);
   Error local = localError(missing);
-  EXPECT_TRUE(away(missing));
-  EXPECT_TRUE(away(answered));
-  EXPECT_FALSE(away(local));
-  EXPECT_EQ(stopState(cable(Error("broken pipe"))), "disconnected");
-  EXPECT_TRUE(Is(cable(local), errLocal));
-  EXPECT_TRUE(Is(cable(Error(ErrStopped)), ErrStopped));
-  auto [none, gone] = endWait(missing);
+  EXPECT_TRUE(detail::away(missing));
+  EXPECT_TRUE(detail::away(answered));
+  EXPECT_FALSE(detail::away(local));
+  EXPECT_EQ(stopState(detail::cable(Error("broken pipe"))), "disconnected");
+  EXPECT_TRUE(Is(detail::cable(local), errLocal));
+  EXPECT_TRUE(Is(detail::cable(Error(ErrStopped)), ErrStopped));
+  auto [none, gone] = detail::endWait(missing);
   EXPECT_FALSE(none);
   EXPECT_TRUE(gone);
-  auto [version, g2] = endWait(Error::Wrap("p", protocol::ErrUnsupportedVersion));
+  auto [version, g2] = detail::endWait(Error::Wrap("p", protocol::ErrUnsupportedVersion));
   ASSERT_TRUE(version);
   EXPECT_TRUE(Is(*version, protocol::ErrUnsupportedVersion));
   EXPECT_FALSE(g2);

@@ -1,4 +1,4 @@
-#include "sync/session.h"
+#include "sync/connection.h"
 
 #include <chrono>
 #include <thread>
@@ -7,41 +7,40 @@
 #include "protocol/envelope.h"
 #include "protocol/ids.h"
 
-namespace cvn::sync {
+namespace cvn::sync::detail {
 
 using namespace cvn::folder;
 
 using namespace std::chrono;
 
-session::session(const Config& c, Folder* folder, const Options& opts)
-    : o(opts), cfg(c), f(folder), t(opts.Transport.get()), area("Sync/" + c.ComputerID) {
-  if (o.BatchBytes <= 0) o.BatchBytes = kDefaultBatchBytes;
+connection::connection(const Config& c, Folder* folder, const Options& opts)
+    : o_(opts), cfg_(c), f_(folder), t_(opts.Transport.get()), area_("Sync/" + c.ComputerID) {
+  if (o_.BatchBytes <= 0) o_.BatchBytes = kDefaultBatchBytes;
 }
 
-void session::emit(const Event& event) {
-  std::lock_guard guard(mu);
-  if (log) {
+void connection::emit(const Event& event) {
+  std::lock_guard guard(mu_);
+  if (log_) {
     Event line = event;
     line["t"] = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-    log->Append(json::Line(line));
+    log_->Append(json::Line(line));
   }
-  if (o.Emit) o.Emit(event);
+  if (o_.Emit) o_.Emit(event);
 }
 
-void session::reading(const Reading& progress) {
+void connection::reading(const Reading& progress) {
   Event ev = json::Sorted(json::Json(progress));
   ev["event"] = "reading";
   emit(ev);
 }
 
-Status session::loadTree() {
-  auto scanned = Scan(f->Root);
-  if (!scanned) return Fail(localError(std::move(scanned).error()));
-  tree = std::move(*scanned);
-  if (auto ok = tree.Hash(l, [this](const Reading& r) { reading(r); }); !ok) {
+cvn::Result<Tree> loadTree(connection& c, Ledger& ledger) {
+  auto tree = Scan(c.computer()->Root);
+  if (!tree) return Fail(localError(std::move(tree).error()));
+  if (auto ok = tree->Hash(ledger, [&c](const Reading& r) { c.reading(r); }); !ok) {
     return Fail(localError(std::move(ok).error()));
   }
-  return {};
+  return tree;
 }
 
 namespace {
@@ -52,32 +51,32 @@ Event waiting(const char* state) {
 
 }  // namespace
 
-session::helloOutcome session::hello(bool withSecret) {
+connection::helloOutcome connection::hello(bool withSecret) {
   protocol::Hello h;
-  h.ComputerID = cfg.ComputerID;
+  h.ComputerID = cfg_.ComputerID;
   h.Nonce = protocol::NewID();
-  h.Name = o.ComputerName;
+  h.Name = o_.ComputerName;
   h.OS = platform::kOS;
   h.App = "0.1.0";
   if (withSecret) {
-    h.Secret = cfg.Secret;
+    h.Secret = cfg_.Secret;
   } else {
-    protocol::Sign(cfg.Secret, h);
+    protocol::Sign(cfg_.Secret, h);
   }
   helloOutcome out;
   const std::string path = in("hello.json");
-  if (auto ok = protocol::WriteJSON(*t, path, json::Json(h)); !ok) {
+  if (auto ok = protocol::WriteJSON(*t_, path, json::Json(h)); !ok) {
     out.waited = Fail(std::move(ok).error());
     return out;
   }
   bool announced = false;
   out.waited = wait(false, [&]() -> cvn::Result<Check> {
     protocol::Reply reply;
-    auto found = protocol::ReadJSON(*t, in("reply.json"), reply);
+    auto found = protocol::ReadJSON(*t_, in("reply.json"), reply);
     if (!found) return Fail(std::move(found).error());
     if (!*found || reply.Nonce != h.Nonce) {
-      if (!protocol::Exists(*t, path)) {
-        if (auto ok = protocol::WriteJSON(*t, path, json::Json(h)); !ok) {
+      if (!protocol::Exists(*t_, path)) {
+        if (auto ok = protocol::WriteJSON(*t_, path, json::Json(h)); !ok) {
           return Fail(std::move(ok).error());
         }
       }
@@ -92,14 +91,14 @@ session::helloOutcome session::hello(bool withSecret) {
     return Check{.done = true};
   });
   if (!(out.waited && out.reply && out.reply->Status == protocol::kAllowed)) {
-    (void)t->RemoveAll(path);
+    (void)t_->RemoveAll(path);
   }
   return out;
 }
 
-Status session::connect() {
+Status connection::connect() {
   for (const char* name : {"state.json", "request.json"}) {
-    if (auto ok = t->RemoveAll(in(name)); !ok) return ok;
+    if (auto ok = t_->RemoveAll(in(name)); !ok) return ok;
   }
   auto outcome = hello(false);
   if (outcome.waited && outcome.reply && outcome.reply->Status == protocol::kUnknown) {
@@ -114,50 +113,50 @@ Status session::connect() {
   }
   protocol::Reply& reply = *outcome.reply;
   if (reply.Status == protocol::kDenied) return Fail(Stop("denied"));
-  if (reply.Status != protocol::kAllowed || !protocol::Verify(cfg.Secret, reply)) {
+  if (reply.Status != protocol::kAllowed || !protocol::Verify(cfg_.Secret, reply)) {
     return Fail("the phone's reply does not prove this computer's secret");
   }
-  if (f != nullptr) {
-    if (f->SyncID.empty()) {
-      f->SyncID = reply.SyncID;
-      if (auto ok = f->Save(); !ok) return Fail(localError(std::move(ok).error()));
-    } else if (f->SyncID != reply.SyncID) {
+  if (f_ != nullptr) {
+    if (f_->SyncID.empty()) {
+      f_->SyncID = reply.SyncID;
+      if (auto ok = f_->Save(); !ok) return Fail(localError(std::move(ok).error()));
+    } else if (f_->SyncID != reply.SyncID) {
       return Fail(Stop("other_vault"));
     }
   }
-  seq = reply.Seq;
-  phone = reply.Phone;
-  connected = true;
-  emit(
-      Event{{"event", "connected"}, {"phone", phone ? json::Sorted(json::Json(*phone)) : nullptr}});
+  seq_ = reply.Seq;
+  phone_ = reply.Phone;
+  connected_ = true;
+  emit(Event{{"event", "connected"},
+             {"phone", phone_ ? json::Sorted(json::Json(*phone_)) : nullptr}});
   return {};
 }
 
-cvn::Result<std::optional<protocol::State>> session::readState() {
+cvn::Result<std::optional<protocol::State>> connection::readState() {
   protocol::State state;
-  auto found = protocol::ReadJSON(*t, in("state.json"), state);
+  auto found = protocol::ReadJSON(*t_, in("state.json"), state);
   if (!found) return Fail(std::move(found).error());
   if (!*found) return std::optional<protocol::State>();
   return std::optional<protocol::State>(std::move(state));
 }
 
-Status session::refresh(std::optional<protocol::Request> given) {
+Status connection::refresh(std::optional<protocol::Request> given) {
   protocol::Request req = given.value_or(protocol::Request{});
-  seq++;
-  req.Seq = seq;
+  seq_++;
+  req.Seq = seq_;
   req.Format = protocol::kFormat;
   req.Version = protocol::kVersion;
-  req.ComputerID = cfg.ComputerID;
-  int64_t left = planBytes - res.SentBytes - res.ReceivedBytes;
+  req.ComputerID = cfg_.ComputerID;
+  int64_t left = planBytes_ - res_.SentBytes - res_.ReceivedBytes;
   req.LeftBytes = left > 0 ? left : 0;
-  protocol::Sign(cfg.Secret, req);
-  if (auto ok = protocol::WriteJSON(*t, in("request.json"), json::Json(req)); !ok) return ok;
+  protocol::Sign(cfg_.Secret, req);
+  if (auto ok = protocol::WriteJSON(*t_, in("request.json"), json::Json(req)); !ok) return ok;
   auto started = steady_clock::now();
   std::optional<protocol::State> answer;
   auto waited = wait(req.Outbound.has_value(), [&]() -> cvn::Result<Check> {
     auto state = readState();
     if (!state) return Fail(std::move(state).error());
-    if (!*state || (*state)->Seq < req.Seq || !protocol::Verify(cfg.Secret, **state)) {
+    if (!*state || (*state)->Seq < req.Seq || !protocol::Verify(cfg_.Secret, **state)) {
       return Check{};
     }
     answer = std::move(*state);
@@ -170,28 +169,28 @@ Status session::refresh(std::optional<protocol::Request> given) {
   return keepState(*answer);
 }
 
-Status session::keepState(const protocol::State& state) {
-  if (f == nullptr) {
-    st = state;
+Status connection::keepState(const protocol::State& state) {
+  if (f_ == nullptr) {
+    st_ = state;
     return {};
   }
-  if (state.SyncID != f->SyncID) return Fail(Stop("other_vault"));
-  st = state;
+  if (state.SyncID != f_->SyncID) return Fail(Stop("other_vault"));
+  st_ = state;
   for (const auto& c : state.Collections) {
-    if (l.Seen.contains(c.ID)) continue;
-    if (auto ok = l.add("seen", Digest{}, "", "", c.ID, 0, 0, ""); !ok) {
+    if (ledger_ == nullptr || ledger_->Seen.contains(c.ID)) continue;
+    if (auto ok = ledger_->add("seen", Digest{}, "", "", c.ID, 0, 0, ""); !ok) {
       return Fail(localError(std::move(ok).error()));
     }
   }
-  PhoneCache cache{phone.value_or(protocol::PhoneInfo{}), state};
-  if (auto ok = writeJSONFile(f->statePath("phone.json"), json::Json(cache)); !ok) {
+  PhoneCache cache{phone_.value_or(protocol::PhoneInfo{}), state};
+  if (auto ok = writeJSONFile(f_->statePath("phone.json"), json::Json(cache)); !ok) {
     return Fail(localError(std::move(ok).error()));
   }
   return {};
 }
 
-Status session::wait(bool importing, const CheckFn& check) {
-  auto deadline = steady_clock::now() + o.Wait;
+Status connection::wait(bool importing, const CheckFn& check) {
+  auto deadline = steady_clock::now() + o_.Wait;
   bool is_away = false, paused = false, announced = false;
   nanoseconds quick = milliseconds(5);
   auto goneAway = [&] {
@@ -212,7 +211,7 @@ Status session::wait(bool importing, const CheckFn& check) {
     } else if (checked->done) {
       break;
     }
-    if (checked && checked->extend) deadline = steady_clock::now() + o.Wait;
+    if (checked && checked->extend) deadline = steady_clock::now() + o_.Wait;
 
     auto state = readState();
     if (!state) {
@@ -222,13 +221,13 @@ Status session::wait(bool importing, const CheckFn& check) {
     } else if (*state) {
       const protocol::State& s = **state;
       if (s.Status == "unsupported_version") return Fail(Stop("unsupported_version"));
-      if (protocol::State copy = s; protocol::Verify(cfg.Secret, copy)) {
+      if (protocol::State copy = s; protocol::Verify(cfg_.Secret, copy)) {
         if (s.Status == "stopped") return Fail(Stop("stopped"));
         if (s.Status == "paused") {
           goneAway();
           paused = true;
         } else if (!checkAway) {
-          if (paused) deadline = steady_clock::now() + o.Wait;
+          if (paused) deadline = steady_clock::now() + o_.Wait;
           if (is_away) {
             emit(waiting("phone_back"));
             announced = false;
@@ -243,14 +242,14 @@ Status session::wait(bool importing, const CheckFn& check) {
       }
     }
     if (steady_clock::now() > deadline && !paused) return Fail(Stop("app_not_open"));
-    if (onPoll) {
-      if (auto ok = onPoll(); !ok) return ok;
+    if (onPoll_) {
+      if (auto ok = onPoll_(); !ok) return ok;
     }
     // The phone often answers within milliseconds: the first looks come
     // sooner (5, 10, 20 ms, …) and only then every Poll, which costs a few
     // extra looks per wait and saves most of a Poll on every answer.
-    std::this_thread::sleep_for(std::min<nanoseconds>(o.Poll, quick));
-    quick = std::min<nanoseconds>(quick * 2, o.Poll);  // capped: doubling on would overflow
+    std::this_thread::sleep_for(std::min<nanoseconds>(o_.Poll, quick));
+    quick = std::min<nanoseconds>(quick * 2, o_.Poll);  // capped: doubling on would overflow
   }
   if (is_away) {
     emit(waiting("phone_back"));
@@ -260,42 +259,42 @@ Status session::wait(bool importing, const CheckFn& check) {
   return {};
 }
 
-void session::end() {
+void connection::end() {
   protocol::Request req;
-  req.ComputerID = cfg.ComputerID;
-  req.Seq = ++seq;
+  req.ComputerID = cfg_.ComputerID;
+  req.Seq = ++seq_;
   req.End = true;
-  protocol::Sign(cfg.Secret, req);
-  (void)protocol::WriteJSON(*t, in("request.json"), json::Json(req));
+  protocol::Sign(cfg_.Secret, req);
+  (void)protocol::WriteJSON(*t_, in("request.json"), json::Json(req));
 }
 
-void session::finish(const std::optional<Error>& failure) {
+void connection::finish(const std::optional<Error>& failure) {
   if (!failure) {
-    res.State = "done";
+    res_.State = "done";
   } else if (const Error& e = *failure; Is(e, ErrStopped)) {
-    res.State = "stopped";
-    res.Error = e.text();
+    res_.State = "stopped";
+    res_.Error = e.text();
   } else if (auto word = stopState(e)) {
-    res.State = *word;
+    res_.State = *word;
   } else if (Is(e, protocol::ErrUnsupportedVersion)) {
-    res.State = "unsupported_version";
+    res_.State = "unsupported_version";
   } else if (Is(e, protocol::ErrPhoneAnswered)) {
-    res.State = "app_not_open";
-    res.Error = e.text();
+    res_.State = "app_not_open";
+    res_.Error = e.text();
   } else if (Is(e, protocol::ErrConnectionLost)) {
-    res.State = "disconnected";
-    res.Error = e.text();
+    res_.State = "disconnected";
+    res_.Error = e.text();
   } else if (Is(e, ErrDiskFull)) {
-    res.State = "pc_no_space";
-    res.Error = e.text();
-    if (f != nullptr) res.FreeBytes = freeBytes(f->Root);
+    res_.State = "pc_no_space";
+    res_.Error = e.text();
+    if (f_ != nullptr) res_.FreeBytes = freeBytes(f_->Root);
   } else {
-    res.State = "error";
-    res.Error = e.text();
+    res_.State = "error";
+    res_.Error = e.text();
   }
-  if (connected) end();
+  if (connected_) end();
   Event ev{{"event", "result"}};
-  ev["result"] = res;
+  ev["result"] = res_;
   emit(ev);
 }
 
@@ -316,4 +315,4 @@ std::pair<std::optional<Error>, bool> endWait(const std::optional<Error>& failur
   return {cable(*failure), false};
 }
 
-}  // namespace cvn::sync
+}  // namespace cvn::sync::detail
