@@ -109,8 +109,7 @@ Result<std::string> relocate(Tree& tree, Ledger& ledger, Dir& dir, const Dir& pa
   std::sort(paths.begin(), paths.end());
   for (const auto& p : paths) {
     hashRec rec = ledger.Hashes.at(p);
-    TRY(ledger.add("hash", rec.SHA256, "", newRel + p.substr(oldRel.size()), "", rec.Size,
-                   rec.Mtime, ""));
+    TRY(ledger.AddHash(newRel + p.substr(oldRel.size()), rec.Size, rec.Mtime, rec.SHA256, ""));
   }
   std::vector<std::string> ids;
   for (const auto& [id, p] : ledger.Paths) {
@@ -119,7 +118,7 @@ Result<std::string> relocate(Tree& tree, Ledger& ledger, Dir& dir, const Dir& pa
   std::sort(ids.begin(), ids.end());
   for (const auto& id : ids) {
     std::string p = ledger.Paths.at(id);
-    TRY(ledger.add("coll", {}, "", newRel + p.substr(oldRel.size()), id, 0, 0, ""));
+    TRY(ledger.AddColl(id, newRel + p.substr(oldRel.size())));
   }
   return newRel;
 }

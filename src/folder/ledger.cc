@@ -218,10 +218,25 @@ void Ledger::apply(const record& r) {
   }
 }
 
-Status Ledger::add(const std::string& t, const Digest& sha256, const std::string& itemId,
-                   const std::string& path, const std::string& id, int64_t size, int64_t mtime,
-                   const std::string& check) {
-  record r{t, sha256.hex(), itemId, path, id, size, mtime, check};
+Status Ledger::AddHash(const std::string& path, int64_t size, int64_t mtime, const Digest& sha256,
+                       const std::string& check) {
+  return add(record{"hash", sha256.hex(), "", path, "", size, mtime, check});
+}
+
+Status Ledger::AddSynced(const Digest& sha256, const std::string& itemId, const std::string& path,
+                         int64_t size) {
+  return add(record{"synced", sha256.hex(), itemId, path, "", size, 0, ""});
+}
+
+Status Ledger::AddSeen(const std::string& id) {
+  return add(record{"seen", "", "", "", id, 0, 0, ""});
+}
+
+Status Ledger::AddColl(const std::string& id, const std::string& path) {
+  return add(record{"coll", "", "", path, id, 0, 0, ""});
+}
+
+Status Ledger::add(const record& r) {
   if (f_) {
     std::string line = json::Line(json::Json(r)) + "\n";
     if (holding_) {

@@ -52,11 +52,19 @@ class Ledger {
   std::unordered_map<std::string, bool> Seen;                     // Collection ids the phone had
   std::unordered_map<std::string, std::string> Paths;             // Collection id -> rel
 
-  // Appends one record (when open for appending) and applies it to the maps.
-  // A failed write gives "ledger: <cause>" and leaves the maps as they were.
-  Status add(const std::string& t, const Digest& sha256, const std::string& itemId,
-             const std::string& path, const std::string& id, int64_t size, int64_t mtime,
-             const std::string& check);
+  // Each appends one record (when open for appending) and applies it to the
+  // maps. A failed write gives "ledger: <cause>" and leaves the maps as they were.
+  // The file at path, at this size and time, has this content; check is the
+  // content check's verdict ("ok" or why the file is broken; empty: not checked).
+  Status AddHash(const std::string& path, int64_t size, int64_t mtime, const Digest& sha256,
+                 const std::string& check);
+  // This content is on the phone as itemId and lies at path on the computer.
+  Status AddSynced(const Digest& sha256, const std::string& itemId, const std::string& path,
+                   int64_t size);
+  // The phone has (had) the Collection id.
+  Status AddSeen(const std::string& id);
+  // The Collection id is the folder at path.
+  Status AddColl(const std::string& id, const std::string& path);
   // From now on records are applied to the maps at once but written only by
   // WriteHeld or Flush: for records about files whose bytes are not on the
   // disk yet, so that no record ever outlives its file in a power cut.
@@ -76,6 +84,7 @@ class Ledger {
 
  private:
   friend Result<Ledger> openLedger(const std::string& root, bool write);
+  Status add(const record& r);
   void apply(const record& r);
   std::unique_ptr<platform::File> f_;
   bool holding_ = false;

@@ -267,8 +267,7 @@ class readerPool {
 };
 
 Status addHash(Ledger& ledger, const File& f) {
-  return ledger.add("hash", f.SHA256, "", f.Rel, "", f.Size, f.Mtime,
-                    f.Broken.empty() ? "ok" : f.Broken);
+  return ledger.AddHash(f.Rel, f.Size, f.Mtime, f.SHA256, f.Broken.empty() ? "ok" : f.Broken);
 }
 
 }  // namespace

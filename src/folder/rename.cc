@@ -23,7 +23,7 @@ void keepHash(const Folder& folder, const std::string& oldRel, const std::string
   if (it != ledger->Hashes.end() && it->second.Size == info.size &&
       it->second.Mtime == info.mtime_ns) {
     hashRec rec = it->second;
-    (void)ledger->add("hash", rec.SHA256, "", newRel, "", rec.Size, rec.Mtime, "");
+    (void)ledger->AddHash(newRel, rec.Size, rec.Mtime, rec.SHA256, "");
   }
   (void)ledger->Close();
 }

@@ -178,7 +178,7 @@ Status connection::keepState(const protocol::State& state) {
   st_ = state;
   for (const auto& c : state.Collections) {
     if (ledger_ == nullptr || ledger_->Seen.contains(c.ID)) continue;
-    if (auto ok = ledger_->add("seen", Digest{}, "", "", c.ID, 0, 0, ""); !ok) {
+    if (auto ok = ledger_->AddSeen(c.ID); !ok) {
       return Fail(localError(std::move(ok).error()));
     }
   }

@@ -92,7 +92,7 @@ Status exchange::assignIDs() {
   for (const auto& [id, d] : byID) {
     auto known = ledger_.Paths.find(id);
     if (known != ledger_.Paths.end() && known->second == d->Rel) continue;
-    if (auto ok = ledger_.add("coll", Digest{}, "", d->Rel, id, 0, 0, ""); !ok) {
+    if (auto ok = ledger_.AddColl(id, d->Rel); !ok) {
       return Fail(localError(std::move(ok).error()));
     }
   }
@@ -258,7 +258,7 @@ cvn::Result<Dir*> exchange::makeFolder(Dir& parentDir, const protocol::PhoneColl
                 {"action", "created"},
                 {"id", c->ID},
                 {"path", rel}});
-  if (auto ok = ledger_.add("coll", Digest{}, "", rel, c->ID, 0, 0, ""); !ok) {
+  if (auto ok = ledger_.AddColl(c->ID, rel); !ok) {
     return Fail(localError(std::move(ok).error()));
   }
   return &made;

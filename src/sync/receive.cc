@@ -153,7 +153,7 @@ cvn::Result<receiver::itemAnswer> receiver::pullItem(const std::string& dir, con
   }
   if (ledger_.Synced.contains(*sha)) return itemAnswer{protocol::kHave, ""};
   if (const File* there = tree_.ByHash(*sha)) {
-    if (auto ok = ledger_.add("synced", *sha, item.ItemID, there->Rel, "", item.Size, 0, ""); !ok) {
+    if (auto ok = ledger_.AddSynced(*sha, item.ItemID, there->Rel, item.Size); !ok) {
       return Fail(localError(std::move(ok).error()));
     }
     return itemAnswer{protocol::kHave, ""};
@@ -205,10 +205,10 @@ cvn::Result<receiver::itemAnswer> receiver::pullItem(const std::string& dir, con
   c_.emit(
       Event{{"event", "received"}, {"path", rel}, {"bytes", copy->bytes}, {"itemId", item.ItemID}});
   // No content-check verdict: the next hashing runs the check on the new file.
-  if (auto ok = ledger_.add("hash", *sha, "", rel, "", copy->bytes, mtime, ""); !ok) {
+  if (auto ok = ledger_.AddHash(rel, copy->bytes, mtime, *sha, ""); !ok) {
     return Fail(localError(std::move(ok).error()));
   }
-  if (auto ok = ledger_.add("synced", *sha, item.ItemID, rel, "", copy->bytes, 0, ""); !ok) {
+  if (auto ok = ledger_.AddSynced(*sha, item.ItemID, rel, copy->bytes); !ok) {
     return Fail(localError(std::move(ok).error()));
   }
   return itemAnswer{protocol::kSaved, ""};

@@ -340,7 +340,7 @@ struct batches {
                    {"status", ack.Status},
                    {"itemId", ack.ItemID}});
       auto sha = Digest::FromHex(entry.SHA256);
-      return ledger.add("synced", sha.value_or(Digest{}), ack.ItemID, rel, "", entry.Size, 0, "");
+      return ledger.AddSynced(sha.value_or(Digest{}), ack.ItemID, rel, entry.Size);
     }
     if (ack.Status == protocol::kWaitingForPin) {
       c.emit(Event{{"event", "waiting"}, {"state", "waiting_for_pin"}, {"path", rel}});

@@ -66,7 +66,7 @@ TEST_F(ArrangeTest, MoveCarriesLedgerRecordsAndRefusesToGoInsideItself) {
     auto tree = Scan(dir.path());
     auto ledger = OpenLedger(dir.path());
     ASSERT_TRUE(tree->Hash(*ledger, nullptr));
-    ASSERT_TRUE(ledger->add("coll", {}, "", "A/B", "id-b", 0, 0, ""));
+    ASSERT_TRUE(ledger->AddColl("id-b", "A/B"));
     ASSERT_TRUE(ledger->Close());
   }
   write("A/B/.cvn.json", R"({"id":"id-b","name":"B"})");
@@ -165,8 +165,8 @@ TEST_F(ArrangeTest, FreshMetadataReusesTheIdTheLedgerRemembers) {
   write("B/.cvn.json", R"({"id":"id-b","name":"B"})");
   {
     auto l = OpenLedger(dir.path());
-    ASSERT_TRUE(l->add("coll", {}, "", "A", "id-z", 0, 0, ""));
-    ASSERT_TRUE(l->add("coll", {}, "", "A", "id-b", 0, 0, ""));  // carried by B now
+    ASSERT_TRUE(l->AddColl("id-z", "A"));
+    ASSERT_TRUE(l->AddColl("id-b", "A"));  // carried by B now
     ASSERT_TRUE(l->Close());
   }
   ASSERT_TRUE(LockCollection(folder, "A", true));

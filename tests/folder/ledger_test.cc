@@ -34,11 +34,11 @@ TEST_F(LedgerTest, RecordsAreAppendedAsCompactLinesAndLaterOnesWin) {
   {
     auto l = OpenLedger(dir.path());
     ASSERT_TRUE(l);
-    ASSERT_TRUE(l->add("hash", sha(kSha), "", "a.jpg", "", 5, 7, "ok"));
-    ASSERT_TRUE(l->add("hash", sha(kSha2), "", "a.jpg", "", 0, 9, ""));
-    ASSERT_TRUE(l->add("synced", sha(kSha), "item-1", "a.jpg", "", 5, 0, ""));
-    ASSERT_TRUE(l->add("seen", {}, "", "", "c-1", 0, 0, ""));
-    ASSERT_TRUE(l->add("coll", {}, "", "Trips", "c-1", 0, 0, ""));
+    ASSERT_TRUE(l->AddHash("a.jpg", 5, 7, sha(kSha), "ok"));
+    ASSERT_TRUE(l->AddHash("a.jpg", 0, 9, sha(kSha2), ""));
+    ASSERT_TRUE(l->AddSynced(sha(kSha), "item-1", "a.jpg", 5));
+    ASSERT_TRUE(l->AddSeen("c-1"));
+    ASSERT_TRUE(l->AddColl("c-1", "Trips"));
     ASSERT_TRUE(l->Flush());
     ASSERT_TRUE(l->Close());
   }
@@ -62,25 +62,25 @@ TEST_F(LedgerTest, RecordsAreAppendedAsCompactLinesAndLaterOnesWin) {
 TEST_F(LedgerTest, HeldRecordsCountAtOnceButReachTheFileOnlyWhenWritten) {
   auto l = OpenLedger(dir.path());
   ASSERT_TRUE(l);
-  ASSERT_TRUE(l->add("hash", sha(kSha), "", "before.jpg", "", 5, 7, ""));
+  ASSERT_TRUE(l->AddHash("before.jpg", 5, 7, sha(kSha), ""));
   l->Hold();
-  ASSERT_TRUE(l->add("synced", sha(kSha), "item-1", "a.jpg", "", 5, 0, ""));
+  ASSERT_TRUE(l->AddSynced(sha(kSha), "item-1", "a.jpg", 5));
   EXPECT_EQ(l->Synced.at(sha(kSha)).ItemID, "item-1");
   EXPECT_EQ(dir.Read(".cvn/ledger.jsonl").find("item-1"), std::string::npos);
 
   l->DropHeld();  // the map keeps the record; the file never sees it
   EXPECT_TRUE(l->Synced.contains(sha(kSha)));
-  ASSERT_TRUE(l->add("hash", sha(kSha2), "", "after.jpg", "", 0, 9, ""));
+  ASSERT_TRUE(l->AddHash("after.jpg", 0, 9, sha(kSha2), ""));
   EXPECT_NE(dir.Read(".cvn/ledger.jsonl").find("after.jpg"), std::string::npos);
   EXPECT_EQ(dir.Read(".cvn/ledger.jsonl").find("item-1"), std::string::npos);
 
   l->Hold();
-  ASSERT_TRUE(l->add("synced", sha(kSha2), "item-2", "b.jpg", "", 0, 0, ""));
+  ASSERT_TRUE(l->AddSynced(sha(kSha2), "item-2", "b.jpg", 0));
   ASSERT_TRUE(l->Flush());
   std::string written = dir.Read(".cvn/ledger.jsonl");
   EXPECT_NE(written.find("item-2"), std::string::npos);
   // Holding ended with the flush: the next record is written at once.
-  ASSERT_TRUE(l->add("seen", {}, "", "", "c-1", 0, 0, ""));
+  ASSERT_TRUE(l->AddSeen("c-1"));
   EXPECT_NE(dir.Read(".cvn/ledger.jsonl").find("c-1"), std::string::npos);
   auto reread = ReadLedger(dir.path());
   ASSERT_TRUE(reread);
@@ -107,7 +107,7 @@ TEST_F(LedgerTest, TornLastLineIsDroppedAndCutByTheNextWriter) {
   EXPECT_EQ(dir.Read(".cvn/ledger.jsonl").size(), good.size() + 24);  // readers leave it
   auto l = OpenLedger(dir.path());
   ASSERT_TRUE(l);
-  ASSERT_TRUE(l->add("seen", {}, "", "", "e", 0, 0, ""));
+  ASSERT_TRUE(l->AddSeen("e"));
   ASSERT_TRUE(l->Close());
   EXPECT_EQ(dir.Read(".cvn/ledger.jsonl"), good + R"({"t":"seen","id":"e"})" + "\n");
 }
@@ -130,7 +130,7 @@ TEST_F(LedgerTest, ReadOnlyLedgerKeepsAddedRecordsInMemoryOnly) {
   write(".cvn/ledger.jsonl", std::string(R"({"t":"seen","id":"a"})") + "\n");
   auto l = ReadLedger(dir.path());
   ASSERT_TRUE(l);
-  ASSERT_TRUE(l->add("hash", sha(kSha), "", "x", "", 1, 2, "ok"));
+  ASSERT_TRUE(l->AddHash("x", 1, 2, sha(kSha), "ok"));
   EXPECT_TRUE(l->Hashes.contains("x"));
   EXPECT_TRUE(l->Flush());
   EXPECT_EQ(dir.Read(".cvn/ledger.jsonl"), std::string(R"({"t":"seen","id":"a"})") + "\n");
@@ -139,7 +139,7 @@ TEST_F(LedgerTest, ReadOnlyLedgerKeepsAddedRecordsInMemoryOnly) {
 TEST_F(LedgerTest, LinesOfOtherWritersReadLikeOurOwn) {
   {
     auto l = OpenLedger(dir.path());
-    ASSERT_TRUE(l->add("coll", {}, "", "Ümlaut \"q\" \\ <&>", "c-1", 0, 0, ""));
+    ASSERT_TRUE(l->AddColl("c-1", "Ümlaut \"q\" \\ <&>"));
     ASSERT_TRUE(l->Close());
   }
   write(".cvn/ledger.jsonl",
@@ -155,7 +155,7 @@ TEST_F(LedgerTest, LinesOfOtherWritersReadLikeOurOwn) {
 TEST_F(LedgerTest, SyncedIsKeyedByContent) {
   auto l = OpenLedger(dir.path());
   ASSERT_TRUE(l);
-  ASSERT_TRUE(l->add("synced", sha(kSha), "item", "a/one.jpg", "", 5, 0, ""));
+  ASSERT_TRUE(l->AddSynced(sha(kSha), "item", "a/one.jpg", 5));
   ASSERT_TRUE(l->Close());
   auto r = ReadLedger(dir.path());
   ASSERT_TRUE(r);

@@ -77,7 +77,7 @@ TEST_F(PlanTest, PhoneStateDecidesPickedDeletedAndBudget) {
   write("Gone/Sub/c.jpg", "c");
   {
     auto l = OpenLedger(dir.path());
-    ASSERT_TRUE(l->add("seen", {}, "", "", "id-gone", 0, 0, ""));
+    ASSERT_TRUE(l->AddSeen("id-gone"));
     ASSERT_TRUE(l->Close());
   }
   folder.Picks["id-gone"] = true;
@@ -107,7 +107,7 @@ TEST_F(PlanTest, SyncedContentIsNotSentAgain) {
   Plan first = plan(nullptr);
   ASSERT_EQ(first.ToPhone.Files, 1);
   auto l = OpenLedger(dir.path());
-  ASSERT_TRUE(l->add("synced", first.pending[0].file->SHA256, "item", "A/a.jpg", "", 1, 0, ""));
+  ASSERT_TRUE(l->AddSynced(first.pending[0].file->SHA256, "item", "A/a.jpg", 1));
   ASSERT_TRUE(l->Close());
   Plan p = plan(nullptr);
   EXPECT_EQ(p.ToPhone.Files, 0);

@@ -72,7 +72,7 @@ class Exchange : public ::testing::Test {
   // Collections the ledger remembers from an earlier run.
   void remember(const std::string& t, const std::string& id, const std::string& path = "") {
     auto l = OpenLedger(computer()).value();
-    ASSERT_TRUE(l.add(t, Digest{}, "", path, id, 0, 0, ""));
+    ASSERT_TRUE(t == "seen" ? l.AddSeen(id) : l.AddColl(id, path));
     ASSERT_TRUE(l.Close());
   }
   int count(const std::string& side, const std::string& action) {
