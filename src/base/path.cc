@@ -1,5 +1,7 @@
 #include "base/path.h"
 
+#include <algorithm>
+
 namespace cvn::path {
 
 std::vector<std::string> Split(std::string_view p) {
@@ -63,6 +65,20 @@ std::string Dir(std::string_view p) {
 
 bool IsAbs(std::string_view p) {
   return !p.empty() && p.front() == '/';
+}
+
+std::string JoinRel(std::string_view parent, std::string_view name) {
+  std::string out(parent);
+  if (!out.empty()) out += '/';
+  out += name;
+  return out;
+}
+
+bool Within(std::string_view base, std::string_view inner) {
+  if (IsAbs(base) != IsAbs(inner)) return false;
+  auto b = Split(base);
+  auto i = Split(inner);
+  return i.size() >= b.size() && std::equal(b.begin(), b.end(), i.begin());
 }
 
 }  // namespace cvn::path

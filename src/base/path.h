@@ -20,5 +20,10 @@ std::string Dir(std::string_view p);
 bool IsAbs(std::string_view p);
 // The non-empty elements of a "/"-separated path.
 std::vector<std::string> Split(std::string_view p);
+// A name inside a relative folder path whose root is "" (no cleaning: both
+// are already clean).
+std::string JoinRel(std::string_view parent, std::string_view name);
+// Whether inner is base itself or lies under it, element by element; both clean.
+bool Within(std::string_view base, std::string_view inner);
 
 }  // namespace cvn::path

@@ -7,24 +7,7 @@
 #include "protocol/ids.h"
 
 namespace cvn::folder {
-namespace {
-
-// Another program may take a free name between our look and our move; then
-// the next free name is tried, a bounded number of times.
-constexpr int kNameTries = 100;
-
-std::string joinRel(const std::string& parent, const std::string& name) {
-  return parent.empty() ? name : parent + "/" + name;
-}
-
-// Whether inner is outer itself or lies under it (both real, clean paths).
-bool within(const std::string& inner, const std::string& outer) {
-  if (inner == outer) return true;
-  std::string prefix = outer == "/" ? outer : outer + "/";
-  return inner.starts_with(prefix);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void to_json(json::Json& j, const Added& a) {
   j = json::Json::object();
@@ -65,27 +48,20 @@ Result<std::string> copyIn(const std::string& source, const std::string& dest, A
   std::string wanted = localName(path::Base(source));
   if (info.dir) {
     auto entries = TRY(platform::ReadDir(source));
-    for (int tries = 0;; tries++) {
-      std::string name = freeName(dest, wanted);
-      std::string target = path::Join(dest, name);
-      if (auto ok = platform::Mkdir(target, 0755); !ok) {
-        if (Is(ok.error(), ErrExists) && tries < kNameTries) continue;
-        return Fail(std::move(ok).error());
-      }
-      for (const auto& e : entries) {
-        if (ignored(e.name) || !(e.info.dir || e.info.regular)) continue;
-        TRY(copyIn(path::Join(source, e.name), target, added));
-      }
-      return name;
+    std::string name = TRY(ClaimFreeName(dest, wanted, [&](const std::string& free) {
+      return platform::Mkdir(path::Join(dest, free), 0755);
+    }));
+    const std::string target = path::Join(dest, name);
+    for (const auto& e : entries) {
+      if (ignored(e.name) || !(e.info.dir || e.info.regular)) continue;
+      TRY(copyIn(path::Join(source, e.name), target, added));
     }
+    return name;
   }
   if (info.regular) {
-    for (int tries = 0;; tries++) {
-      std::string name = freeName(dest, wanted);
-      auto ok = copyFile(source, path::Join(dest, name), info, added);
-      if (ok) return name;
-      if (!Is(ok.error(), ErrExists) || tries >= kNameTries) return Fail(std::move(ok).error());
-    }
+    return ClaimFreeName(dest, wanted, [&](const std::string& free) {
+      return copyFile(source, path::Join(dest, free), info, added);
+    });
   }
   return Fail(source + " is not a file or a folder");
 }
@@ -104,11 +80,11 @@ Status Add(const Folder& folder, const std::vector<std::string>& sources, const 
     // Links are resolved first: a link to a folder above the destination
     // would otherwise copy the folder into itself without end.
     auto real = platform::RealPath(source);
-    if ((real && within(destReal, *real)) || within(destLocal, source)) {
+    if ((real && path::Within(*real, destReal)) || path::Within(source, destLocal)) {
       return Fail(source + " cannot be copied into itself");
     }
     auto name = TRY(copyIn(source, destLocal, out));
-    out.Paths.push_back(joinRel(dest->Rel, name));
+    out.Paths.push_back(path::JoinRel(dest->Rel, name));
   }
   return {};
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/fold.h"
+#include "base/path.h"
 #include "base/quote.h"
 #include "folder/collections.h"
 #include "folder/collmeta.h"
@@ -27,10 +28,6 @@ void appendItem(std::string& out, std::string_view sep, std::string_view item) {
 
 std::string rootDot(const std::string& rel) {
   return rel == "." ? "" : rel;
-}
-
-std::string joinRel(const std::string& parent, const std::string& name) {
-  return parent.empty() ? name : parent + "/" + name;
 }
 
 bool under(const std::string& rel, const std::string& top) {
@@ -90,7 +87,7 @@ Result<Dir*> collection(Tree& tree, Ledger& ledger, const std::string& rel) {
 Result<std::string> relocate(Tree& tree, Ledger& ledger, Dir& dir, const Dir& parent,
                              const std::string& name) {
   std::string oldRel = dir.Rel;
-  std::string newRel = joinRel(parent.Rel, name);
+  std::string newRel = path::JoinRel(parent.Rel, name);
   if (newRel == oldRel) return newRel;
   std::string from = tree.Local(oldRel), to = tree.Local(newRel);
   // Never over another folder: a plain rename would replace an empty one. A
@@ -132,7 +129,7 @@ Result<std::string> NewCollection(const Folder& folder, const std::string& in,
     if (parent == nullptr) return Fail(in + " is not a folder in the Computer folder");
     std::string local = localName(checked);
     std::string folderName = freeName(tree.Local(parent->Rel), local);
-    rel = joinRel(parent->Rel, folderName);
+    rel = path::JoinRel(parent->Rel, folderName);
     TRY(platform::Mkdir(tree.Local(rel), 0755));
     CollMeta meta;
     meta.ID = protocol::NewID();

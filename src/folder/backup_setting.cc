@@ -5,28 +5,17 @@
 #include "platform/platform.h"
 
 namespace cvn::folder {
-namespace {
-
-// Whether inner is base or lies inside it; both absolute and clean.
-bool within(const std::string& base, const std::string& inner) {
-  auto b = path::Split(base);
-  auto i = path::Split(inner);
-  return i.size() >= b.size() && std::equal(b.begin(), b.end(), i.begin());
-}
-
-}  // namespace
-
 Status Config::SetBackupFolder(const std::string& given) {
   std::string abs = TRY(platform::Absolute(given));
   auto info = platform::Stat(abs);
   if (!info || !info->dir) return Fail(abs + " is not a folder");
   if (!Folder.empty()) {
     std::string computer = path::Clean(Folder);
-    bool inside = within(computer, abs);
+    bool inside = path::Within(computer, abs);
     // Links can bring a folder inside by another road: compare the resolved paths too.
     auto realBackup = platform::RealPath(abs);
     auto realComputer = platform::RealPath(computer);
-    if (realBackup && realComputer) inside = inside || within(*realComputer, *realBackup);
+    if (realBackup && realComputer) inside = inside || path::Within(*realComputer, *realBackup);
     if (inside) return Fail("backup_in_folder: the Backup folder cannot be in the Computer folder");
   }
   if (abs == BackupFolder) return {};

@@ -1,16 +1,12 @@
 #include "folder/digest.h"
 
+#include "base/hex.h"
+
 namespace cvn::folder {
 
 std::string Digest::hex() const {
-  static const char kHex[] = "0123456789abcdef";
   if (!set) return "";
-  std::string out(64, '0');
-  for (size_t i = 0; i < bytes.size(); i++) {
-    out[2 * i] = kHex[bytes[i] >> 4];
-    out[2 * i + 1] = kHex[bytes[i] & 15];
-  }
-  return out;
+  return Hex(bytes);
 }
 
 std::optional<Digest> Digest::FromHex(std::string_view text) {

@@ -124,4 +124,16 @@ std::string freeName(const std::string& folder, const std::string& name, const s
   });
 }
 
+Result<std::string> ClaimFreeName(const std::string& folder, const std::string& wanted,
+                                  const std::function<Status(const std::string& name)>& claim,
+                                  const std::string& own) {
+  constexpr int kTries = 100;
+  for (int tries = 1;; tries++) {
+    std::string name = freeName(folder, wanted, own);
+    auto ok = claim(name);
+    if (ok) return name;
+    if (!Is(ok.error(), ErrExists) || tries >= kTries) return Fail(std::move(ok).error());
+  }
+}
+
 }  // namespace cvn::folder

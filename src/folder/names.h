@@ -3,6 +3,7 @@
 // that never take a name a folder already holds (ignoring case).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -21,6 +22,13 @@ std::optional<Error> badName(const std::string& name);
 // is an entry that does not count as taken (the thing being renamed).
 std::string freeName(const std::string& folder, const std::string& name,
                      const std::string& own = "");
+// Gives a new entry of folder a free name for wanted: claim makes the entry
+// under the name without replacing one. Another program may take a free name
+// between our look and our claim (claim fails with ErrExists); then the next
+// free name is tried, up to 100 times. own as for freeName.
+Result<std::string> ClaimFreeName(const std::string& folder, const std::string& wanted,
+                                  const std::function<Status(const std::string& name)>& claim,
+                                  const std::string& own = "");
 // The names a folder holds, case-folded; empty when it cannot be listed.
 std::unordered_set<std::string> FoldedNames(const std::string& folder);
 

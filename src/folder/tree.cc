@@ -19,10 +19,6 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string joinRel(const std::string& parent, const std::string& name) {
-  return parent.empty() ? name : parent + "/" + name;
-}
-
 struct walker {
   Tree& tree;
 
@@ -36,12 +32,12 @@ struct walker {
         folders.push_back(&e);
       } else if (e.info.regular) {
         dir.Files.push_back(
-            File{joinRel(dir.Rel, e.name), e.info.size, e.info.mtime_ns, {}, {}, false});
+            File{path::JoinRel(dir.Rel, e.name), e.info.size, e.info.mtime_ns, {}, {}, false});
       }
     }
     for (const auto* e : folders) {
       Dir& sub = tree.Dirs.emplace_back();
-      sub.Rel = joinRel(dir.Rel, e->name);
+      sub.Rel = path::JoinRel(dir.Rel, e->name);
       sub.Parent = &dir;
       std::string where = local + "/" + e->name;
       CollMeta meta;
@@ -169,8 +165,8 @@ Result<std::vector<FileEntry>> Files(const Folder& folder, const std::string& gi
   std::vector<FileEntry> out;
   for (const auto& e : *entries) {
     if (ignored(e.name) || !e.info.regular) continue;
-    out.push_back(FileEntry{e.name, joinRel(*rel, e.name), e.info.size, e.info.mtime_ns / 1000000,
-                            kindOf(e.name)});
+    out.push_back(FileEntry{e.name, path::JoinRel(*rel, e.name), e.info.size,
+                            e.info.mtime_ns / 1000000, kindOf(e.name)});
   }
   return out;
 }

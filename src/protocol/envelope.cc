@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/hex.h"
 #include "base/path.h"
 
 namespace cvn::protocol {
@@ -32,14 +33,7 @@ std::string Proof(const std::string& secret, const std::vector<std::string>& lin
   unsigned int len = 0;
   HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
        reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &len);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; i++) {
-    out += kHex[mac[i] >> 4];
-    out += kHex[mac[i] & 15];
-  }
-  return out;
+  return Hex(std::span<const unsigned char>(mac, len));
 }
 
 bool VerifyProof(const std::string& secret, const std::vector<std::string>& lines,

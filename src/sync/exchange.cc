@@ -25,13 +25,6 @@ namespace cvn::sync::detail {
 using namespace cvn::folder;
 namespace {
 
-// Another program may take a free name between our look and our change.
-constexpr int kNameTries = 100;
-
-std::string joinRel(const std::string& parent, const std::string& name) {
-  return parent.empty() ? name : parent + "/" + name;
-}
-
 int depth(const std::string& rel) {
   return static_cast<int>(std::count(rel.begin(), rel.end(), '/'));
 }
@@ -143,31 +136,28 @@ Status exchange::restyle(Dir& dir, const protocol::PhoneCollection& phone) {
     const std::string own = dir.Name();
     if (wanted != own) {
       const std::string parent = path::Dir(where);
-      for (int tries = 0;; tries++) {
-        auto names = FoldedNames(parent);
-        std::string name = protocol::ClashName(wanted, [&](const std::string& candidate) {
-          std::string folded = FoldCase(candidate);
-          return folded != FoldCase(own) && names.contains(folded);
-        });
-        std::string to = parent + "/" + name;
-        // Never onto an entry that appeared meanwhile: a plain rename would
-        // replace an empty folder of that name.
-        bool taken = false;
-        auto ok = protocol::Retry([&]() -> Status {
-          auto moved = platform::RenameNoReplace(where, to);
-          taken = !moved && Is(moved.error(), ErrExists);
-          if (taken) return {};
-          return moved;
-        });
-        if (!ok) return Fail(localError(std::move(ok).error()));
-        if (taken) {
-          if (tries < kNameTries) continue;
-          return Fail(localError(
-              Error(ErrExists, "rename " + where + " " + to + ": " + std::string(ErrExists.text))));
-        }
-        where = to;
-        break;
-      }
+      auto name = ClaimFreeName(
+          parent, wanted,
+          [&](const std::string& free) -> Status {
+            const std::string to = parent + "/" + free;
+            // Never onto an entry that appeared meanwhile: a plain rename would
+            // replace an empty folder of that name.
+            bool taken = false;
+            auto ok = protocol::Retry([&]() -> Status {
+              auto moved = platform::RenameNoReplace(where, to);
+              taken = !moved && Is(moved.error(), ErrExists);
+              if (taken) return {};
+              return moved;
+            });
+            if (ok && taken) {
+              return Fail(Error(ErrExists,
+                                "rename " + where + " " + to + ": " + std::string(ErrExists.text)));
+            }
+            return ok;
+          },
+          own);
+      if (!name) return Fail(localError(std::move(name).error()));
+      where = parent + "/" + *name;
     }
     meta.Name = phone.Name;
     meta.RenamedAt = phone.RenamedAt;
@@ -228,18 +218,11 @@ cvn::Result<Dir*> exchange::makeFolder(Dir& parentDir, const protocol::PhoneColl
     return Fail(localError(std::move(confined).error()));
   }
   const std::string parentLocal = tree_.Local(parent->Rel);
-  std::string name;
-  for (int tries = 0;; tries++) {
-    auto names = FoldedNames(parentLocal);
-    name = protocol::ClashName(localName(c->Name), [&](const std::string& candidate) {
-      return names.contains(FoldCase(candidate));
-    });
-    auto made = platform::Mkdir(parentLocal + "/" + name);
-    if (made) break;
-    if (!Is(made.error(), ErrExists) || tries >= kNameTries) {
-      return Fail(localError(std::move(made).error()));
-    }
-  }
+  auto claimed = ClaimFreeName(parentLocal, localName(c->Name), [&](const std::string& free) {
+    return platform::Mkdir(parentLocal + "/" + free);
+  });
+  if (!claimed) return Fail(localError(std::move(claimed).error()));
+  const std::string name = *claimed;
   CollMeta meta;
   meta.ID = c->ID;
   meta.Name = c->Name;
@@ -247,7 +230,7 @@ cvn::Result<Dir*> exchange::makeFolder(Dir& parentDir, const protocol::PhoneColl
   meta.Icon = c->Icon;
   meta.Color = c->Color;
   meta.StyledAt = c->StyledAt;
-  const std::string rel = joinRel(parent->Rel, name);
+  const std::string rel = path::JoinRel(parent->Rel, name);
   TRY(writeLocal(tree_.Local(rel), meta));
   Dir& made = tree_.Dirs.emplace_back();
   made.Rel = rel;

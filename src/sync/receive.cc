@@ -35,10 +35,6 @@ bool sixDigits(const std::string& file) {
   return true;
 }
 
-std::string joinRel(const std::string& parent, const std::string& name) {
-  return parent.empty() ? name : parent + "/" + name;
-}
-
 // Counts the bytes of one pull and reports them at most every two seconds.
 struct pullCount {
   connection& c;
@@ -196,7 +192,7 @@ cvn::Result<receiver::itemAnswer> receiver::pullItem(const std::string& dir, con
     return ioFailed(final.error(), item);
   }
 
-  std::string rel = joinRel(folder.Rel, *final);
+  std::string rel = path::JoinRel(folder.Rel, *final);
   int64_t mtime = 0;
   if (auto info = platform::Stat(local + "/" + *final)) mtime = info->mtime_ns;
   folder.Files.push_back(File{rel, copy->bytes, mtime, *sha, "", false});

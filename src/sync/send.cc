@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/path.h"
+#include "base/try.h"
 #include "platform/platform.h"
 #include "protocol/envelope.h"
 #include "protocol/ids.h"
@@ -91,6 +92,26 @@ class stopFile : public Reader {
   std::unique_ptr<platform::File> f_;
   const std::atomic<bool>& failed_;
 };
+
+// Writes one local file to the phone under to, announced by "sending" and
+// "written" events. With stop, reads fail once it is set.
+Status sendFile(connection& c, const Tree& tree, protocol::Transport& link, const std::string& to,
+                const File& file, const std::atomic<bool>* stop) {
+  c.emit(Event{{"event", "sending"}, {"path", file.Rel}, {"bytes", file.Size}});
+  auto opened = platform::OpenRead(tree.Local(file.Rel));
+  if (!opened) return Fail(localError(std::move(opened).error()));
+  std::unique_ptr<Reader> local;
+  if (stop != nullptr) {
+    local = std::make_unique<stopFile>(std::move(*opened), *stop);
+  } else {
+    local = std::move(*opened);
+  }
+  auto ok = protocol::WriteFile(link, to, *local);
+  (void)local->Close();
+  if (!ok) return ok;
+  c.emit(Event{{"event", "written"}, {"path", file.Rel}, {"bytes", file.Size}});
+  return {};
+}
 
 // Writes the files of queued batches over extra links, one worker task per
 // link. The first failure stops every worker; the run's task waits on it.
@@ -193,15 +214,8 @@ class batchWriter {
 
   Status write(protocol::Transport& link, const writeJob& job) {
     sentBatch& b = *job.b;
-    const File& file = *b.files[job.i].file;
-    c_.emit(Event{{"event", "sending"}, {"path", file.Rel}, {"bytes", file.Size}});
-    auto local = platform::OpenRead(tree_.Local(file.Rel));
-    if (!local) return Fail(localError(std::move(local).error()));
-    stopFile data(std::move(*local), failed_);
-    auto ok = protocol::WriteFile(link, b.dir + "/" + sixDigits(job.i + 1), data);
-    (void)data.Close();
-    if (!ok) return ok;
-    c_.emit(Event{{"event", "written"}, {"path", file.Rel}, {"bytes", file.Size}});
+    TRY(sendFile(c_, tree_, link, b.dir + "/" + sixDigits(job.i + 1), *b.files[job.i].file,
+                 &failed_));
     if (--b.left == 0) {
       c_.emit(Event{{"event", "batch"},
                     {"state", "written"},
@@ -286,14 +300,7 @@ struct batches {
 
   Status writeFiles(const sentBatch& b) {
     for (size_t k = 0; k < b.files.size(); k++) {
-      const File& file = *b.files[k].file;
-      c.emit(Event{{"event", "sending"}, {"path", file.Rel}, {"bytes", file.Size}});
-      auto local = platform::OpenRead(tree.Local(file.Rel));
-      if (!local) return Fail(localError(std::move(local).error()));
-      auto ok = protocol::WriteFile(c.link(), b.dir + "/" + sixDigits(k + 1), **local);
-      (void)(*local)->Close();
-      if (!ok) return ok;
-      c.emit(Event{{"event", "written"}, {"path", file.Rel}, {"bytes", file.Size}});
+      TRY(sendFile(c, tree, c.link(), b.dir + "/" + sixDigits(k + 1), *b.files[k].file, nullptr));
     }
     return {};
   }

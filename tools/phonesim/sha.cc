@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/hex.h"
+
 namespace cvn::phonesim {
 
 struct Sha256::Ctx {
@@ -29,13 +31,7 @@ std::string Sha256::Hex() {
   unsigned char sum[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_DigestFinal_ex(ctx_->md, sum, &len) != 1) std::abort();
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; i++) {
-    out += kHex[sum[i] >> 4];
-    out += kHex[sum[i] & 15];
-  }
-  return out;
+  return cvn::Hex(std::span<const unsigned char>(sum, len));
 }
 
 std::string Sha256Of(std::string_view data) {
