@@ -111,10 +111,8 @@ Status File::Write(std::string_view data) {
 }
 
 bool File::CopyFrom(Reader& r, int64_t& copied) {
-  auto* from = dynamic_cast<File*>(&r);
-  if (from == nullptr) return false;
   for (;;) {
-    auto n = CopySome(*from, size_t{1} << 30);
+    auto n = CopySome(r, size_t{1} << 30);
     // Both positions stand where the copy stopped: reading and writing
     // through memory goes on from there, and reports a failure properly.
     if (!n) return false;
@@ -123,9 +121,11 @@ bool File::CopyFrom(Reader& r, int64_t& copied) {
   }
 }
 
-Result<size_t> File::CopySome(File& src, size_t n) {
+Result<size_t> File::CopySome(Reader& r, size_t n) {
+  auto* src = dynamic_cast<File*>(&r);
+  if (src == nullptr) return Wrapf("copy_file_range " + path_, Error(ErrUnsupported));
   for (;;) {
-    ssize_t got = ::copy_file_range(src.fd_, nullptr, fd_, nullptr, n, 0);
+    ssize_t got = ::copy_file_range(src->fd_, nullptr, fd_, nullptr, n, 0);
     if (got >= 0) return static_cast<size_t>(got);
     if (errno != EINTR) return Fail(SysErr("copy_file_range", path_));
   }

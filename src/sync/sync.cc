@@ -173,9 +173,8 @@ RunResult Sync(const Config& cfg, Folder& folder, const Options& opts) {
     if (auto closed = s.l.Close(); !closed && !failure) failure = closed.error();
   }
   s.finish(failure);
-  for (auto& link : s.more) {
-    if (auto* closer = dynamic_cast<protocol::Closer*>(link.get())) (void)closer->Close();
-  }
+  for (auto& link : s.more)
+    (void)link->Close();
   if (s.log) (void)s.log->Close();
   return s.res;
 }
