@@ -49,9 +49,7 @@ int run::backup() {
   if (o.phone.empty()) return early("no_phone", "no phone: give --phone or CVN_PHONE");
   auto link = env.Open(o.phone);
   if (!link) return early("no_phone", link.error().text());
-  auto close = [&] {
-    if (auto* closer = dynamic_cast<protocol::Closer*>(link->get())) (void)closer->Close();
-  };
+  auto close = [&] { (void)(*link)->Close(); };
 
   std::optional<folder::Folder> computer;
   if (!config.Folder.empty()) {
@@ -125,7 +123,7 @@ int run::restore(const std::string& id) {
     };
   }
   auto sent = backup::RestoreToPhone(**link, folder, ropts, *row);
-  if (auto* closer = dynamic_cast<protocol::Closer*>(link->get())) (void)closer->Close();
+  (void)(*link)->Close();
   if (!sent) return fail(sent.error());
   json::Sorted doc;
   doc["backup"] = *row;

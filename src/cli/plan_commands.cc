@@ -19,15 +19,11 @@ std::string joinedWith(const std::vector<std::string>& items, const std::string&
   return out;
 }
 
-int64_t secondsAt(int64_t bytes, int64_t perSecond) {
-  return (bytes + perSecond - 1) / perSecond;
-}
-
 std::string minutes(int64_t secs) {
   return std::to_string((secs + 59) / 60) + " min";
 }
 
-std::string planText(const folder::Plan& p, int64_t normal, int64_t fast) {
+std::string planText(const folder::Plan& p, const folder::Times& times) {
   std::string text;
   auto line = [&](const std::string& l) { appendItem(text, "\n", l); };
   for (const auto& f : p.Folders) {
@@ -45,7 +41,8 @@ std::string planText(const folder::Plan& p, int64_t normal, int64_t fast) {
        ". To the computer: " + std::to_string(p.ToComputer.Files) + " Items, " +
        gb(p.ToComputer.Bytes) + ".");
   if (!p.Fits) line("Does not fit the phone: remove " + gb(p.OverBytes) + ".");
-  line("Android: about " + minutes(normal) + ", or " + minutes(fast) + " in fast mode (--fast).");
+  line("Android: about " + minutes(times.NormalSecs) + ", or " + minutes(times.FastSecs) +
+       " in fast mode (--fast).");
   return text;
 }
 
@@ -65,11 +62,10 @@ int run::plan() {
   auto cache = f.LastPhone();
   const protocol::State* state = cache && cache->State ? &*cache->State : nullptr;
   folder::Plan p = folder::MakePlan(*tree, f, *ledger, state);
-  int64_t total = p.ToPhone.Bytes + p.ToComputer.Bytes;
-  int64_t normal = secondsAt(total, 30000000), fast = secondsAt(total, 200000000);
+  folder::Times times = folder::AndroidTimes(p);
   json::Json doc = p;
-  doc["androidTime"] = json::Json{{"normalSecs", normal}, {"fastSecs", fast}};
-  print(doc, planText(p, normal, fast));
+  doc["androidTime"] = times;
+  print(doc, planText(p, times));
   (void)ledger->Close();
   return p.Fits ? 0 : 3;
 }

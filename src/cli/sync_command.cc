@@ -58,11 +58,11 @@ int run::sync() {
   opts.Poll = env.Poll;
   opts.ComputerName = platform::HostName();
   opts.Emit = printEvent;
-  if (spec.starts_with("iphone")) {
+  if ((*link)->Can().MoreLinks) {
     opts.More = [this, spec] { return env.Open(spec); };
   }
   sync::RunResult res = sync::Sync(config, f, opts);
-  if (auto* closer = dynamic_cast<protocol::Closer*>(link->get())) (void)closer->Close();
+  (void)(*link)->Close();
   return done(res);
 }
 

@@ -46,6 +46,18 @@ void to_json(json::Json& j, const Plan& p) {
   j["overBytes"] = p.OverBytes;
 }
 
+void to_json(json::Json& j, const Times& t) {
+  j = json::Json::object();
+  json::Put(j, "normalSecs", t.NormalSecs);
+  json::Put(j, "fastSecs", t.FastSecs);
+}
+
+Times AndroidTimes(const Plan& plan) {
+  int64_t total = plan.ToPhone.Bytes + plan.ToComputer.Bytes;
+  auto at = [total](int64_t perSecond) { return (total + perSecond - 1) / perSecond; };
+  return Times{.NormalSecs = at(30'000'000), .FastSecs = at(200'000'000)};
+}
+
 bool picked(const Dir& dir, const Folder& folder, const protocol::State* state) {
   for (const Dir* d = &dir; d != nullptr; d = d->Parent) {
     std::string key = d->Parent == nullptr ? "." : (d->Meta ? d->Meta->ID : "");

@@ -61,6 +61,15 @@ struct Plan {
 };
 void to_json(json::Json& j, const Plan& p);
 
+// How long the plan's bytes, both ways, take to an Android phone: about
+// 30 MB/s over MTP and 200 MB/s in fast mode (adb). Whole seconds, rounded up.
+struct Times {
+  int64_t NormalSecs = 0;  // "normalSecs"
+  int64_t FastSecs = 0;    // "fastSecs"
+};
+void to_json(json::Json& j, const Times& t);
+Times AndroidTimes(const Plan& plan);
+
 // Plans from the tree, marking files' reasons and opened marks as it goes.
 Plan MakePlan(Tree& tree, const Folder& folder, const Ledger& ledger, const protocol::State* state);
 

@@ -41,6 +41,31 @@ FileInfo InfoOf(const struct stat& st) {
   return info;
 }
 
+// The entries of an open folder (without "." and ".."), sorted by name; dir
+// is closed. An entry that vanishes between readdir and its stat is skipped.
+Result<std::vector<DirEntry>> readEntries(DIR* dir, const std::string& path) {
+  int dfd = ::dirfd(dir);
+  std::vector<DirEntry> out;
+  for (;;) {
+    // readdir tells its end from its failure only by errno, which anything
+    // done for the entry before (a failed stat) may have left set.
+    errno = 0;
+    struct dirent* ent = ::readdir(dir);
+    if (ent == nullptr) break;
+    std::string_view name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    out.push_back(DirEntry{std::string(name), InfoOf(st)});
+  }
+  int number = errno;
+  ::closedir(dir);
+  if (number != 0) return Fail(SysErr("readdir", path, number));
+  std::sort(out.begin(), out.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return out;
+}
+
 Result<std::unique_ptr<File>> OpenWith(const char* call, const std::string& path, int flags,
                                        mode_t mode) {
   int fd;
@@ -86,10 +111,8 @@ Status File::Write(std::string_view data) {
 }
 
 bool File::CopyFrom(Reader& r, int64_t& copied) {
-  auto* from = dynamic_cast<File*>(&r);
-  if (from == nullptr) return false;
   for (;;) {
-    auto n = CopySome(*from, size_t{1} << 30);
+    auto n = CopySome(r, size_t{1} << 30);
     // Both positions stand where the copy stopped: reading and writing
     // through memory goes on from there, and reports a failure properly.
     if (!n) return false;
@@ -98,9 +121,11 @@ bool File::CopyFrom(Reader& r, int64_t& copied) {
   }
 }
 
-Result<size_t> File::CopySome(File& src, size_t n) {
+Result<size_t> File::CopySome(Reader& r, size_t n) {
+  auto* src = dynamic_cast<File*>(&r);
+  if (src == nullptr) return Wrapf("copy_file_range " + path_, Error(ErrUnsupported));
   for (;;) {
-    ssize_t got = ::copy_file_range(src.fd_, nullptr, fd_, nullptr, n, 0);
+    ssize_t got = ::copy_file_range(src->fd_, nullptr, fd_, nullptr, n, 0);
     if (got >= 0) return static_cast<size_t>(got);
     if (errno != EINTR) return Fail(SysErr("copy_file_range", path_));
   }
@@ -199,26 +224,7 @@ Result<FileInfo> Lstat(const std::string& path) {
 Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return Fail(SysErr("open", path));
-  int dfd = ::dirfd(dir);
-  std::vector<DirEntry> out;
-  errno = 0;
-  while (struct dirent* ent = ::readdir(dir)) {
-    std::string_view name = ent->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st;
-    if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      errno = 0;  // vanished; its ENOENT must not read as a failure of readdir
-      continue;
-    }
-    out.push_back(DirEntry{std::string(name), InfoOf(st)});
-    errno = 0;
-  }
-  int number = errno;
-  ::closedir(dir);
-  if (number != 0) return Fail(SysErr("readdir", path, number));
-  std::sort(out.begin(), out.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  return out;
+  return readEntries(dir, path);
 }
 
 Status Mkdir(const std::string& path, mode_t mode) {
@@ -400,22 +406,7 @@ Result<std::vector<DirEntry>> Beneath::List() const {
     ::close(dup);
     return Fail(SysErr("open", path_, number));
   }
-  std::vector<DirEntry> out;
-  errno = 0;
-  while (struct dirent* ent = ::readdir(dir)) {
-    std::string_view name = ent->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st;
-    if (::fstatat(dup, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    out.push_back(DirEntry{std::string(name), InfoOf(st)});
-    errno = 0;
-  }
-  int number = errno;
-  ::closedir(dir);
-  if (number != 0) return Fail(SysErr("readdir", path_, number));
-  std::sort(out.begin(), out.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  return out;
+  return readEntries(dir, path_);
 }
 
 Status Beneath::RenameNoReplace(const std::string& from, const std::string& to) const {

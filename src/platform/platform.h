@@ -51,8 +51,9 @@ class File : public Reader, public Writer {
   // this process (and the file system may share or clone them).
   bool CopyFrom(Reader& r, int64_t& copied) override;
   // Up to n bytes from src's position to this file's, in the kernel; 0 when
-  // src is at its end. Both positions move by what was copied.
-  Result<size_t> CopySome(File& src, size_t n);
+  // src is at its end. Both positions move by what was copied. A src that is
+  // not a file fails with ErrUnsupported: its bytes must go through memory.
+  Result<size_t> CopySome(Reader& src, size_t n);
   Status Close() override;
   std::optional<int64_t> Remaining() const override;  // regular files only
   Status Sync();

@@ -52,7 +52,7 @@ bool VerifyProof(const std::string& secret, const std::vector<std::string>& line
 namespace {
 
 Result<std::unique_ptr<Writer>> create(Transport& t, const std::string& path, Reader& data) {
-  if (auto* sized = dynamic_cast<SizedCreator*>(&t)) {
+  if (auto* sized = t.Sized()) {
     if (auto size = data.Remaining()) return sized->CreateSized(path, *size);
   }
   return t.Create(path);

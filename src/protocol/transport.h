@@ -24,6 +24,19 @@ struct Entry {
   int64_t Size = 0;
 };
 
+// What a link can do beyond the five operations. Callers ask the link
+// instead of guessing from the phone spec or the link's type.
+struct Abilities {
+  // The same phone can be opened again, one more link per task that writes
+  // in parallel.
+  bool MoreLinks = false;
+  // Its readers are local files, which a local file copies from in the
+  // kernel (platform::File::CopySome).
+  bool KernelCopy = false;
+};
+
+class SizedCreator;
+
 class Transport {
  public:
   virtual ~Transport() = default;
@@ -36,6 +49,13 @@ class Transport {
   virtual Status RemoveAll(const std::string& path) = 0;
   // Within one folder, replacing an existing target.
   virtual Status Rename(const std::string& from, const std::string& to) = 0;
+
+  // A link that wraps another passes these three on.
+  virtual Abilities Can() const { return {}; }
+  // The sized create, on links that offer it.
+  virtual SizedCreator* Sized() { return nullptr; }
+  // Lets go of what the link holds open; whoever opened the link closes it.
+  virtual Status Close() { return {}; }
 };
 
 // Offered by links that must announce a file's size before its data.
@@ -43,13 +63,6 @@ class SizedCreator {
  public:
   virtual ~SizedCreator() = default;
   virtual Result<std::unique_ptr<Writer>> CreateSized(const std::string& path, int64_t size) = 0;
-};
-
-// Offered by links that hold something open.
-class Closer {
- public:
-  virtual ~Closer() = default;
-  virtual Status Close() = 0;
 };
 
 using TransportPtr = std::shared_ptr<Transport>;

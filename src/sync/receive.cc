@@ -245,14 +245,14 @@ cvn::Result<receiver::copied> receiver::copyIn(const std::string& phonePath,
   // reads back what landed in our file: the bytes pass through this process
   // once instead of twice, and the hash is of what is stored. Any failure
   // hands the rest to the copy through memory below, which reports it.
-  if (auto* file = dynamic_cast<platform::File*>(from.get())) {
+  if (c_.link().Can().KernelCopy) {
     for (;;) {
       std::span<char> buf = digest.next();
       size_t want = buf.size();
       if (static_cast<int64_t>(want) > limit - out.bytes) {
         want = static_cast<size_t>(limit - out.bytes) + 1;
       }
-      auto n = to->CopySome(*file, want);
+      auto n = to->CopySome(*from, want);
       if (!n || *n == 0) break;
       size_t back = 0;
       while (back < *n && !localFailure) {

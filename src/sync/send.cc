@@ -578,9 +578,8 @@ Status sender::sendAll() {
 }
 
 void sender::closeLinks() {
-  for (auto& link : more_) {
-    if (auto* closer = dynamic_cast<protocol::Closer*>(link.get())) (void)closer->Close();
-  }
+  for (auto& link : more_)
+    (void)link->Close();
   more_.clear();
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include "cli/cli.h"
@@ -23,9 +24,12 @@ class CliTest : public ::testing::Test {
     env.Stdout = &out;
     env.Stderr = &err;
     env.Home = home.path();
+    env.Open = open;
     int code = cli::Run(words, env);
     return {code, out.str(), err.str()};
   }
+  // Opens phone specs in place of the real links when set.
+  std::function<Result<protocol::TransportPtr>(const std::string&)> open;
   testing::TempDir home;
   testing::TempDir work;
 };

@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "cli_fixture.h"
+#include "links/dir/dir.h"
 #include "phonesim/sim.h"
 #include "platform/platform.h"
 
@@ -83,6 +84,69 @@ TEST_F(CliTest, SyncSendsPickedFoldersOnceAgainstTheSimulator) {
   EXPECT_EQ(result["state"], "done");
   EXPECT_EQ(result["sent"], 0);
   EXPECT_EQ(sim->vault().Items.size(), 2u);
+}
+
+// A folder phone that may or may not be opened more than once; it counts
+// the links opened and closed.
+class CountedLink : public links::Dir {
+ public:
+  CountedLink(std::string root, bool more, std::atomic<int>& closed)
+      : Dir(std::move(root)), more_(more), closed_(closed) {}
+  protocol::Abilities Can() const override {
+    auto can = Dir::Can();
+    can.MoreLinks = more_;
+    return can;
+  }
+  Status Close() override {
+    closed_++;
+    return {};
+  }
+
+ private:
+  bool more_;
+  std::atomic<int>& closed_;
+};
+
+TEST_F(CliTest, SyncOpensMoreLinksOnlyWhenTheLinkCanAndClosesEveryLink) {
+  for (bool more : {false, true}) {
+    SCOPED_TRACE(more ? "more links" : "one link");
+    testing::TempDir computer, phone;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+      computer.Write(std::string("Trip/") + name, std::string(1000, name[0]));
+    ASSERT_EQ(run({"folder", "set", computer.path()}).code, 0);
+    ASSERT_EQ(run({"pick", "Trip"}).code, 0);
+    phonesim::Options so;
+    so.StateDir = phone / "sim";
+    ASSERT_TRUE(platform::MkdirAll(phone / "link"));
+    auto sim = phonesim::Sim::Open(phone / "link", so).value();
+    std::atomic<bool> stop{false};
+    std::thread task([&] {
+      sim->Serve(
+          std::chrono::milliseconds(2), [&] { return !stop.load(); }, [](const Error&) {});
+    });
+    std::atomic<int> opened{0}, closed{0};
+    std::vector<std::string> specs;
+    open = [&](const std::string& spec) -> Result<protocol::TransportPtr> {
+      opened++;
+      specs.push_back(spec);
+      return protocol::TransportPtr(std::make_shared<CountedLink>(phone / "link", more, closed));
+    };
+    auto r = run({"sync", "--to-phone", "--wait", "5s", "--phone", "dir:" + phone / "link"});
+    stop = true;
+    task.join();
+
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(sim->vault().Items.size(), 3u);
+    if (more) {
+      EXPECT_GT(opened.load(), 1);
+    } else {
+      EXPECT_EQ(opened.load(), 1);
+    }
+    // The extra links by the engine, the first by the command.
+    EXPECT_EQ(closed.load(), opened.load());
+    for (const auto& spec : specs)
+      EXPECT_EQ(spec, "dir:" + phone / "link");
+  }
 }
 
 }  // namespace

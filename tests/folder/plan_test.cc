@@ -114,6 +114,30 @@ TEST_F(PlanTest, SyncedContentIsNotSentAgain) {
   EXPECT_EQ(p.Folders[1].State, "on_phone");
 }
 
+// Both ways count, and a started second is a whole one.
+TEST(AndroidTimes, RoundUpTheBytesOfBothWays) {
+  struct Case {
+    int64_t toPhone, toComputer, normal, fast;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0},
+      {1, 0, 1, 1},
+      {30'000'000, 0, 1, 1},
+      {30'000'000, 1, 2, 1},
+      {100'000'000, 100'000'001, 7, 2},
+      {0, 2'000'000'000'000, 66'667, 10'000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.toPhone) + " + " + std::to_string(c.toComputer));
+    Plan p;
+    p.ToPhone.Bytes = c.toPhone;
+    p.ToComputer.Bytes = c.toComputer;
+    Times t = AndroidTimes(p);
+    EXPECT_EQ(t.NormalSecs, c.normal);
+    EXPECT_EQ(t.FastSecs, c.fast);
+  }
+}
+
 TEST(Classifiers, ReadReasonAndDiskFullFollowTheSystemNumber) {
   EXPECT_EQ(readReason(Error::Wrap("open x", Error::FromErrno(EBUSY))), "file_in_use");
   EXPECT_EQ(readReason(Error::Wrap("open x", Error::FromErrno(ETXTBSY))), "file_in_use");

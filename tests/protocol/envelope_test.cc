@@ -135,6 +135,7 @@ TEST_F(EnvelopeTest, BrokenWriteLeavesOnlyThePartFile) {
 class SizedDir : public Dir, public SizedCreator {
  public:
   using Dir::Dir;
+  SizedCreator* Sized() override { return this; }
   Result<std::unique_ptr<Writer>> CreateSized(const std::string& path, int64_t size) override {
     sized.push_back(path + "=" + std::to_string(size));
     return Create(path);

@@ -132,6 +132,7 @@ class AckWatch : public protocol::Transport {
   Status Rename(const std::string& from, const std::string& to) override {
     return inner_->Rename(from, to);
   }
+  protocol::Abilities Can() const override { return inner_->Can(); }
   std::optional<std::string> ledgerAtAck;
 
  private:

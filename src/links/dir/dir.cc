@@ -1,10 +1,41 @@
 #include "links/dir/dir.h"
 
+#include <optional>
+
 #include "base/path.h"
 #include "platform/platform.h"
 #include "protocol/envelope.h"
 
 namespace cvn::links {
+namespace {
+
+// A file being written on the phone's folder. A failed write fails Close as
+// well, with that first failure: a Close without error means that the whole
+// content is stored.
+class fileWriter : public Writer {
+ public:
+  explicit fileWriter(std::unique_ptr<platform::File> file) : file_(std::move(file)) {}
+  Status Write(std::string_view data) override {
+    if (failed_) return Fail(*failed_);
+    auto ok = file_->Write(data);
+    if (!ok) failed_ = ok.error();
+    return ok;
+  }
+  bool CopyFrom(Reader& r, int64_t& copied) override {
+    return !failed_ && file_->CopyFrom(r, copied);
+  }
+  Status Close() override {
+    auto ok = file_->Close();
+    if (failed_) return Fail(*failed_);
+    return ok;
+  }
+
+ private:
+  std::unique_ptr<platform::File> file_;
+  std::optional<Error> failed_;
+};
+
+}  // namespace
 
 std::string Dir::local(const std::string& p) const {
   std::string clean = path::Clean(p);
@@ -24,7 +55,7 @@ Result<std::unique_ptr<Writer>> Dir::Create(const std::string& p) {
     f = platform::CreateFile(target);
   }
   if (!f) return Fail(std::move(f).error());
-  return std::unique_ptr<Writer>(std::move(*f));
+  return std::unique_ptr<Writer>(std::make_unique<fileWriter>(std::move(*f)));
 }
 
 Result<std::vector<protocol::Entry>> Dir::List(const std::string& p) {

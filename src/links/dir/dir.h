@@ -16,6 +16,8 @@ class Dir : public protocol::Transport {
   Result<std::unique_ptr<Reader>> Open(const std::string& path) override;
   Status RemoveAll(const std::string& path) override;
   Status Rename(const std::string& from, const std::string& to) override;
+  // Its readers are local files; one folder needs no second link.
+  protocol::Abilities Can() const override { return {.MoreLinks = false, .KernelCopy = true}; }
 
   const std::string& root() const { return root_; }
 
