@@ -63,9 +63,18 @@ bool Is(const Error& err, const Sentinel& kind);
 // Whether err or any of its causes carries this system error number.
 bool IsErrno(const Error& err, int number);
 
+// A value or the failure that took its place. [[nodiscard]]: a failure
+// dropped without a look is a bug; "(void)" says the drop is meant.
 template <typename T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  using Base::operator=;
+  Result() = default;
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(Error err) {
   return std::unexpected<Error>(std::move(err));

@@ -58,6 +58,6 @@ struct CopyError {
   bool reading;
   Error err;
 };
-std::expected<int64_t, CopyError> Copy(Writer& w, Reader& r);
+[[nodiscard]] std::expected<int64_t, CopyError> Copy(Writer& w, Reader& r);
 
 }  // namespace cvn

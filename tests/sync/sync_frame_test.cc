@@ -222,7 +222,8 @@ TEST_F(SyncFrame, PausedPhoneNeverTimesOutAndComesBack) {
 TEST_F(SyncFrame, SecondSyncIsBusyAndLeavesTheLogAlone) {
   auto held = folder.Lock();
   ASSERT_TRUE(held);
-  platform::WriteFile(folder.statePath("progress.jsonl"), "{\"event\":\"x\",\"t\":1}\n");
+  ASSERT_TRUE(
+      platform::WriteFile(folder.statePath("progress.jsonl"), "{\"event\":\"x\",\"t\":1}\n"));
   opts.ToPhone = true;
   RunResult r = Sync(cfg, folder, opts);
   EXPECT_EQ(r.State, "busy");
