@@ -25,11 +25,11 @@ namespace cvn::backup {
 inline constexpr int64_t kMaxBackupHeader = 65536;
 
 // Failures of a file's frame; the text is the cause a caller wraps with the name.
-inline constexpr Sentinel errNotBackupFile{"not a Backup file"};
-inline constexpr Sentinel errHeaderBounds{"a Backup header out of bounds"};
-inline constexpr Sentinel errNotBackupHeader{"not a Backup header"};
-inline constexpr Sentinel errHeaderLength{"a Backup's header length is out of range"};
-inline constexpr Sentinel errBlocksPastEnd{"a Backup's blocks run past its end"};
+inline constexpr Sentinel ErrNotBackupFile{"not a Backup file"};
+inline constexpr Sentinel ErrHeaderBounds{"a Backup header out of bounds"};
+inline constexpr Sentinel ErrNotBackupHeader{"not a Backup header"};
+inline constexpr Sentinel ErrHeaderLength{"a Backup's header length is out of range"};
+inline constexpr Sentinel ErrBlocksPastEnd{"a Backup's blocks run past its end"};
 
 // One chain as listed: a full Backup and the updates that follow it.
 struct BackupRow {
@@ -102,7 +102,7 @@ inline constexpr int64_t kDefaultPiece = int64_t{1} << 25;
 inline constexpr const char* kRestoreArea = "Restore";
 
 // The phone dropped the Restore (its "stream.json" is gone).
-inline constexpr Sentinel errRestoreStopped{
+inline constexpr Sentinel ErrRestoreStopped{
     "phone_stopped: the phone's Restore ended before the chain was in"};
 
 // Streams one chain to the phone's Restore area and waits for its "end.json";

@@ -24,9 +24,9 @@ constexpr size_t kChunk = size_t{1} << 20;
 
 // What the phone sent cannot make a Backup: the run ends with this text
 // rather than being read as a broken link.
-inline constexpr Sentinel errRefused{"refused"};
+inline constexpr Sentinel ErrRefused{"refused"};
 Error refuse(std::string text) {
-  return Error::Mark(errRefused, Error(std::move(text)));
+  return Error::Mark(ErrRefused, Error(std::move(text)));
 }
 
 struct mdFree {
@@ -136,7 +136,7 @@ struct backupRun {
       const std::string& status = got.job.Status;
       if (got.job.Size > 0) dest.limit = got.job.Size;
       auto taking = takePieces(dest, taken);
-      if (!taking && Is(taking.error(), errRefused)) {
+      if (!taking && Is(taking.error(), ErrRefused)) {
         refused = taking.error();
         return Check{.done = true};
       }

@@ -63,9 +63,10 @@ inline constexpr Sentinel ErrStopped{"stopped on the computer"};
 
 // Marks a failure on the computer's side, so that it is never read as a phone
 // that went away or a broken link. The text stays the cause's.
-inline constexpr Sentinel errLocal{"local failure"};
+inline constexpr Sentinel ErrLocal{"local failure"};
+inline constexpr const Sentinel& errLocal = ErrLocal;  // the former name, while callers move over
 inline Error localError(Error cause) {
-  return Error::Mark(errLocal, std::move(cause));
+  return Error::Mark(ErrLocal, std::move(cause));
 }
 
 // The default batch size: 2 GiB.

@@ -122,8 +122,23 @@ TEST_F(ArrangeCliTest, FileRenameAndItsBusyText) {
   Ran r = run({"file", "rename", "a.jpg", "b.jpg", "--json"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "{\"file\":\"b.jpg\"}\n");
-  Ran bad = run({"file", "rename", "b.jpg", "c/d"});
-  EXPECT_EQ(bad.err, "cvn: bad_name: \"c/d\" cannot be a file name\n");
+  // The code word leads each text that the window turns into plain words.
+  work.Write("c.jpg", "y");
+  struct Case {
+    std::vector<std::string> words;
+    std::string err;
+  };
+  const Case refused[] = {
+      {{"file", "rename", "b.jpg", "c/d"}, "cvn: bad_name: \"c/d\" cannot be a file name\n"},
+      {{"file", "rename", "b.jpg", "C.JPG"}, "cvn: exists: C.JPG is already in this folder\n"},
+      {{"file", "rename", "nope.jpg", "z.jpg"},
+       "cvn: missing: nope.jpg is not a file in the Computer folder\n"},
+  };
+  for (const auto& c : refused) {
+    Ran r = run(c.words);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
   auto held = folder::lockFolder(work.path(), false);
   ASSERT_TRUE(held);
   Ran busy = run({"file", "rename", "b.jpg", "c.jpg"});

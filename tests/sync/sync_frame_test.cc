@@ -273,7 +273,7 @@ TEST(WaitClassifiers, AwayCableAndEndWait) {
   EXPECT_TRUE(away(answered));
   EXPECT_FALSE(away(local));
   EXPECT_EQ(stopState(cable(Error("broken pipe"))), "disconnected");
-  EXPECT_TRUE(Is(cable(local), errLocal));
+  EXPECT_TRUE(Is(cable(local), ErrLocal));
   EXPECT_TRUE(Is(cable(Error(ErrStopped)), ErrStopped));
   auto [none, gone] = endWait(missing);
   EXPECT_FALSE(none);
