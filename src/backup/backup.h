@@ -43,7 +43,6 @@ struct BackupRow {
   bool operator==(const BackupRow&) const = default;
 };
 void to_json(json::Json& j, const BackupRow& r);
-void to_json(json::Sorted& j, const BackupRow& r);
 
 // The outcome of taking a Backup. Every key but "state" is left out when empty.
 struct BackupResult {
@@ -55,7 +54,6 @@ struct BackupResult {
   int64_t Size = 0;    // "size": as the phone announced it
 };
 void to_json(json::Json& j, const BackupResult& r);
-void to_json(json::Sorted& j, const BackupResult& r);
 
 // Whether a name can be a Backup file's: a valid single name, longer than 8
 // characters, ending in ".cvbackup" and not beginning with ".".

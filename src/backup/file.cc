@@ -19,29 +19,6 @@ using namespace cvn::folder;
 using namespace cvn::sync;
 namespace {
 
-template <typename J>
-void writeRow(J& j, const BackupRow& r) {
-  j = J::object();
-  j["id"] = r.ID;
-  j["vault"] = r.Vault;
-  j["created"] = r.Created;
-  j["newest"] = r.Newest;
-  j["updates"] = r.Updates;
-  j["bytes"] = r.Bytes;
-  j["files"] = json::Array(r.Files);
-}
-
-template <typename J>
-void writeResult(J& j, const BackupResult& r) {
-  j = J::object();
-  j["state"] = r.State;
-  if (!r.Reason.empty()) j["reason"] = r.Reason;
-  if (!r.Error.empty()) j["error"] = r.Error;
-  if (!r.File.empty()) j["file"] = r.File;
-  if (!r.Kind.empty()) j["kind"] = r.Kind;
-  if (r.Size != 0) j["size"] = r.Size;
-}
-
 uint32_t bigEndian(const char* p) {
   auto b = [p](int i) { return static_cast<uint32_t>(static_cast<unsigned char>(p[i])); };
   return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
@@ -62,16 +39,24 @@ Status readExactly(platform::File& f, std::span<char> buf, int64_t offset) {
 }  // namespace
 
 void to_json(json::Json& j, const BackupRow& r) {
-  writeRow(j, r);
+  j = json::Json::object();
+  json::Put(j, "id", r.ID);
+  json::Put(j, "vault", r.Vault);
+  json::Put(j, "created", r.Created);
+  json::Put(j, "newest", r.Newest);
+  json::Put(j, "updates", r.Updates);
+  json::Put(j, "bytes", r.Bytes);
+  j["files"] = json::Array(r.Files);
 }
-void to_json(json::Sorted& j, const BackupRow& r) {
-  writeRow(j, r);
-}
+
 void to_json(json::Json& j, const BackupResult& r) {
-  writeResult(j, r);
-}
-void to_json(json::Sorted& j, const BackupResult& r) {
-  writeResult(j, r);
+  j = json::Json::object();
+  json::Put(j, "state", r.State);
+  json::PutSome(j, "reason", r.Reason);
+  json::PutSome(j, "error", r.Error);
+  json::PutSome(j, "file", r.File);
+  json::PutSome(j, "kind", r.Kind);
+  json::PutSome(j, "size", r.Size);
 }
 
 bool BackupFileName(const std::string& name) {

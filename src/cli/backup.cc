@@ -86,10 +86,7 @@ int run::backups() {
     text += r.ID + "  " + r.Created + "  " + std::to_string(r.Updates) + " update(s)  " +
             std::to_string(r.Bytes) + " bytes";
   }
-  json::Sorted doc;
-  doc["backups"] = json::Array(*rows);
-  doc["folder"] = folder;
-  print(doc, text);
+  print(json::Map{{"backups", json::Array(*rows)}, {"folder", folder}}, text);
   return 0;
 }
 
@@ -127,10 +124,7 @@ int run::restore(const std::string& id) {
   auto sent = backup::RestoreToPhone(**link, folder, ropts, *row);
   if (auto* closer = dynamic_cast<protocol::Closer*>(link->get())) (void)closer->Close();
   if (!sent) return fail(sent.error());
-  json::Sorted doc;
-  doc["backup"] = *row;
-  doc["state"] = "restored";
-  print(doc, "Restored on the phone.");
+  print(json::Map{{"backup", *row}, {"state", "restored"}}, "Restored on the phone.");
   return 0;
 }
 

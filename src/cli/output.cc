@@ -15,21 +15,13 @@ void run::print(const json::Json& document, const std::string& text) const {
   out().flush();
 }
 
-void run::print(const json::Sorted& document, const std::string& text) const {
-  if (o.json) {
-    out() << json::Line(document) << '\n';
-  } else {
-    out() << text << '\n';
-  }
-  out().flush();
+void run::print(const json::Map& document, const std::string& text) const {
+  print(json::Json(document), text);
 }
 
 int run::fail(const Error& error) const {
   if (o.json) {
-    json::Sorted doc;
-    doc["error"] = error.text();
-    doc["state"] = "error";
-    print(doc, "");
+    print(json::Map{{"error", error.text()}, {"state", "error"}}, "");
   } else {
     err() << "cvn: " << error.text() << '\n';
     err().flush();
@@ -41,10 +33,7 @@ int run::busy() const {
   static const std::string kText =
       "the Computer folder is busy with a Sync: try again when it ends";
   if (o.json) {
-    json::Sorted doc;
-    doc["error"] = kText;
-    doc["state"] = "busy";
-    print(doc, "");
+    print(json::Map{{"error", kText}, {"state", "busy"}}, "");
   } else {
     err() << "cvn: " << kText << '\n';
     err().flush();

@@ -29,7 +29,7 @@ void session::emit(const Event& event) {
 }
 
 void session::reading(const Reading& progress) {
-  Event ev = json::Sorted(json::Json(progress));
+  Event ev = json::Map::Of(json::Json(progress));
   ev["event"] = "reading";
   emit(ev);
 }
@@ -128,8 +128,7 @@ Status session::connect() {
   seq = reply.Seq;
   phone = reply.Phone;
   connected = true;
-  emit(
-      Event{{"event", "connected"}, {"phone", phone ? json::Sorted(json::Json(*phone)) : nullptr}});
+  emit(Event{{"event", "connected"}, {"phone", phone ? json::Json(*phone) : json::Json()}});
   return {};
 }
 

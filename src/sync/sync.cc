@@ -12,24 +12,6 @@ using namespace cvn::folder;
 
 namespace {
 
-template <typename J>
-void writeResult(J& j, const RunResult& r) {
-  j = J::object();
-  j["state"] = r.State;
-  j["sent"] = r.Sent;
-  j["sentBytes"] = r.SentBytes;
-  j["duplicates"] = r.Duplicates;
-  j["received"] = r.Received;
-  j["receivedBytes"] = r.ReceivedBytes;
-  j["have"] = r.Have;
-  j["haveBytes"] = r.HaveBytes;
-  j["failed"] = r.Failed;
-  if (!r.PinWaiting.empty()) j["pinWaiting"] = r.PinWaiting;
-  if (r.OverBytes != 0) j["overBytes"] = r.OverBytes;
-  if (r.FreeBytes != 0) j["freeBytes"] = r.FreeBytes;
-  if (!r.Error.empty()) j["error"] = r.Error;
-}
-
 // Deletes every ".cvpart" file that a broken run left in the Computer folder.
 Status sweepLeftovers(const std::string& dir) {
   auto entries = platform::ReadDir(dir);
@@ -102,10 +84,10 @@ Status run(session& s) {
   }
   if (auto ok = s.resume(); !ok) return ok;
   Plan plan = MakePlan(s.tree, *s.f, s.l, s.state());
-  Event ev{{"event", "plan"}, {"budgetBytes", plan.Budget}};
-  ev["toPhone"] = json::Sorted(json::Json(plan.ToPhone));
-  ev["toComputer"] = json::Sorted(json::Json(plan.ToComputer));
-  s.emit(ev);
+  s.emit(Event{{"event", "plan"},
+               {"toPhone", plan.ToPhone},
+               {"toComputer", plan.ToComputer},
+               {"budgetBytes", plan.Budget}});
   s.planBytes = s.res.ReceivedBytes + s.res.SentBytes + (s.o.ToPhone ? plan.ToPhone.Bytes : 0) +
                 (s.o.ToComputer ? plan.ToComputer.Bytes : 0);
   if (s.o.ToPhone && !plan.Fits) {
@@ -125,10 +107,20 @@ Status run(session& s) {
 }  // namespace
 
 void to_json(json::Json& j, const RunResult& r) {
-  writeResult(j, r);
-}
-void to_json(json::Sorted& j, const RunResult& r) {
-  writeResult(j, r);
+  j = json::Json::object();
+  json::Put(j, "state", r.State);
+  json::Put(j, "sent", r.Sent);
+  json::Put(j, "sentBytes", r.SentBytes);
+  json::Put(j, "duplicates", r.Duplicates);
+  json::Put(j, "received", r.Received);
+  json::Put(j, "receivedBytes", r.ReceivedBytes);
+  json::Put(j, "have", r.Have);
+  json::Put(j, "haveBytes", r.HaveBytes);
+  json::Put(j, "failed", r.Failed);
+  json::PutSome(j, "pinWaiting", r.PinWaiting);
+  json::PutSome(j, "overBytes", r.OverBytes);
+  json::PutSome(j, "freeBytes", r.FreeBytes);
+  json::PutSome(j, "error", r.Error);
 }
 
 Error Stop(const std::string& state) {

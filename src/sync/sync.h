@@ -16,8 +16,9 @@
 
 namespace cvn::sync {
 
-// A progress event: a map whose "event" key names its kind. Keys print sorted.
-using Event = json::Sorted;
+// A progress event: a map whose "event" key names its kind. Its keys print
+// sorted; a record inside keeps its declared order.
+using Event = json::Map;
 
 struct Options {
   protocol::TransportPtr Transport;  // the link to the phone; the caller opens and closes it
@@ -50,7 +51,6 @@ struct RunResult {
   std::string Error;                    // "error", omitted when empty
 };
 void to_json(json::Json& j, const RunResult& r);
-void to_json(json::Sorted& j, const RunResult& r);
 
 // Ends a run with a chosen state word; the error's text is the word.
 inline constexpr Sentinel errStop{"stop"};
