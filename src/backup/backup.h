@@ -46,7 +46,7 @@ void to_json(json::Json& j, const BackupRow& r);
 
 // The outcome of taking a Backup. Every key but "state" is left out when empty.
 struct BackupResult {
-  std::string State;   // "state"
+  std::string State;   // "state": the Word of the run's sync::RunState
   std::string Reason;  // "reason": the phone's, for "backup_failed"
   std::string Error;   // "error"
   std::string File;    // "file": the stored name

@@ -30,25 +30,25 @@ int run::backup() {
     sync::Event ev{{"event", "result"}};
     ev["result"] = res;
     printEvent(ev);
-    if (!o.json && res.State == "done") {
+    if (!o.json && res.State == sync::Word(sync::RunState::Done)) {
       out() << "Backup " << res.File << " (" << res.Kind << ", " << res.Size << " bytes)\n";
       out().flush();
     }
     return exitCode(res.State);
   };
-  auto early = [&](const std::string& state, const std::string& error) {
+  auto early = [&](sync::RunState state, const std::string& error) {
     backup::BackupResult res;
-    res.State = state;
+    res.State = sync::Word(state);
     res.Error = error;
     return finish(res);
   };
 
   auto chosen = backupFolder();
-  if (!chosen) return early("error", chosen.error().text());
+  if (!chosen) return early(sync::RunState::Error, chosen.error().text());
   auto& [config, folder] = *chosen;
-  if (o.phone.empty()) return early("no_phone", "no phone: give --phone or CVN_PHONE");
+  if (o.phone.empty()) return early(sync::RunState::NoPhone, "no phone: give --phone or CVN_PHONE");
   auto link = env.Open(o.phone);
-  if (!link) return early("no_phone", link.error().text());
+  if (!link) return early(sync::RunState::NoPhone, link.error().text());
   auto close = [&] {
     if (auto* closer = dynamic_cast<protocol::Closer*>(link->get())) (void)closer->Close();
   };
@@ -58,7 +58,7 @@ int run::backup() {
     auto opened = folder::OpenFolder(config.Folder);
     if (!opened) {
       close();
-      return early("error", opened.error().text());
+      return early(sync::RunState::Error, opened.error().text());
     }
     computer = std::move(*opened);
   }

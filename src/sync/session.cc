@@ -270,26 +270,26 @@ void session::end() {
 
 void session::finish(const std::optional<Error>& failure) {
   if (!failure) {
-    res.State = "done";
+    res.State = Word(RunState::Done);
   } else if (const Error& e = *failure; Is(e, ErrStopped)) {
-    res.State = "stopped";
+    res.State = Word(RunState::Stopped);
     res.Error = e.text();
   } else if (auto word = stopState(e)) {
     res.State = *word;
   } else if (Is(e, protocol::ErrUnsupportedVersion)) {
-    res.State = "unsupported_version";
+    res.State = Word(RunState::UnsupportedVersion);
   } else if (Is(e, protocol::ErrPhoneAnswered)) {
-    res.State = "app_not_open";
+    res.State = Word(RunState::AppNotOpen);
     res.Error = e.text();
   } else if (Is(e, protocol::ErrConnectionLost)) {
-    res.State = "disconnected";
+    res.State = Word(RunState::Disconnected);
     res.Error = e.text();
   } else if (Is(e, ErrDiskFull)) {
-    res.State = "pc_no_space";
+    res.State = Word(RunState::PcNoSpace);
     res.Error = e.text();
     if (f != nullptr) res.FreeBytes = freeBytes(f->Root);
   } else {
-    res.State = "error";
+    res.State = Word(RunState::Error);
     res.Error = e.text();
   }
   if (connected) end();

@@ -52,8 +52,8 @@ Status transfer(session& s) {
     Plan fresh = MakePlan(s.tree, *s.f, s.l, s.state());
     s.res.PinWaiting = s.pins(fresh);
     if (!s.res.PinWaiting.empty()) {
-      if (steady_clock::now() > deadline) return Fail(Stop("waiting_for_pin"));
-      Event ev{{"event", "waiting"}, {"state", "waiting_for_pin"}};
+      if (steady_clock::now() > deadline) return Fail(Stop(RunState::WaitingForPin));
+      Event ev{{"event", "waiting"}, {"state", Word(RunState::WaitingForPin)}};
       ev["collections"] = s.res.PinWaiting;
       s.emit(ev);
       std::this_thread::sleep_for(s.o.Poll);
@@ -92,7 +92,7 @@ Status run(session& s) {
                 (s.o.ToComputer ? plan.ToComputer.Bytes : 0);
   if (s.o.ToPhone && !plan.Fits) {
     s.res.OverBytes = plan.OverBytes;
-    return Fail(Stop("not_enough_space"));
+    return Fail(Stop(RunState::NotEnoughSpace));
   }
   auto changes = s.ops();
   if (!changes) return Fail(std::move(changes).error());
@@ -123,13 +123,17 @@ void to_json(json::Json& j, const RunResult& r) {
   json::PutSome(j, "error", r.Error);
 }
 
-Error Stop(const std::string& state) {
-  return Error(errStop, state);
+Error Stop(RunState state) {
+  return Error(ErrStop, std::string(Word(state)));
+}
+
+Error Stop(const std::string& word) {
+  return Error(ErrStop, word);
 }
 
 std::optional<std::string> stopState(const Error& err) {
   for (const Error* e = &err; e != nullptr; e = e->cause()) {
-    if (e->kind() == &errStop) return e->text();
+    if (e->kind() == &ErrStop) return e->text();
   }
   return std::nullopt;
 }
@@ -139,9 +143,9 @@ RunResult Sync(const Config& cfg, Folder& folder, const Options& opts) {
   auto held = full ? folder.Lock() : folder.LockBrief();
   if (!held) {
     RunResult res;
-    res.State = Is(held.error(), errBusy) ? "busy" : "error";
-    res.Error = Is(held.error(), errBusy) ? "another Sync is running on this Computer folder"
-                                          : held.error().text();
+    const bool busy = Is(held.error(), ErrBusy);
+    res.State = Word(busy ? RunState::Busy : RunState::Error);
+    res.Error = busy ? "another Sync is running on this Computer folder" : held.error().text();
     if (opts.Emit) {
       Event ev{{"event", "result"}};
       ev["result"] = res;

@@ -13,6 +13,7 @@
 #include "folder/folder.h"
 #include "folder/phone_cache.h"
 #include "protocol/transport.h"
+#include "sync/run_state.h"
 
 namespace cvn::sync {
 
@@ -36,7 +37,7 @@ struct Options {
 // The outcome of one run (the payload of the "result" event). Named RunResult
 // because Result<T> is our error-value type.
 struct RunResult {
-  std::string State;                    // "state": the state word
+  std::string State;                    // "state": the Word of the run's RunState
   int64_t Sent = 0;                     // "sent"
   int64_t SentBytes = 0;                // "sentBytes"
   int64_t Duplicates = 0;               // "duplicates"
@@ -52,9 +53,11 @@ struct RunResult {
 };
 void to_json(json::Json& j, const RunResult& r);
 
-// Ends a run with a chosen state word; the error's text is the word.
-inline constexpr Sentinel errStop{"stop"};
-Error Stop(const std::string& state);
+// Ends a run in a chosen state; the error's text is the state's word.
+inline constexpr Sentinel ErrStop{"stop"};
+Error Stop(RunState state);
+// The same from the word itself, for the callers that still name states by their words.
+Error Stop(const std::string& word);
 // The state word of the first Stop in the chain, if any.
 std::optional<std::string> stopState(const Error& err);
 

@@ -321,7 +321,7 @@ TEST_F(SyncFrame, EventsOfTheSessionPrintRecordsInDeclaredOrder) {
          session s(cfg, nullptr, opts);
          s.res.OverBytes = 7;
          s.res.PinWaiting = {"c-1"};
-         s.finish(Stop("not_enough_space"));
+         s.finish(Stop(RunState::NotEnoughSpace));
        },
        R"({"event":"result","result":{"state":"not_enough_space","sent":0,"sentBytes":0,)"
        R"("duplicates":0,"received":0,"receivedBytes":0,"have":0,"haveBytes":0,"failed":0,)"
