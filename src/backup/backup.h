@@ -25,11 +25,11 @@ namespace cvn::backup {
 inline constexpr int64_t kMaxBackupHeader = 65536;
 
 // Failures of a file's frame; the text is the cause a caller wraps with the name.
-inline constexpr Sentinel errNotBackupFile{"not a Backup file"};
-inline constexpr Sentinel errHeaderBounds{"a Backup header out of bounds"};
-inline constexpr Sentinel errNotBackupHeader{"not a Backup header"};
-inline constexpr Sentinel errHeaderLength{"a Backup's header length is out of range"};
-inline constexpr Sentinel errBlocksPastEnd{"a Backup's blocks run past its end"};
+inline constexpr Sentinel ErrNotBackupFile{"not a Backup file"};
+inline constexpr Sentinel ErrHeaderBounds{"a Backup header out of bounds"};
+inline constexpr Sentinel ErrNotBackupHeader{"not a Backup header"};
+inline constexpr Sentinel ErrHeaderLength{"a Backup's header length is out of range"};
+inline constexpr Sentinel ErrBlocksPastEnd{"a Backup's blocks run past its end"};
 
 // One chain as listed: a full Backup and the updates that follow it.
 struct BackupRow {
@@ -43,11 +43,10 @@ struct BackupRow {
   bool operator==(const BackupRow&) const = default;
 };
 void to_json(json::Json& j, const BackupRow& r);
-void to_json(json::Sorted& j, const BackupRow& r);
 
 // The outcome of taking a Backup. Every key but "state" is left out when empty.
 struct BackupResult {
-  std::string State;   // "state"
+  std::string State;   // "state": the Word of the run's sync::RunState
   std::string Reason;  // "reason": the phone's, for "backup_failed"
   std::string Error;   // "error"
   std::string File;    // "file": the stored name
@@ -55,7 +54,6 @@ struct BackupResult {
   int64_t Size = 0;    // "size": as the phone announced it
 };
 void to_json(json::Json& j, const BackupResult& r);
-void to_json(json::Sorted& j, const BackupResult& r);
 
 // Whether a name can be a Backup file's: a valid single name, longer than 8
 // characters, ending in ".cvbackup" and not beginning with ".".
@@ -102,7 +100,7 @@ inline constexpr int64_t kDefaultPiece = int64_t{1} << 25;
 inline constexpr const char* kRestoreArea = "Restore";
 
 // The phone dropped the Restore (its "stream.json" is gone).
-inline constexpr Sentinel errRestoreStopped{
+inline constexpr Sentinel ErrRestoreStopped{
     "phone_stopped: the phone's Restore ended before the chain was in"};
 
 // Streams one chain to the phone's Restore area and waits for its "end.json";

@@ -19,41 +19,18 @@ using namespace cvn::folder;
 using namespace cvn::sync;
 namespace {
 
-template <typename J>
-void writeRow(J& j, const BackupRow& r) {
-  j = J::object();
-  j["id"] = r.ID;
-  j["vault"] = r.Vault;
-  j["created"] = r.Created;
-  j["newest"] = r.Newest;
-  j["updates"] = r.Updates;
-  j["bytes"] = r.Bytes;
-  j["files"] = json::Array(r.Files);
-}
-
-template <typename J>
-void writeResult(J& j, const BackupResult& r) {
-  j = J::object();
-  j["state"] = r.State;
-  if (!r.Reason.empty()) j["reason"] = r.Reason;
-  if (!r.Error.empty()) j["error"] = r.Error;
-  if (!r.File.empty()) j["file"] = r.File;
-  if (!r.Kind.empty()) j["kind"] = r.Kind;
-  if (r.Size != 0) j["size"] = r.Size;
-}
-
 uint32_t bigEndian(const char* p) {
   auto b = [p](int i) { return static_cast<uint32_t>(static_cast<unsigned char>(p[i])); };
   return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
 }
 
-// Exactly n bytes at offset, or errShort when the file ends first.
-inline constexpr Sentinel errShort{"the file ends early"};
+// Exactly n bytes at offset, or ErrShort when the file ends first.
+inline constexpr Sentinel ErrShort{"the file ends early"};
 Status readExactly(platform::File& f, std::span<char> buf, int64_t offset) {
   size_t got = 0;
   while (got < buf.size()) {
     size_t n = TRY(f.ReadAt(buf.subspan(got), offset + static_cast<int64_t>(got)));
-    if (n == 0) return Fail(errShort);
+    if (n == 0) return Fail(ErrShort);
     got += n;
   }
   return {};
@@ -62,16 +39,24 @@ Status readExactly(platform::File& f, std::span<char> buf, int64_t offset) {
 }  // namespace
 
 void to_json(json::Json& j, const BackupRow& r) {
-  writeRow(j, r);
+  j = json::Json::object();
+  json::Put(j, "id", r.ID);
+  json::Put(j, "vault", r.Vault);
+  json::Put(j, "created", r.Created);
+  json::Put(j, "newest", r.Newest);
+  json::Put(j, "updates", r.Updates);
+  json::Put(j, "bytes", r.Bytes);
+  j["files"] = json::Array(r.Files);
 }
-void to_json(json::Sorted& j, const BackupRow& r) {
-  writeRow(j, r);
-}
+
 void to_json(json::Json& j, const BackupResult& r) {
-  writeResult(j, r);
-}
-void to_json(json::Sorted& j, const BackupResult& r) {
-  writeResult(j, r);
+  j = json::Json::object();
+  json::Put(j, "state", r.State);
+  json::PutSome(j, "reason", r.Reason);
+  json::PutSome(j, "error", r.Error);
+  json::PutSome(j, "file", r.File);
+  json::PutSome(j, "kind", r.Kind);
+  json::PutSome(j, "size", r.Size);
 }
 
 bool BackupFileName(const std::string& name) {
@@ -84,24 +69,24 @@ Result<headerRead> readBackupHeader(const std::string& path) {
   auto info = TRY(file->Stat());
   char frame[8];
   if (auto ok = readExactly(*file, frame, 0); !ok) {
-    if (Is(ok.error(), errShort)) return Fail(errNotBackupFile);
+    if (Is(ok.error(), ErrShort)) return Fail(ErrNotBackupFile);
     return Fail(std::move(ok).error());
   }
-  if (std::string_view(frame, 4) != "CVBK") return Fail(errNotBackupFile);
+  if (std::string_view(frame, 4) != "CVBK") return Fail(ErrNotBackupFile);
   int64_t n = bigEndian(frame + 4);
-  if (n == 0 || n > kMaxBackupHeader || info.size < n + 8) return Fail(errHeaderBounds);
+  if (n == 0 || n > kMaxBackupHeader || info.size < n + 8) return Fail(ErrHeaderBounds);
   std::string text(static_cast<size_t>(n), '\0');
   if (auto ok = readExactly(*file, text, 8); !ok) {
-    if (Is(ok.error(), errShort)) return Fail(errHeaderBounds);  // shrank meanwhile
+    if (Is(ok.error(), ErrShort)) return Fail(ErrHeaderBounds);  // shrank meanwhile
     return Fail(std::move(ok).error());
   }
   headerRead out;
   out.size = info.size;
-  if (!json::Decode(text, out.header)) return Fail(errNotBackupHeader);
+  if (!json::Decode(text, out.header)) return Fail(ErrNotBackupHeader);
   const auto& h = out.header;
   bool full = h.Kind == protocol::kBackupFull;
   if (h.Format != protocol::kBackupFormat || h.Backup.empty() || full == h.Follows.has_value()) {
-    return Fail(errNotBackupHeader);
+    return Fail(ErrNotBackupHeader);
   }
   return out;
 }
@@ -110,19 +95,19 @@ Result<backupSpans> backupParts(const std::string& path) {
   auto read = TRY(readBackupHeader(path));
   auto file = TRY(platform::OpenRead(path));
   char len[4];
-  if (!readExactly(*file, len, 4)) return Fail(errHeaderLength);
+  if (!readExactly(*file, len, 4)) return Fail(ErrHeaderLength);
   int64_t n = bigEndian(len);
-  if (n == 0 || n > kMaxBackupHeader) return Fail(errHeaderLength);
+  if (n == 0 || n > kMaxBackupHeader) return Fail(ErrHeaderLength);
   backupSpans out;
   out.size = read.size;
   out.head.resize(static_cast<size_t>(8 + n));
-  if (!readExactly(*file, out.head, 0)) return Fail(errHeaderLength);
+  if (!readExactly(*file, out.head, 0)) return Fail(ErrHeaderLength);
   int blocks = read.header.Version == 3 ? 3 : 2;
   int64_t at = 8 + n;
   for (int i = 0; i < blocks; i++) {
-    if (!readExactly(*file, len, at)) return Fail(errBlocksPastEnd);
+    if (!readExactly(*file, len, at)) return Fail(ErrBlocksPastEnd);
     at += int64_t{bigEndian(len)} + 4;
-    if (at > out.size) return Fail(errBlocksPastEnd);
+    if (at > out.size) return Fail(ErrBlocksPastEnd);
   }
   out.meta = at - (8 + n);
   return out;

@@ -24,9 +24,9 @@ constexpr size_t kChunk = size_t{1} << 20;
 
 // What the phone sent cannot make a Backup: the run ends with this text
 // rather than being read as a broken link.
-inline constexpr Sentinel errRefused{"refused"};
+inline constexpr Sentinel ErrRefused{"refused"};
 Error refuse(std::string text) {
-  return Error::Mark(errRefused, Error(std::move(text)));
+  return Error::Mark(ErrRefused, Error(std::move(text)));
 }
 
 struct mdFree {
@@ -136,7 +136,7 @@ struct backupRun {
       const std::string& status = got.job.Status;
       if (got.job.Size > 0) dest.limit = got.job.Size;
       auto taking = takePieces(dest, taken);
-      if (!taking && Is(taking.error(), errRefused)) {
+      if (!taking && Is(taking.error(), ErrRefused)) {
         refused = taking.error();
         return detail::Check{.done = true};
       }
@@ -184,7 +184,7 @@ struct backupRun {
   Status steps(const std::vector<std::string>& have) {
     TRY(s.connect());
     TRY(s.refresh());
-    if (s.state()->Backup <= 0) return Fail(Stop("backup_old"));
+    if (s.state()->Backup <= 0) return Fail(Stop(RunState::BackupOld));
     protocol::Request ask;
     ask.Backup = protocol::BackupAsk{have};
     TRY(s.refresh(ask));
@@ -199,9 +199,9 @@ struct backupRun {
     if (!got) return Fail(std::move(got).error());
     if (got->job.Status == "failed") {
       out.Reason = got->job.Reason;
-      return Fail(Stop("backup_failed"));
+      return Fail(Stop(RunState::BackupFailed));
     }
-    if (got->job.Status == "cancelled") return Fail(Stop("backup_cancelled"));
+    if (got->job.Status == "cancelled") return Fail(Stop(RunState::BackupCancelled));
     out.File = TRY(keepBackup(folder, temporary, got->job, got->bytes, got->sha256));
     out.Size = got->job.Size;
     protocol::Request pulled;
@@ -223,8 +223,8 @@ BackupResult BackupPhone(const Config& cfg, const Folder* folder, const std::str
   if (folder != nullptr) {
     auto lock = folder->Lock();
     if (!lock) {
-      bool busy = Is(lock.error(), errBusy);
-      out.State = busy ? "busy" : "error";
+      bool busy = Is(lock.error(), ErrBusy);
+      out.State = Word(busy ? RunState::Busy : RunState::Error);
       out.Error = busy ? "a Sync is running on this Computer folder" : lock.error().text();
       return out;
     }
@@ -232,7 +232,7 @@ BackupResult BackupPhone(const Config& cfg, const Folder* folder, const std::str
   }
   auto have = backupNames(backupFolder);
   if (!have) {
-    out.State = "error";
+    out.State = Word(RunState::Error);
     out.Error = have.error().text();
     return out;
   }

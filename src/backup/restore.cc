@@ -20,7 +20,7 @@ constexpr int kMostWaiting = 2;
 constexpr size_t kEndLimit = size_t{1} << 20;
 
 // The phone wrote "end.json" with "restored"; success once every piece is out.
-inline constexpr Sentinel errRestoreEnded{"restore_failed"};
+inline constexpr Sentinel ErrRestoreEnded{"restore_failed"};
 
 std::string in(const std::string& name) {
   return std::string(kRestoreArea) + "/" + name;
@@ -54,7 +54,7 @@ Status readEnd(protocol::Transport& t) {
   if (!text) return Wrapf("read " + path, std::move(text).error());
   protocol::RestoreEnd end;
   if (auto ok = json::Decode(*text, end); !ok) return Wrapf("read " + path, std::move(ok).error());
-  if (end.State == "restored") return Fail(errRestoreEnded);
+  if (end.State == "restored") return Fail(ErrRestoreEnded);
   return Fail("restore_" + end.State + ": the phone's Restore ended (" +
               (end.Reason.empty() ? std::string("error") : end.Reason) + ")");
 }
@@ -88,7 +88,7 @@ struct pieceWriter {
         if (e.Name.ends_with(".seg")) waiting++;
       }
       if (end) return readEnd(t);
-      if (!stream) return Fail(errRestoreStopped);
+      if (!stream) return Fail(ErrRestoreStopped);
       if (!seen && waiting < count) {
         seen = true;
         progress();
@@ -193,7 +193,7 @@ Status RestoreToPhone(protocol::Transport& t, const std::string& backupFolder,
   }
   TRY(w.flush());
   auto ended = w.until([](int64_t) { return false; });
-  if (!ended && Is(ended.error(), errRestoreEnded)) return {};
+  if (!ended && Is(ended.error(), ErrRestoreEnded)) return {};
   return ended;
 }
 

@@ -37,8 +37,40 @@ std::string Stored(const Json& value) {
 std::string Line(const Json& value) {
   return EscapeHTML(value.dump(-1, ' ', false, kReplace));
 }
-std::string Line(const Sorted& value) {
-  return EscapeHTML(value.dump(-1, ' ', false, kReplace));
+std::string Line(const Map& value) {
+  return Line(Json(value));
+}
+
+Map Map::Of(const Json& object) {
+  Map out;
+  if (!object.is_object()) return out;
+  for (const auto& [key, value] : object.items())
+    out.entries_.emplace(key, value);
+  return out;
+}
+
+Json& Map::operator[](std::string_view key) {
+  auto it = entries_.find(key);
+  if (it == entries_.end()) it = entries_.emplace(std::string(key), nullptr).first;
+  return it->second;
+}
+
+const Json& Map::operator[](std::string_view key) const {
+  static const Json kNone;
+  auto it = entries_.find(key);
+  return it == entries_.end() ? kNone : it->second;
+}
+
+std::string Map::value(std::string_view key, std::string_view fallback) const {
+  auto it = entries_.find(key);
+  if (it == entries_.end() || !it->second.is_string()) return std::string(fallback);
+  return it->second.get<std::string>();
+}
+
+void to_json(Json& j, const Map& m) {
+  j = Json::object();
+  for (const auto& [key, value] : m.entries())
+    j[key] = value;  // in sorted order, which the ordered object keeps
 }
 
 std::string Reason(const std::exception& e) {

@@ -1,10 +1,14 @@
 // One place for our JSON conventions. Records write themselves in declared
-// key order (ordered_json); map-shaped documents use the sorted form (Sorted).
+// key order (ordered_json); map-shaped documents (Map) print their own keys
+// sorted and keep the order of what they hold, so a record inside a map still
+// prints its fields in declared order.
 // "<", ">" and "&" are written as \u003c, \u003e, \u0026 everywhere, and
 // invalid UTF-8 is written as U+FFFD rather than ending the program.
 #pragma once
 
+#include <initializer_list>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -15,13 +19,37 @@
 namespace cvn::json {
 
 using Json = nlohmann::ordered_json;  // records: keys in declared order
-using Sorted = nlohmann::json;        // map-shaped documents: keys sorted
+
+// A map-shaped document: its keys print sorted, its values as they are. Built
+// like a JSON object: Map{{"event", "sent"}, {"bytes", n}}, m["result"] = record.
+class Map {
+ public:
+  using Entries = std::map<std::string, Json, std::less<>>;
+
+  Map() = default;
+  Map(std::initializer_list<Entries::value_type> entries) : entries_(entries) {}
+  // The keys of a JSON object, each with its value; empty for anything else.
+  static Map Of(const Json& object);
+
+  Json& operator[](std::string_view key);
+  // The value under key; null when there is none.
+  const Json& operator[](std::string_view key) const;
+  bool contains(std::string_view key) const { return entries_.contains(key); }
+  // The text under key, or fallback when the key holds no text.
+  std::string value(std::string_view key, std::string_view fallback) const;
+  const Entries& entries() const { return entries_; }
+
+ private:
+  Entries entries_;
+};
+// The map as a JSON object whose keys come in sorted order.
+void to_json(Json& j, const Map& m);
 
 // Stored files: two-space indent and a final line end.
 std::string Stored(const Json& value);
 // Console documents and log lines: one compact line, no line end.
 std::string Line(const Json& value);
-std::string Line(const Sorted& value);
+std::string Line(const Map& value);
 
 // Parses one JSON document. Broken JSON, trailing data and invalid UTF-8 give
 // an error with the parser's reason.

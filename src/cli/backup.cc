@@ -30,25 +30,25 @@ int run::backup() {
     sync::Event ev{{"event", "result"}};
     ev["result"] = res;
     printEvent(ev);
-    if (!o.json && res.State == "done") {
+    if (!o.json && res.State == sync::Word(sync::RunState::Done)) {
       out() << "Backup " << res.File << " (" << res.Kind << ", " << res.Size << " bytes)\n";
       out().flush();
     }
     return exitCode(res.State);
   };
-  auto early = [&](const std::string& state, const std::string& error) {
+  auto early = [&](sync::RunState state, const std::string& error) {
     backup::BackupResult res;
-    res.State = state;
+    res.State = sync::Word(state);
     res.Error = error;
     return finish(res);
   };
 
   auto chosen = backupFolder();
-  if (!chosen) return early("error", chosen.error().text());
+  if (!chosen) return early(sync::RunState::Error, chosen.error().text());
   auto& [config, folder] = *chosen;
-  if (o.phone.empty()) return early("no_phone", "no phone: give --phone or CVN_PHONE");
+  if (o.phone.empty()) return early(sync::RunState::NoPhone, "no phone: give --phone or CVN_PHONE");
   auto link = env.Open(o.phone);
-  if (!link) return early("no_phone", link.error().text());
+  if (!link) return early(sync::RunState::NoPhone, link.error().text());
   auto close = [&] { (void)(*link)->Close(); };
 
   std::optional<folder::Folder> computer;
@@ -56,7 +56,7 @@ int run::backup() {
     auto opened = folder::OpenFolder(config.Folder);
     if (!opened) {
       close();
-      return early("error", opened.error().text());
+      return early(sync::RunState::Error, opened.error().text());
     }
     computer = std::move(*opened);
   }
@@ -84,10 +84,7 @@ int run::backups() {
     text += r.ID + "  " + r.Created + "  " + std::to_string(r.Updates) + " update(s)  " +
             std::to_string(r.Bytes) + " bytes";
   }
-  json::Sorted doc;
-  doc["backups"] = json::Array(*rows);
-  doc["folder"] = folder;
-  print(doc, text);
+  print(json::Map{{"backups", json::Array(*rows)}, {"folder", folder}}, text);
   return 0;
 }
 
@@ -125,10 +122,7 @@ int run::restore(const std::string& id) {
   auto sent = backup::RestoreToPhone(**link, folder, ropts, *row);
   (void)(*link)->Close();
   if (!sent) return fail(sent.error());
-  json::Sorted doc;
-  doc["backup"] = *row;
-  doc["state"] = "restored";
-  print(doc, "Restored on the phone.");
+  print(json::Map{{"backup", *row}, {"state", "restored"}}, "Restored on the phone.");
   return 0;
 }
 

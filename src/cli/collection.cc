@@ -46,13 +46,11 @@ std::pair<int, bool> run::arrange() {
   if (what == op::none) return {0, false};
 
   if (what == op::icons) {
-    json::Sorted doc;
-    json::Sorted colors = json::Sorted::array();
+    json::Json colors = json::Json::array();
     for (const auto& c : folder::Colors)
       colors.push_back({{"Name", c.Name}, {"Hex", c.Hex}});
-    doc["colors"] = colors;
     std::vector<std::string> icons(folder::Icons.begin(), folder::Icons.end());
-    doc["icons"] = icons;
+    json::Map doc{{"colors", colors}, {"icons", icons}};
     std::string names;
     for (const auto& i : icons)
       appendItem(names, " ", i);
@@ -68,13 +66,11 @@ std::pair<int, bool> run::arrange() {
     std::string text;
     for (const auto& r : *rows)
       appendItem(text, "\n", rowLine(r));
-    json::Json doc = json::Json::object();  // one key: sorted as it stands
-    doc["collections"] = json::Array(*rows);
-    print(doc, text);
+    print(json::Map{{"collections", json::Array(*rows)}}, text);
     return {0, true};
   }
   auto lock = f.Lock();
-  if (!lock) return {Is(lock.error(), folder::errBusy) ? busy() : fail(lock.error()), true};
+  if (!lock) return {Is(lock.error(), folder::ErrBusy) ? busy() : fail(lock.error()), true};
   if (what == op::add) {
     auto to = rel(f, o.to);
     if (!to) return {fail(to.error()), true};
@@ -129,9 +125,8 @@ std::pair<int, bool> run::arrange() {
   if (!rows) return {fail(rows.error()), true};
   for (const auto& r : *rows) {
     if (r.Path != *changed) continue;
-    json::Json doc = json::Json::object();
-    doc["collection"] = r;
-    print(doc, "Collection " + r.Path + ": " + r.Name + " " + r.Icon.value + " " + r.Color.value);
+    print(json::Map{{"collection", r}},
+          "Collection " + r.Path + ": " + r.Name + " " + r.Icon.value + " " + r.Color.value);
     return {0, true};
   }
   return {fail(*changed + " is gone"), true};

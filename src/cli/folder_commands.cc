@@ -42,10 +42,7 @@ int run::folderSet(const std::string& given) {
   if (auto ok = f->Save(); !ok) return fail(ok.error());
   config->Folder = *abs;
   if (auto ok = config->Save(); !ok) return fail(ok.error());
-  json::Sorted doc;
-  doc["folder"] = *abs;
-  doc["syncId"] = f->SyncID;
-  print(doc, "Computer folder: " + *abs);
+  print(json::Map{{"folder", *abs}, {"syncId", f->SyncID}}, "Computer folder: " + *abs);
   return 0;
 }
 

@@ -15,21 +15,13 @@ void run::print(const json::Json& document, const std::string& text) const {
   out().flush();
 }
 
-void run::print(const json::Sorted& document, const std::string& text) const {
-  if (o.json) {
-    out() << json::Line(document) << '\n';
-  } else {
-    out() << text << '\n';
-  }
-  out().flush();
+void run::print(const json::Map& document, const std::string& text) const {
+  print(json::Json(document), text);
 }
 
 int run::fail(const Error& error) const {
   if (o.json) {
-    json::Sorted doc;
-    doc["error"] = error.text();
-    doc["state"] = "error";
-    print(doc, "");
+    print(json::Map{{"error", error.text()}, {"state", sync::Word(sync::RunState::Error)}}, "");
   } else {
     err() << "cvn: " << error.text() << '\n';
     err().flush();
@@ -41,10 +33,7 @@ int run::busy() const {
   static const std::string kText =
       "the Computer folder is busy with a Sync: try again when it ends";
   if (o.json) {
-    json::Sorted doc;
-    doc["error"] = kText;
-    doc["state"] = "busy";
-    print(doc, "");
+    print(json::Map{{"error", kText}, {"state", sync::Word(sync::RunState::Busy)}}, "");
   } else {
     err() << "cvn: " << kText << '\n';
     err().flush();
@@ -99,23 +88,8 @@ int run::notBuilt(const std::string& command) {
 }
 
 int exitCode(const std::string& state) {
-  static const char* const kWaiting[] = {"waiting_for_approval",
-                                         "waiting_for_pin",
-                                         "app_not_open",
-                                         "no_phone",
-                                         "denied",
-                                         "stopped",
-                                         "not_confirmed",
-                                         "other_vault",
-                                         "backup_old",
-                                         "backup_failed",
-                                         "backup_cancelled"};
-  if (state == "done") return 0;
-  if (state == "not_enough_space") return 3;
-  for (const char* w : kWaiting) {
-    if (state == w) return 2;
-  }
-  return 1;
+  auto known = sync::RunStateOf(state);
+  return known ? sync::ExitCode(*known) : 1;
 }
 
 }  // namespace cvn::cli

@@ -75,7 +75,7 @@ int run::pick(bool picked, const std::vector<std::string>& folders) {
   if (!loaded) return fail(loaded.error());
   auto& f = std::get<1>(*loaded);
   auto lock = f.LockBrief();
-  if (!lock) return Is(lock.error(), folder::errBusy) ? busy() : fail(lock.error());
+  if (!lock) return Is(lock.error(), folder::ErrBusy) ? busy() : fail(lock.error());
   std::vector<std::string> rels;
   for (const auto& given : folders) {
     auto r = rel(f, given);
@@ -84,7 +84,7 @@ int run::pick(bool picked, const std::vector<std::string>& folders) {
   }
   if (auto ok = f.PickAll(rels, picked); !ok) return fail(ok.error());
   if (auto ok = f.Save(); !ok) return fail(ok.error());
-  json::Sorted doc;
+  json::Map doc;
   doc["folders"] = rels;
   doc["picked"] = picked;
   print(doc, (picked ? "To the phone: " : "Computer only: ") + joinedWith(rels, ", "));
@@ -97,14 +97,16 @@ int run::fileRename(const std::string& file, const std::string& name) {
   auto& f = std::get<1>(*loaded);
   auto lock = f.Lock();
   if (!lock) {
-    if (Is(lock.error(), folder::errBusy)) {
-      return fail("busy: a Sync or plan holds the Computer folder: rename again when it ends");
+    if (Is(lock.error(), folder::ErrBusy)) {
+      return fail(
+          Error(folder::ErrBusy,
+                "busy: a Sync or plan holds the Computer folder: rename again when it ends"));
     }
     return fail(lock.error());
   }
   auto renamed = folder::RenameFile(f, file, name);
   if (!renamed) return fail(renamed.error());
-  json::Sorted doc;
+  json::Map doc;
   doc["file"] = *renamed;
   print(doc, *renamed);
   return 0;

@@ -23,8 +23,9 @@ struct run {
   std::ostream& err() const { return *env.Stderr; }
 
   // With --json the document as one compact line, otherwise the text and a line end.
+  // A record prints in declared order, a map with its keys sorted.
   void print(const json::Json& document, const std::string& text) const;
-  void print(const json::Sorted& document, const std::string& text) const;
+  void print(const json::Map& document, const std::string& text) const;
   // Reports the error (a JSON document with "error" and "state", or "cvn: " and
   // the text on the error stream) and returns 1.
   int fail(const Error& error) const;

@@ -2,6 +2,7 @@
 #include "base/path.h"
 #include "base/try.h"
 #include "folder/config.h"
+#include "folder/errors.h"
 #include "platform/platform.h"
 
 namespace cvn::folder {
@@ -16,7 +17,10 @@ Status Config::SetBackupFolder(const std::string& given) {
     auto realBackup = platform::RealPath(abs);
     auto realComputer = platform::RealPath(computer);
     if (realBackup && realComputer) inside = inside || path::Within(*realComputer, *realBackup);
-    if (inside) return Fail("backup_in_folder: the Backup folder cannot be in the Computer folder");
+    if (inside) {
+      return Fail(Error(ErrBackupInFolder,
+                        "backup_in_folder: the Backup folder cannot be in the Computer folder"));
+    }
   }
   if (abs == BackupFolder) return {};
   std::string before = BackupFolder;

@@ -32,7 +32,7 @@ void Release::release() {
 Result<Release> lockFile(const std::string& path) {
   auto f = platform::TryLockFile(path);
   if (!f) {
-    if (IsErrno(f.error(), EWOULDBLOCK)) return Fail(errBusy);
+    if (IsErrno(f.error(), EWOULDBLOCK)) return Fail(ErrBusy);
     return Fail(std::move(f).error());
   }
   std::shared_ptr<platform::File> held(std::move(*f));
@@ -61,11 +61,11 @@ Result<Release> lockFolder(const std::string& root, bool brief) {
       (void)platform::RemoveAll(marker);
       return std::move(*held);
     }
-    if (!Is(held.error(), errBusy)) return Fail(std::move(held).error());
+    if (!Is(held.error(), ErrBusy)) return Fail(std::move(held).error());
     if (brief && platform::Lstat(marker)) {
       waits = 0;  // behind another brief holder: wait as long as it holds
     } else if (waits == (brief ? kBriefWaits : kFullWaits)) {
-      return Fail(errBusy);
+      return Fail(ErrBusy);
     }
     std::this_thread::sleep_for(kWait);
     waits++;
@@ -75,7 +75,7 @@ Result<Release> lockFolder(const std::string& root, bool brief) {
 bool folderSyncing(const std::string& root) {
   auto held = lockFile(path::Join(root, ".cvn/sync.lock"));
   if (held) return false;
-  return Is(held.error(), errBusy);
+  return Is(held.error(), ErrBusy);
 }
 
 }  // namespace cvn::folder

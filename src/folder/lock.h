@@ -9,10 +9,9 @@
 #include <utility>
 
 #include "base/error.h"
+#include "folder/errors.h"
 
 namespace cvn::folder {
-
-inline constexpr Sentinel errBusy{"busy"};
 
 // Holds a lock until release() or destruction.
 class Release {
@@ -29,7 +28,7 @@ class Release {
   std::function<void()> fn_;
 };
 
-// Opens path exclusively; errBusy when another holder has it.
+// Opens path exclusively; ErrBusy when another holder has it.
 Result<Release> lockFile(const std::string& path);
 
 // Takes the lock of the Computer folder at root. A full taker gives up after

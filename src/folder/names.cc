@@ -82,7 +82,7 @@ std::string localName(const std::string& name) {
 }
 
 std::optional<Error> badName(const std::string& name) {
-  Error bad("bad_name: " + Quote(name) + " cannot be a file name");
+  Error bad(ErrBadName, "bad_name: " + Quote(name) + " cannot be a file name");
   if (name.empty() || name == "." || name == ".." || name.starts_with(".") || name.ends_with(" ") ||
       name.ends_with(".")) {
     return bad;

@@ -9,13 +9,14 @@
 #include <unordered_set>
 
 #include "base/error.h"
+#include "folder/errors.h"
 
 namespace cvn::folder {
 
 // A name that Windows accepts for anything the system creates.
 std::string localName(const std::string& name);
-// "bad_name: <name quoted> cannot be a file name" for a typed name Windows or
-// the phone would refuse; none when it is fine.
+// ErrBadName, "bad_name: <name quoted> cannot be a file name", for a typed
+// name Windows or the phone would refuse; none when it is fine.
 std::optional<Error> badName(const std::string& name);
 // The first of name, "name (2)", "name (3)" … (the number before the
 // extension) that no entry of the folder has, ignoring case. own, when given,

@@ -9,9 +9,16 @@
 
 namespace cvn::folder {
 
+namespace {
+
+Error taken(const std::string& name) {
+  return Error(ErrNameTaken, "exists: " + name + " is already in this folder");
+}
+
+}  // namespace
+
 Error renameErr(const Error& failure, const std::string& name) {
-  if (Is(failure, ErrExists))
-    return Error(ErrExists, "exists: " + name + " is already in this folder");
+  if (Is(failure, ErrExists)) return taken(name);
   return failure;
 }
 
@@ -31,7 +38,9 @@ void keepHash(const Folder& folder, const std::string& oldRel, const std::string
 Result<std::string> RenameFile(const Folder& folder, const std::string& rel,
                                const std::string& name) {
   if (auto bad = badName(name)) return Fail(*bad);
-  auto missing = [&] { return Fail("missing: " + rel + " is not a file in the Computer folder"); };
+  auto missing = [&] {
+    return Fail(Error(ErrMissing, "missing: " + rel + " is not a file in the Computer folder"));
+  };
   auto clean = CleanRel(rel);
   if (!clean || clean->empty()) return missing();
   size_t slash = clean->rfind('/');
@@ -46,16 +55,13 @@ Result<std::string> RenameFile(const Folder& folder, const std::string& rel,
   if (newRel == *clean) return newRel;
   auto there = (*dir)->Lstat(name);
   if (!there && !Is(there.error(), ErrNotFound)) return Fail(std::move(there).error());
-  auto taken = [&] {
-    return Fail(Error(ErrExists, "exists: " + name + " is already in this folder"));
-  };
   bool same = there && there->dev == info->dev && there->ino == info->ino;
-  if (there && !same) return taken();
+  if (there && !same) return Fail(taken(name));
   // Names that differ by case only are one name on Windows and on the phone.
   if (!same && FoldCase(name) != FoldCase(base)) {
     auto entries = TRY((*dir)->List());
     for (const auto& e : entries) {
-      if (FoldCase(e.name) == FoldCase(name)) return taken();
+      if (FoldCase(e.name) == FoldCase(name)) return Fail(taken(name));
     }
   }
   if (same) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "folder/errors.h"
 #include "folder/folder.h"
 #include "platform/platform.h"
 
@@ -15,8 +16,8 @@ namespace cvn::folder {
 Result<std::string> RenameFile(const Folder& folder, const std::string& rel,
                                const std::string& name);
 
-// "exists: <name> is already in this folder" when the failure says the target
-// name was taken; the failure unchanged otherwise.
+// ErrNameTaken, "exists: <name> is already in this folder", when the failure
+// says the target name was taken; the failure unchanged otherwise.
 Error renameErr(const Error& failure, const std::string& name);
 
 // Records the old path's known hash under the new path (empty check), when

@@ -113,14 +113,14 @@ Result<std::string> CleanRel(const std::string& rel) {
   bool letter = (rel[0] >= 'a' && rel[0] <= 'z') || (rel[0] >= 'A' && rel[0] <= 'Z');
   bool drive = rel.size() >= 2 && letter && rel[1] == ':';
   if (rel.find('\\') != std::string::npos || rel.starts_with("/") || drive)
-    return Fail(errNotInside);
+    return Fail(ErrNotInside);
   size_t start = 0;
   for (;;) {
     size_t slash = rel.find('/', start);
     std::string part = rel.substr(start, slash == std::string::npos ? slash : slash - start);
     if (part.empty() || part == "." || part == ".." || isMeta(part) ||
         part.find('\0') != std::string::npos) {
-      return Fail(errNotInside);
+      return Fail(ErrNotInside);
     }
     if (slash == std::string::npos) return rel;
     start = slash + 1;

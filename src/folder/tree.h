@@ -17,7 +17,7 @@
 
 namespace cvn::folder {
 
-inline constexpr Sentinel errNotInside{"not inside the Computer folder"};
+inline constexpr Sentinel ErrNotInside{"not inside the Computer folder"};
 
 struct Reading;
 class Ledger;
@@ -68,7 +68,7 @@ struct Tree {
 Result<Tree> Scan(const std::string& root);
 
 // A relative path that stays inside the Computer folder, unchanged; "" and "."
-// give "". errNotInside for anything else.
+// give "". ErrNotInside for anything else.
 Result<std::string> CleanRel(const std::string& rel);
 // The name, without trailing spaces and dots, is ".cvn" ignoring case.
 bool isMeta(const std::string& name);

@@ -25,12 +25,5 @@ inline void to_json(json::Json& j, const Null& n) {
 inline void from_json(const json::Json& j, Null& n) {
   n.value = j.is_null() ? std::string() : j.get<std::string>();
 }
-inline void to_json(json::Sorted& j, const Null& n) {
-  if (n.value.empty()) {
-    j = nullptr;
-  } else {
-    j = n.value;
-  }
-}
 
 }  // namespace cvn::protocol

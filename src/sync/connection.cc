@@ -29,7 +29,7 @@ void connection::emit(const Event& event) {
 }
 
 void connection::reading(const Reading& progress) {
-  Event ev = json::Sorted(json::Json(progress));
+  Event ev = json::Map::Of(json::Json(progress));
   ev["event"] = "reading";
   emit(ev);
 }
@@ -107,12 +107,12 @@ Status connection::connect() {
   if (!outcome.waited) {
     auto stopped = stopState(outcome.waited.error());
     bool pending = outcome.reply && outcome.reply->Status == protocol::kPending;
-    if (stopped == "app_not_open" && pending) return Fail(Stop("waiting_for_approval"));
-    if (stopped == "stopped") return Fail(Stop("not_confirmed"));
+    if (stopped == RunState::AppNotOpen && pending) return Fail(Stop(RunState::WaitingForApproval));
+    if (stopped == RunState::Stopped) return Fail(Stop(RunState::NotConfirmed));
     return outcome.waited;
   }
   protocol::Reply& reply = *outcome.reply;
-  if (reply.Status == protocol::kDenied) return Fail(Stop("denied"));
+  if (reply.Status == protocol::kDenied) return Fail(Stop(RunState::Denied));
   if (reply.Status != protocol::kAllowed || !protocol::Verify(cfg_.Secret, reply)) {
     return Fail("the phone's reply does not prove this computer's secret");
   }
@@ -121,14 +121,13 @@ Status connection::connect() {
       f_->SyncID = reply.SyncID;
       if (auto ok = f_->Save(); !ok) return Fail(localError(std::move(ok).error()));
     } else if (f_->SyncID != reply.SyncID) {
-      return Fail(Stop("other_vault"));
+      return Fail(Stop(RunState::OtherVault));
     }
   }
   seq_ = reply.Seq;
   phone_ = reply.Phone;
   connected_ = true;
-  emit(Event{{"event", "connected"},
-             {"phone", phone_ ? json::Sorted(json::Json(*phone_)) : nullptr}});
+  emit(Event{{"event", "connected"}, {"phone", phone_ ? json::Json(*phone_) : json::Json()}});
   return {};
 }
 
@@ -165,7 +164,7 @@ Status connection::refresh(std::optional<protocol::Request> given) {
   auto ms = duration_cast<milliseconds>(steady_clock::now() - started).count();
   emit(Event{{"event", "refresh"}, {"ms", ms}});
   if (!waited) return waited;
-  if (answer->Status == "stopped") return Fail(Stop("stopped"));
+  if (answer->Status == "stopped") return Fail(Stop(RunState::Stopped));
   return keepState(*answer);
 }
 
@@ -174,7 +173,7 @@ Status connection::keepState(const protocol::State& state) {
     st_ = state;
     return {};
   }
-  if (state.SyncID != f_->SyncID) return Fail(Stop("other_vault"));
+  if (state.SyncID != f_->SyncID) return Fail(Stop(RunState::OtherVault));
   st_ = state;
   for (const auto& c : state.Collections) {
     if (ledger_ == nullptr || ledger_->Seen.contains(c.ID)) continue;
@@ -220,9 +219,9 @@ Status connection::wait(bool importing, const CheckFn& check) {
       goneAway();
     } else if (*state) {
       const protocol::State& s = **state;
-      if (s.Status == "unsupported_version") return Fail(Stop("unsupported_version"));
+      if (s.Status == "unsupported_version") return Fail(Stop(RunState::UnsupportedVersion));
       if (protocol::State copy = s; protocol::Verify(cfg_.Secret, copy)) {
-        if (s.Status == "stopped") return Fail(Stop("stopped"));
+        if (s.Status == "stopped") return Fail(Stop(RunState::Stopped));
         if (s.Status == "paused") {
           goneAway();
           paused = true;
@@ -241,7 +240,7 @@ Status connection::wait(bool importing, const CheckFn& check) {
         }
       }
     }
-    if (steady_clock::now() > deadline && !paused) return Fail(Stop("app_not_open"));
+    if (steady_clock::now() > deadline && !paused) return Fail(Stop(RunState::AppNotOpen));
     if (onPoll_) {
       if (auto ok = onPoll_(); !ok) return ok;
     }
@@ -270,26 +269,26 @@ void connection::end() {
 
 void connection::finish(const std::optional<Error>& failure) {
   if (!failure) {
-    res_.State = "done";
+    res_.State = Word(RunState::Done);
   } else if (const Error& e = *failure; Is(e, ErrStopped)) {
-    res_.State = "stopped";
+    res_.State = Word(RunState::Stopped);
     res_.Error = e.text();
-  } else if (auto word = stopState(e)) {
-    res_.State = *word;
+  } else if (auto stopped = stopState(e)) {
+    res_.State = Word(*stopped);
   } else if (Is(e, protocol::ErrUnsupportedVersion)) {
-    res_.State = "unsupported_version";
+    res_.State = Word(RunState::UnsupportedVersion);
   } else if (Is(e, protocol::ErrPhoneAnswered)) {
-    res_.State = "app_not_open";
+    res_.State = Word(RunState::AppNotOpen);
     res_.Error = e.text();
   } else if (Is(e, protocol::ErrConnectionLost)) {
-    res_.State = "disconnected";
+    res_.State = Word(RunState::Disconnected);
     res_.Error = e.text();
   } else if (Is(e, ErrDiskFull)) {
-    res_.State = "pc_no_space";
+    res_.State = Word(RunState::PcNoSpace);
     res_.Error = e.text();
     if (f_ != nullptr) res_.FreeBytes = freeBytes(f_->Root);
   } else {
-    res_.State = "error";
+    res_.State = Word(RunState::Error);
     res_.Error = e.text();
   }
   if (connected_) end();
@@ -299,13 +298,13 @@ void connection::finish(const std::optional<Error>& failure) {
 }
 
 bool away(const Error& failure) {
-  if (Is(failure, errLocal)) return false;
+  if (Is(failure, ErrLocal)) return false;
   return Is(failure, protocol::ErrPhoneAnswered) || Is(failure, ErrNotFound);
 }
 
 Error cable(Error failure) {
-  if (Is(failure, ErrStopped) || Is(failure, errLocal)) return failure;
-  return Stop("disconnected");
+  if (Is(failure, ErrStopped) || Is(failure, ErrLocal)) return failure;
+  return Stop(RunState::Disconnected);
 }
 
 std::pair<std::optional<Error>, bool> endWait(const std::optional<Error>& failure) {

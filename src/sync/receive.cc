@@ -70,7 +70,7 @@ Status receiver::pullAll() {
     if (seen) return {};
     TRY(pull(found->dir, found->manifest));
   }
-  if (c_.state() && c_.state()->Outbound.NoSpace) return Fail(Stop("not_enough_space"));
+  if (c_.state() && c_.state()->Outbound.NoSpace) return Fail(Stop(RunState::NotEnoughSpace));
   return {};
 }
 
@@ -172,7 +172,7 @@ cvn::Result<receiver::itemAnswer> receiver::pullItem(const std::string& dir, con
   if (!copy) {
     (void)platform::Remove(temporary);
     const Error& err = copy.error();
-    if (Is(err, errLocal)) {
+    if (Is(err, ErrLocal)) {
       if (diskFull(err)) return Fail(err);
       return ioFailed(err, item);
     }

@@ -295,7 +295,7 @@ struct batches {
     const protocol::State* st = c.state();
     int64_t free = st ? st->FreeBytes : 0, reserve = st ? st->ReserveBytes : 0;
     c.result().OverBytes = 2 * queue.front().file->Size + reserve - free;
-    return Stop("not_enough_space");
+    return Stop(RunState::NotEnoughSpace);
   }
 
   Status writeFiles(const sentBatch& b) {
@@ -350,7 +350,7 @@ struct batches {
       return ledger.AddSynced(sha.value_or(Digest{}), ack.ItemID, rel, entry.Size);
     }
     if (ack.Status == protocol::kWaitingForPin) {
-      c.emit(Event{{"event", "waiting"}, {"state", "waiting_for_pin"}, {"path", rel}});
+      c.emit(Event{{"event", "waiting"}, {"state", Word(RunState::WaitingForPin)}, {"path", rel}});
       return {};
     }
     s.failed_.insert(entry.SHA256);

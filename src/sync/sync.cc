@@ -16,24 +16,6 @@ using namespace cvn::folder;
 
 namespace {
 
-template <typename J>
-void writeResult(J& j, const RunResult& r) {
-  j = J::object();
-  j["state"] = r.State;
-  j["sent"] = r.Sent;
-  j["sentBytes"] = r.SentBytes;
-  j["duplicates"] = r.Duplicates;
-  j["received"] = r.Received;
-  j["receivedBytes"] = r.ReceivedBytes;
-  j["have"] = r.Have;
-  j["haveBytes"] = r.HaveBytes;
-  j["failed"] = r.Failed;
-  if (!r.PinWaiting.empty()) j["pinWaiting"] = r.PinWaiting;
-  if (r.OverBytes != 0) j["overBytes"] = r.OverBytes;
-  if (r.FreeBytes != 0) j["freeBytes"] = r.FreeBytes;
-  if (!r.Error.empty()) j["error"] = r.Error;
-}
-
 // Deletes every ".cvpart" file that a broken run left in the Computer folder.
 Status sweepLeftovers(const std::string& dir) {
   auto entries = platform::ReadDir(dir);
@@ -83,8 +65,8 @@ Status transfer(parts& p) {
     Plan fresh = MakePlan(p.tree, *c.computer(), p.ledger, c.state());
     res.PinWaiting = p.send.pins(fresh);
     if (!res.PinWaiting.empty()) {
-      if (steady_clock::now() > deadline) return Fail(Stop("waiting_for_pin"));
-      Event ev{{"event", "waiting"}, {"state", "waiting_for_pin"}};
+      if (steady_clock::now() > deadline) return Fail(Stop(RunState::WaitingForPin));
+      Event ev{{"event", "waiting"}, {"state", Word(RunState::WaitingForPin)}};
       ev["collections"] = res.PinWaiting;
       c.emit(ev);
       std::this_thread::sleep_for(o.Poll);
@@ -116,15 +98,15 @@ Status run(detail::connection& c, Ledger& ledger) {
   TRY(p.send.resume());
   Plan plan = MakePlan(p.tree, *c.computer(), ledger, c.state());
   Event ev{{"event", "plan"}, {"budgetBytes", plan.Budget}};
-  ev["toPhone"] = json::Sorted(json::Json(plan.ToPhone));
-  ev["toComputer"] = json::Sorted(json::Json(plan.ToComputer));
+  ev["toPhone"] = json::Json(plan.ToPhone);
+  ev["toComputer"] = json::Json(plan.ToComputer);
   c.emit(ev);
   RunResult& res = c.result();
   c.setPlanBytes(res.ReceivedBytes + res.SentBytes + (o.ToPhone ? plan.ToPhone.Bytes : 0) +
                  (o.ToComputer ? plan.ToComputer.Bytes : 0));
   if (o.ToPhone && !plan.Fits) {
     res.OverBytes = plan.OverBytes;
-    return Fail(Stop("not_enough_space"));
+    return Fail(Stop(RunState::NotEnoughSpace));
   }
   protocol::Request req;
   req.Collections = TRY(p.collections.ops());
@@ -137,19 +119,29 @@ Status run(detail::connection& c, Ledger& ledger) {
 }  // namespace
 
 void to_json(json::Json& j, const RunResult& r) {
-  writeResult(j, r);
-}
-void to_json(json::Sorted& j, const RunResult& r) {
-  writeResult(j, r);
+  j = json::Json::object();
+  json::Put(j, "state", r.State);
+  json::Put(j, "sent", r.Sent);
+  json::Put(j, "sentBytes", r.SentBytes);
+  json::Put(j, "duplicates", r.Duplicates);
+  json::Put(j, "received", r.Received);
+  json::Put(j, "receivedBytes", r.ReceivedBytes);
+  json::Put(j, "have", r.Have);
+  json::Put(j, "haveBytes", r.HaveBytes);
+  json::Put(j, "failed", r.Failed);
+  json::PutSome(j, "pinWaiting", r.PinWaiting);
+  json::PutSome(j, "overBytes", r.OverBytes);
+  json::PutSome(j, "freeBytes", r.FreeBytes);
+  json::PutSome(j, "error", r.Error);
 }
 
-Error Stop(const std::string& state) {
-  return Error(errStop, state);
+Error Stop(RunState state) {
+  return Error(ErrStop, std::string(Word(state)));
 }
 
-std::optional<std::string> stopState(const Error& err) {
+std::optional<RunState> stopState(const Error& err) {
   for (const Error* e = &err; e != nullptr; e = e->cause()) {
-    if (e->kind() == &errStop) return e->text();
+    if (e->kind() == &ErrStop) return RunStateOf(e->text());
   }
   return std::nullopt;
 }
@@ -159,9 +151,9 @@ RunResult Sync(const Config& cfg, Folder& folder, const Options& opts) {
   auto held = full ? folder.Lock() : folder.LockBrief();
   if (!held) {
     RunResult res;
-    res.State = Is(held.error(), errBusy) ? "busy" : "error";
-    res.Error = Is(held.error(), errBusy) ? "another Sync is running on this Computer folder"
-                                          : held.error().text();
+    const bool busy = Is(held.error(), ErrBusy);
+    res.State = Word(busy ? RunState::Busy : RunState::Error);
+    res.Error = busy ? "another Sync is running on this Computer folder" : held.error().text();
     if (opts.Emit) {
       Event ev{{"event", "result"}};
       ev["result"] = res;

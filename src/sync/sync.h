@@ -13,11 +13,13 @@
 #include "folder/folder.h"
 #include "folder/phone_cache.h"
 #include "protocol/transport.h"
+#include "sync/run_state.h"
 
 namespace cvn::sync {
 
-// A progress event: a map whose "event" key names its kind. Keys print sorted.
-using Event = json::Sorted;
+// A progress event: a map whose "event" key names its kind. Its keys print
+// sorted; a record inside keeps its declared order.
+using Event = json::Map;
 
 struct Options {
   protocol::TransportPtr Transport;  // the link to the phone; the caller opens and closes it
@@ -35,7 +37,7 @@ struct Options {
 // The outcome of one run (the payload of the "result" event). Named RunResult
 // because Result<T> is our error-value type.
 struct RunResult {
-  std::string State;                    // "state": the state word
+  std::string State;                    // "state": the Word of the run's RunState
   int64_t Sent = 0;                     // "sent"
   int64_t SentBytes = 0;                // "sentBytes"
   int64_t Duplicates = 0;               // "duplicates"
@@ -50,22 +52,21 @@ struct RunResult {
   std::string Error;                    // "error", omitted when empty
 };
 void to_json(json::Json& j, const RunResult& r);
-void to_json(json::Sorted& j, const RunResult& r);
 
-// Ends a run with a chosen state word; the error's text is the word.
-inline constexpr Sentinel errStop{"stop"};
-Error Stop(const std::string& state);
-// The state word of the first Stop in the chain, if any.
-std::optional<std::string> stopState(const Error& err);
+// Ends a run in a chosen state; the error's text is the state's word.
+inline constexpr Sentinel ErrStop{"stop"};
+Error Stop(RunState state);
+// The state of the first Stop in the chain, if any.
+std::optional<RunState> stopState(const Error& err);
 
 // A run stopped on the computer side.
 inline constexpr Sentinel ErrStopped{"stopped on the computer"};
 
 // Marks a failure on the computer's side, so that it is never read as a phone
 // that went away or a broken link. The text stays the cause's.
-inline constexpr Sentinel errLocal{"local failure"};
+inline constexpr Sentinel ErrLocal{"local failure"};
 inline Error localError(Error cause) {
-  return Error::Mark(errLocal, std::move(cause));
+  return Error::Mark(ErrLocal, std::move(cause));
 }
 
 // The default batch size: 2 GiB.

@@ -5,6 +5,7 @@
 #include "backup/backup.h"
 #include "backup_fixture.h"
 #include "folder/config.h"
+#include "folder/errors.h"
 #include "folder/hash.h"
 #include "platform/platform.h"
 #include "testing/temp_dir.h"
@@ -41,18 +42,18 @@ TEST(BackupFile, HeaderChecks) {
   const Case cases[] = {
       {"good", file(full("b1", "2025")), nullptr},
       {"header of 65,536 bytes", frame(largest, {"a", "b"}, ""), nullptr},
-      {"header of 65,537 bytes", frame(tooLong, {"a", "b"}, ""), &errHeaderBounds},
-      {"other magic", "CVBX" + file(full("b1", "2025")).substr(4), &errNotBackupFile},
-      {"shorter than the frame", "CVBK\0\0", &errNotBackupFile},
-      {"empty file", "", &errNotBackupFile},
-      {"header length 0", "CVBK" + testdata::bigEndian(0) + "{}", &errHeaderBounds},
-      {"header past the end", "CVBK" + testdata::bigEndian(100) + "{}", &errHeaderBounds},
-      {"header not JSON", frame("{not json", {"a", "b"}, ""), &errNotBackupHeader},
-      {"header not an object", frame("[1,2]", {"a", "b"}, ""), &errNotBackupHeader},
-      {"other format", frame(json::Line(otherFormat), {"a", "b"}, ""), &errNotBackupHeader},
-      {"empty identifier", file(full("", "2025")), &errNotBackupHeader},
-      {"full with follows", frame(followsOnFull, {"a", "b"}, ""), &errNotBackupHeader},
-      {"update without follows", frame(json::Line(noFollows), {"a", "b"}, ""), &errNotBackupHeader},
+      {"header of 65,537 bytes", frame(tooLong, {"a", "b"}, ""), &ErrHeaderBounds},
+      {"other magic", "CVBX" + file(full("b1", "2025")).substr(4), &ErrNotBackupFile},
+      {"shorter than the frame", "CVBK\0\0", &ErrNotBackupFile},
+      {"empty file", "", &ErrNotBackupFile},
+      {"header length 0", "CVBK" + testdata::bigEndian(0) + "{}", &ErrHeaderBounds},
+      {"header past the end", "CVBK" + testdata::bigEndian(100) + "{}", &ErrHeaderBounds},
+      {"header not JSON", frame("{not json", {"a", "b"}, ""), &ErrNotBackupHeader},
+      {"header not an object", frame("[1,2]", {"a", "b"}, ""), &ErrNotBackupHeader},
+      {"other format", frame(json::Line(otherFormat), {"a", "b"}, ""), &ErrNotBackupHeader},
+      {"empty identifier", file(full("", "2025")), &ErrNotBackupHeader},
+      {"full with follows", frame(followsOnFull, {"a", "b"}, ""), &ErrNotBackupHeader},
+      {"update without follows", frame(json::Line(noFollows), {"a", "b"}, ""), &ErrNotBackupHeader},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,7 +102,7 @@ TEST(BackupFile, PartsMeasureHeadAndBlocks) {
   for (const auto& bytes : broken) {
     auto bad = backupParts(dir.Write("bad.cvbackup", bytes));
     ASSERT_FALSE(bad);
-    EXPECT_TRUE(Is(bad.error(), errBlocksPastEnd)) << bad.error().text();
+    EXPECT_TRUE(Is(bad.error(), ErrBlocksPastEnd)) << bad.error().text();
     EXPECT_EQ(bad.error().text(), "a Backup's blocks run past its end");
   }
 }
@@ -330,21 +331,28 @@ TEST_F(BackupFolderSetting, AcceptsAFolderBesideAndRemembersIt) {
 TEST_F(BackupFolderSetting, RefusesInsideMissingAndFiles) {
   dir.Write("a-file", "x");
   ASSERT_EQ(::symlink((dir / "computer/inner").c_str(), (dir / "link").c_str()), 0);
-  const std::pair<std::string, std::string> cases[] = {
-      {dir / "computer", "backup_in_folder: the Backup folder cannot be in the Computer folder"},
-      {dir / "computer/inner",
-       "backup_in_folder: the Backup folder cannot be in the Computer folder"},
-      {dir / "computer/inner/..",
-       "backup_in_folder: the Backup folder cannot be in the Computer folder"},
-      {dir / "link", "backup_in_folder: the Backup folder cannot be in the Computer folder"},
-      {dir / "missing", dir / "missing is not a folder"},
-      {dir / "a-file", dir / "a-file is not a folder"},
+  struct Case {
+    std::string given;
+    const Sentinel* kind;  // the failure's identity, when it has one
+    std::string text;      // else its text
   };
-  for (const auto& [given, error] : cases) {
+  const Case cases[] = {
+      {dir / "computer", &ErrBackupInFolder, ""},
+      {dir / "computer/inner", &ErrBackupInFolder, ""},
+      {dir / "computer/inner/..", &ErrBackupInFolder, ""},
+      {dir / "link", &ErrBackupInFolder, ""},
+      {dir / "missing", nullptr, dir / "missing is not a folder"},
+      {dir / "a-file", nullptr, dir / "a-file is not a folder"},
+  };
+  for (const auto& [given, kind, text] : cases) {
     SCOPED_TRACE(given);
     auto ok = cfg.SetBackupFolder(given);
     ASSERT_FALSE(ok);
-    EXPECT_EQ(ok.error().text(), error);
+    if (kind != nullptr) {
+      EXPECT_TRUE(Is(ok.error(), *kind)) << ok.error().text();
+    } else {
+      EXPECT_EQ(ok.error().text(), text);
+    }
     EXPECT_EQ(cfg.BackupFolder, "");
     EXPECT_EQ(saved(), "");
   }

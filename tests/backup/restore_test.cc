@@ -211,7 +211,7 @@ TEST_F(Restore, APhoneThatTakesNothingHoldsTwoPiecesUntilItDropsTheRestore) {
   auto ok = RestoreToPhone(link, backups(), opts, row);
   stopPhone();
   ASSERT_FALSE(ok);
-  EXPECT_TRUE(Is(ok.error(), errRestoreStopped));
+  EXPECT_TRUE(Is(ok.error(), ErrRestoreStopped));
   EXPECT_EQ(ok.error().text(), "phone_stopped: the phone's Restore ended before the chain was in");
   EXPECT_EQ(count("sending"), 0);
 }

@@ -27,10 +27,42 @@ void from_json(const Json& j, Rec& r) {
 TEST(Json, RecordsKeepDeclaredOrderAndMapsSort) {
   Json rec = Rec{"z", 0, {}};
   EXPECT_EQ(Line(rec), R"({"name":"z","tags":[]})");
-  Sorted doc;
-  doc["zeta"] = 1;
-  doc["alpha"] = nullptr;
-  EXPECT_EQ(Line(doc), R"({"alpha":null,"zeta":1})");
+  // A map sorts its own keys only: records inside it, at any depth, keep
+  // their declared order, and a map inside a record or a map sorts again.
+  struct Case {
+    const char* name;
+    Map doc;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"plain values", Map{{"zeta", 1}, {"alpha", nullptr}}, R"({"alpha":null,"zeta":1})"},
+      {"a record inside", Map{{"rec", Rec{"n", 2, {"t"}}}, {"a", true}},
+       R"({"a":true,"rec":{"name":"n","size":2,"tags":["t"]}})"},
+      {"records in a list", Map{{"list", Array(std::vector<Rec>{{"b", 1, {}}, {"a", 0, {}}})}},
+       R"({"list":[{"name":"b","size":1,"tags":[]},{"name":"a","tags":[]}]})"},
+      {"a map inside", Map{{"outer", Map{{"y", Rec{"r", 0, {}}}, {"x", 1}}}},
+       R"({"outer":{"x":1,"y":{"name":"r","tags":[]}}})"},
+      {"a parsed record", Map::Of(Json{{"z", 1}, {"inner", Json{{"b", 1}, {"a", 2}}}}),
+       R"({"inner":{"b":1,"a":2},"z":1})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Line(c.doc), c.want) << c.name;
+    EXPECT_EQ(Line(Json{{"held", c.doc}}), std::string(R"({"held":)") + c.want + "}") << c.name;
+  }
+}
+
+TEST(Json, MapReadsLikeAnObject) {
+  Map doc{{"event", "sent"}, {"bytes", 5}};
+  doc["path"] = "a.jpg";
+  const Map& seen = doc;
+  EXPECT_EQ(seen["event"], "sent");
+  EXPECT_EQ(seen["bytes"], 5);
+  EXPECT_TRUE(seen["absent"].is_null());
+  EXPECT_FALSE(seen.contains("absent"));
+  EXPECT_EQ(seen.value("path", ""), "a.jpg");
+  EXPECT_EQ(seen.value("bytes", "none"), "none");  // not a text
+  EXPECT_EQ(seen.value("absent", "none"), "none");
+  EXPECT_TRUE(Map::Of(Json::array({1, 2})).entries().empty());
 }
 
 TEST(Json, StoredFormIsIndentedWithFinalLineEnd) {

@@ -3,6 +3,7 @@
 
 #include "base/json.h"
 #include "cli/cli_fixture.h"
+#include "folder/config.h"
 #include "folder/folder.h"
 #include "folder/lock.h"
 #include "platform/platform.h"
@@ -30,7 +31,7 @@ TEST_F(CliTest, CollectionIconsNeedsNoComputerFolder) {
   auto j = *json::Parse(r.out);
   EXPECT_EQ(j["icons"][0], "airplane");
   EXPECT_EQ(j["icons"].size(), 44u);
-  EXPECT_EQ(j["colors"][9], json::Json({{"Hex", "#6AA8FF"}, {"Name", "sky"}}));
+  EXPECT_EQ(json::Line(j["colors"][9]), R"({"Name":"sky","Hex":"#6AA8FF"})");
   Ran text = run({"collection", "icons"});
   EXPECT_THAT(text.out, StartsWith("Icons: airplane map sea-waves "));
   EXPECT_THAT(text.out, HasSubstr("\nColours: red #FF6B6B, orange #FF9A4D,"));
@@ -122,8 +123,23 @@ TEST_F(ArrangeCliTest, FileRenameAndItsBusyText) {
   Ran r = run({"file", "rename", "a.jpg", "b.jpg", "--json"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "{\"file\":\"b.jpg\"}\n");
-  Ran bad = run({"file", "rename", "b.jpg", "c/d"});
-  EXPECT_EQ(bad.err, "cvn: bad_name: \"c/d\" cannot be a file name\n");
+  // The code word leads each text that the window turns into plain words.
+  work.Write("c.jpg", "y");
+  struct Case {
+    std::vector<std::string> words;
+    std::string err;
+  };
+  const Case refused[] = {
+      {{"file", "rename", "b.jpg", "c/d"}, "cvn: bad_name: \"c/d\" cannot be a file name\n"},
+      {{"file", "rename", "b.jpg", "C.JPG"}, "cvn: exists: C.JPG is already in this folder\n"},
+      {{"file", "rename", "nope.jpg", "z.jpg"},
+       "cvn: missing: nope.jpg is not a file in the Computer folder\n"},
+  };
+  for (const auto& c : refused) {
+    Ran r = run(c.words);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
   auto held = folder::lockFolder(work.path(), false);
   ASSERT_TRUE(held);
   Ran busy = run({"file", "rename", "b.jpg", "c.jpg"});
@@ -169,6 +185,46 @@ TEST_F(ArrangeCliTest, PlanPrintsFoldersEstimatesAndExitsByFit) {
   EXPECT_THAT(tight.out, HasSubstr("Broken, not sent: 1 files\n  A/empty.jpg: cut\n"));
   EXPECT_THAT(tight.out,
               HasSubstr("\nDoes not fit the phone: remove 0.0 GB.\nAndroid: about 1 min"));
+}
+
+// Every document a command prints: its own keys sorted when it is a map, in
+// declared order when it is a record, and the records inside it in theirs.
+TEST_F(ArrangeCliTest, DocumentsPrintRecordsInDeclaredOrder) {
+  work.Write("Trip/.cvn.json", R"({"id":"c-trip","name":"Trip"})");
+  work.Write("Trip/a.jpg", "12345");
+  work.Write(".cvn/phone.json", R"({"phone":{"platform":"ios","model":"M","name":"P"},)"
+                                R"("state":{"freeBytes":1500,"reserveBytes":100}})");
+  const std::string id = folder::LoadConfig(home.path()).value().ComputerID;
+  struct Case {
+    std::vector<std::string> words;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{"pick", "Trip", "--json"}, R"({"folders":["Trip"],"picked":true})"},
+      {{"plan", "--json"},
+       R"({"folders":[{"path":".","picked":false,"state":"computer_only","locked":false,)"
+       R"("files":0,"bytes":0,"pendingFiles":0,"pendingBytes":0},{"path":"Trip",)"
+       R"("collectionId":"c-trip","picked":true,"state":"to_phone","locked":false,"files":1,)"
+       R"("bytes":5,"pendingFiles":1,"pendingBytes":5}],)"
+       R"("toPhone":{"files":1,"bytes":5,"largestBytes":5},)"
+       R"("toComputer":{"files":0,"bytes":0,"largestBytes":0},"broken":[],"budgetBytes":1400,)"
+       R"("fits":true,"overBytes":0,"androidTime":{"normalSecs":1,"fastSecs":1}})"},
+      {{"collection", "list", "--json"},
+       R"({"collections":[{"path":"Trip","id":"c-trip","name":"Trip","icon":null,"color":null,)"
+       R"("lockOnPhone":false,"locked":false,"onPhone":false,"picked":true,"collections":0,)"
+       R"("files":1,"bytes":5}]})"},
+      {{"status", "--json"},
+       R"({"folder":")" + work.path() + R"(","computerId":")" + id +
+           R"(","syncId":"","syncing":false,"phone":{"name":"P","model":"M","platform":"ios"},)"
+           R"("freeBytes":1500,"reserveBytes":100,"last":null})"},
+      {{"collection", "lock", "Nope", "--json"},
+       R"({"error":"Nope is not a Collection folder in the Computer folder","state":"error"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[0] + " " + c.words[1]);
+    Ran r = run(c.words);
+    EXPECT_EQ(r.out, c.want + "\n") << r.err;
+  }
 }
 
 TEST_F(ArrangeCliTest, PlanBesideASyncReadsTheLedgerOnly) {

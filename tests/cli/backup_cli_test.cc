@@ -82,8 +82,8 @@ TEST_F(BackupCli, BackupWithoutAPhoneEndsWithOneResultLine) {
             "no Backup folder yet: give --in <folder>");
   auto r = run({"backup", "--json", "--phone=", "--in", backups()});
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.out, R"({"event":"result","result":{"error":"no phone: give --phone or CVN_PHONE",)"
-                   R"("state":"no_phone"}})"
+  EXPECT_EQ(r.out, R"({"event":"result","result":{"state":"no_phone",)"
+                   R"("error":"no phone: give --phone or CVN_PHONE"}})"
                    "\n");
 }
 
@@ -122,12 +122,22 @@ TEST_F(BackupCli, BackupListAndRestoreAgainstTheSimulator) {
   EXPECT_EQ(result["event"], "result");
   EXPECT_EQ(result["result"]["state"], "done");
   EXPECT_EQ(result["result"]["kind"], "update");
+  // The BackupResult inside the event keeps its declared order.
+  EXPECT_EQ(lines(second.out).back(),
+            R"({"event":"result","result":{"state":"done","file":")" +
+                result["result"]["file"].get<std::string>() + R"(","kind":"update","size":)" +
+                std::to_string(result["result"]["size"].get<int64_t>()) + "}}");
 
   auto listed = run({"backups", "--json"});
   ASSERT_EQ(listed.code, 0);
   auto doc = json::Parse(listed.out).value();
   ASSERT_EQ(doc["backups"].size(), 1u);
   const auto& row = doc["backups"][0];
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : row.items())
+    keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "vault", "created", "newest", "updates", "bytes",
+                                            "files"}));
   EXPECT_EQ(row["updates"], 1);
   EXPECT_EQ(row["vault"], sim->vault().SyncID);
   auto text = run({"backups"});
@@ -148,7 +158,7 @@ TEST_F(BackupCli, BackupListAndRestoreAgainstTheSimulator) {
   ASSERT_EQ(json.code, 0) << json.err;
   auto last = json::Parse(lines(json.out).back()).value();
   EXPECT_EQ(last["state"], "restored");
-  EXPECT_EQ(last["backup"]["id"], row["id"]);
+  EXPECT_EQ(json::Line(last["backup"]), json::Line(row));  // the same row, in the same order
   EXPECT_EQ(json::Parse(lines(json.out).front()).value()["state"], "waiting");
 }
 

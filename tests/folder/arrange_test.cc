@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "folder/collections.h"
+#include "folder/errors.h"
 #include "folder/files.h"
 #include "folder_fixture.h"
 
@@ -118,7 +119,7 @@ TEST_F(ArrangeTest, RelocateNeverReplacesAFolderThatTookTheNameMeanwhile) {
   // As if B appeared between the free-name look and the move.
   auto r = relocate(*tree, *ledger, *tree->ByRel("A"), tree->Dirs[0], "B");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "exists: B is already in this folder");
+  EXPECT_TRUE(Is(r.error(), ErrNameTaken)) << r.error().text();
   EXPECT_EQ(dir.Read("B/keep.txt"), "mine");
   EXPECT_TRUE(dir.Has("A"));
   mkdir("C");

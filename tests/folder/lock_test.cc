@@ -77,12 +77,12 @@ TEST_F(LockTest, TakersGiveUpBehindAFullHolderAtTheirOwnPace) {
   double full = SecondsOf([&] {
     auto r = folder.Lock();
     ASSERT_FALSE(r);
-    EXPECT_TRUE(Is(r.error(), errBusy));
+    EXPECT_TRUE(Is(r.error(), ErrBusy));
   });
   double brief = SecondsOf([&] {
     auto r = folder.LockBrief();
     ASSERT_FALSE(r);
-    EXPECT_TRUE(Is(r.error(), errBusy));
+    EXPECT_TRUE(Is(r.error(), ErrBusy));
   });
   EXPECT_GE(full, 0.18);
   EXPECT_LT(full, 0.8);
@@ -124,7 +124,7 @@ TEST_F(LockTest, TasksOfOneProcessExcludeEachOther) {
   std::thread other([&] { second = folder.Lock(); });
   other.join();
   ASSERT_FALSE(*second);
-  EXPECT_TRUE(Is(second->error(), errBusy));
+  EXPECT_TRUE(Is(second->error(), ErrBusy));
   EXPECT_TRUE(folder.Syncing());
   first->release();
   EXPECT_FALSE(folder.Syncing());
@@ -146,7 +146,7 @@ TEST_F(LockTest, LockFolderThatCannotBeMadeFails) {
   bad.Root = dir / "file";
   auto r = bad.Lock();
   ASSERT_FALSE(r);
-  EXPECT_FALSE(Is(r.error(), errBusy));
+  EXPECT_FALSE(Is(r.error(), ErrBusy));
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST_F(RenameTest, RefusesTakenNamesInAnyCaseWithoutTouchingEitherFile) {
   for (std::string name : std::vector<std::string>{"b.jpg", "B.JPG"}) {
     auto r = RenameFile(folder, "a.jpg", name);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "exists: " + name + " is already in this folder");
+    EXPECT_TRUE(Is(r.error(), ErrNameTaken)) << r.error().text();
   }
   EXPECT_EQ(dir.Read("a.jpg"), "mine");
   EXPECT_EQ(dir.Read("b.jpg"), "other");
@@ -73,13 +73,13 @@ TEST_F(RenameTest, BadNamesAndMissingFiles) {
   ASSERT_EQ(::symlink((outside / "f.jpg").c_str(), (dir / "link.jpg").c_str()), 0);
   auto bad = RenameFile(folder, "a.jpg", "x/y.jpg");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text(), "bad_name: \"x/y.jpg\" cannot be a file name");
+  EXPECT_TRUE(Is(bad.error(), ErrBadName)) << bad.error().text();
   for (std::string rel :
        std::vector<std::string>{"folder", "missing.jpg", "", ".", "../a.jpg", "/etc/passwd",
                                 "out/f.jpg", "link.jpg", ".cvn/ledger.jsonl", "a.jpg/"}) {
     auto r = RenameFile(folder, rel, "z.jpg");
     ASSERT_FALSE(r) << rel;
-    EXPECT_EQ(r.error().text(), "missing: " + rel + " is not a file in the Computer folder");
+    EXPECT_TRUE(Is(r.error(), ErrMissing)) << r.error().text();
   }
   EXPECT_EQ(outside.Read("f.jpg"), "secret");
   EXPECT_FALSE(outside.Has("z.jpg"));

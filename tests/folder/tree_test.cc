@@ -66,7 +66,7 @@ TEST(CleanRel, KeepsPathsInsideAndRefusesEveryWayOut) {
     auto r = CleanRel(bad);
     EXPECT_FALSE(r) << bad;
     if (!r) {
-      EXPECT_TRUE(Is(r.error(), errNotInside));
+      EXPECT_TRUE(Is(r.error(), ErrNotInside));
     }
   }
 }
@@ -153,8 +153,7 @@ TEST(Names, BadNameRefusesWhatWindowsOrThePhoneWouldNot) {
                                                   "\xff\xfe"}) {
     auto e = badName(bad);
     ASSERT_TRUE(e) << bad;
-    EXPECT_TRUE(e->text().starts_with("bad_name: \"")) << e->text();
-    EXPECT_TRUE(e->text().ends_with("\" cannot be a file name"));
+    EXPECT_TRUE(Is(*e, ErrBadName)) << e->text();
   }
   for (std::string good :
        std::vector<std::string>{"a.jpg", "CON.txt", std::string(255, 'a'), "ภาพ.jpg", "a b"}) {

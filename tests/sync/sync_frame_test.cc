@@ -2,7 +2,10 @@
 // whole handshakes, hand-written files where a precise phone behaviour matters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <regex>
 #include <thread>
 
 #include "phonesim/sim.h"
@@ -256,6 +259,97 @@ TEST_F(SyncFrame, EveryLogLineHasEventAndTime) {
             "result");
 }
 
+// The event lines of a whole run, on the console and in the progress log: an
+// event's own keys sorted, the records in it in their declared order.
+TEST_F(SyncFrame, RunEventsPrintRecordsInDeclaredOrder) {
+  startSim();
+  dir.Write("computer/a.jpg", "12345");
+  pickRoot();
+  opts.ToPhone = true;
+  RunResult r = Sync(cfg, folder, opts);
+  ASSERT_EQ(r.State, "done") << r.Error;
+  std::vector<std::string> logged;
+  {
+    auto log = platform::ReadFile(folder.statePath("progress.jsonl")).value();
+    std::regex stamp(R"(,"t":[0-9]+)");
+    for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1)
+      logged.push_back(std::regex_replace(log.substr(at, end - at), stamp, ""));
+  }
+  struct Case {
+    const char* kind;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"connected", R"({"event":"connected","phone":{"name":"Phone simulator","model":"phonesim",)"
+                    R"("platform":"android"}})"},
+      {"plan", R"({"budgetBytes":64000000000,"event":"plan",)"
+               R"("toComputer":{"files":0,"bytes":0,"largestBytes":0},)"
+               R"("toPhone":{"files":1,"bytes":5,"largestBytes":5}})"},
+      {"result",
+       R"({"event":"result","result":{"state":"done","sent":1,"sentBytes":5,"duplicates":0,)"
+       R"("received":0,"receivedBytes":0,"have":0,"haveBytes":0,"failed":0}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::optional<std::string> shown;
+    for (const auto& e : events) {
+      if (e["event"] == c.kind && !shown) shown = json::Line(e);
+    }
+    EXPECT_EQ(shown, c.want);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), c.want), 1);
+  }
+}
+
+// Events that the session and the lock build, each as the console prints it.
+TEST_F(SyncFrame, EventsOfTheSessionPrintRecordsInDeclaredOrder) {
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"reading",
+       [&] {
+         detail::connection c(cfg, &folder, opts);
+         c.reading(Reading{1, 3, 5, 12, "Trip/b.jpg", 2, {{"Trip", 2, 10, 1, 5}, {".", 1, 2}}});
+       },
+       R"({"bytes":5,"bytesTotal":12,"current":"Trip/b.jpg","event":"reading","files":1,)"
+       R"("filesTotal":3,"folders":[{"path":"Trip","files":2,"bytes":10,"doneFiles":1,)"
+       R"("doneBytes":5},{"path":".","files":1,"bytes":2,"doneFiles":0,"doneBytes":0}],)"
+       R"("leftSecs":2})"},
+      {"a stop with its amounts",
+       [&] {
+         detail::connection c(cfg, nullptr, opts);
+         c.result().OverBytes = 7;
+         c.result().PinWaiting = {"c-1"};
+         c.finish(Stop(RunState::NotEnoughSpace));
+       },
+       R"({"event":"result","result":{"state":"not_enough_space","sent":0,"sentBytes":0,)"
+       R"("duplicates":0,"received":0,"receivedBytes":0,"have":0,"haveBytes":0,"failed":0,)"
+       R"("pinWaiting":["c-1"],"overBytes":7}})"},
+      {"a failure with its text",
+       [&] { detail::connection(cfg, nullptr, opts).finish(Error("no way")); },
+       R"({"event":"result","result":{"state":"error","sent":0,"sentBytes":0,"duplicates":0,)"
+       R"("received":0,"receivedBytes":0,"have":0,"haveBytes":0,"failed":0,"error":"no way"}})"},
+      {"a busy folder",
+       [&] {
+         auto held = folder.Lock();
+         ASSERT_TRUE(held);
+         (void)Sync(cfg, folder, opts);
+       },
+       R"({"event":"result","result":{"state":"busy","sent":0,"sentBytes":0,"duplicates":0,)"
+       R"("received":0,"receivedBytes":0,"have":0,"haveBytes":0,"failed":0,)"
+       R"("error":"another Sync is running on this Computer folder"}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    c.act();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(json::Line(events[0]), c.want);
+  }
+}
+
 TEST_F(SyncFrame, LookNeedsNoFolder) {
   startSim();
   auto [cache, r] = Look(cfg, opts);
@@ -273,8 +367,8 @@ TEST(WaitClassifiers, AwayCableAndEndWait) {
   EXPECT_TRUE(detail::away(missing));
   EXPECT_TRUE(detail::away(answered));
   EXPECT_FALSE(detail::away(local));
-  EXPECT_EQ(stopState(detail::cable(Error("broken pipe"))), "disconnected");
-  EXPECT_TRUE(Is(detail::cable(local), errLocal));
+  EXPECT_EQ(stopState(detail::cable(Error("broken pipe"))), RunState::Disconnected);
+  EXPECT_TRUE(Is(detail::cable(local), ErrLocal));
   EXPECT_TRUE(Is(detail::cable(Error(ErrStopped)), ErrStopped));
   auto [none, gone] = detail::endWait(missing);
   EXPECT_FALSE(none);
