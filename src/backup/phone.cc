@@ -1,13 +1,12 @@
 // Taking a Backup from the phone: the phone writes numbered pieces into the
 // Sync area; each is moved into one temporary file while hashing, and the
 // whole file is checked and stored under the phone's name.
-#include <openssl/evp.h>
-
 #include <optional>
 
 #include "backup/backup.h"
 #include "base/path.h"
 #include "base/try.h"
+#include "folder/hash.h"
 #include "folder/lock.h"
 #include "platform/platform.h"
 #include "protocol/envelope.h"
@@ -29,29 +28,67 @@ Error refuse(std::string text) {
   return Error::Mark(ErrRefused, Error(std::move(text)));
 }
 
-struct mdFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
+// The reader as a local file that the kernel can copy from into ours, or
+// null when it is anything else (a device's stream, say).
+platform::File* kernelSource(Reader& r) {
+  return dynamic_cast<platform::File*>(&r);
+}
 
-// Everything written goes to the file and the hash, and is counted. A failed
-// write is the computer's failure (a full disk, say), never the phone's.
-struct countWriter {
+// The temporary file: every piece is appended to it, hashed and counted. A
+// failed write is the computer's failure (a full disk, say), never the
+// phone's. The hash is of what the file holds, read back where the kernel
+// copied.
+struct backupFile {
   platform::File& w;
-  EVP_MD_CTX* md;
+  HashPipe& digest;
   int64_t n = 0;
   int64_t limit = -1;  // the size the phone announced, once it did; -1 when unknown
 
-  Status write(std::string_view data) {
-    if (limit >= 0 && n + static_cast<int64_t>(data.size()) > limit) {
-      // More than announced: stop before a lying phone fills the disk.
-      return Fail(refuse(
-          "the Backup came " + std::to_string(n + static_cast<int64_t>(data.size())) +
-          " bytes or with another hash than the phone said (" + std::to_string(limit) + ")"));
+  // Appends all of r, which reads the phone's piece at from.
+  Status take(Reader& r, const std::string& from) {
+    // The kernel copies at most up to the announced size: whatever the piece
+    // holds beyond it is read through memory below, which refuses it.
+    if (platform::File* source = kernelSource(r)) {
+      for (;;) {
+        std::span<char> buf = digest.next();
+        size_t want = buf.size();
+        if (limit >= 0 && static_cast<int64_t>(want) > limit - n) {
+          want = static_cast<size_t>(limit - n);
+        }
+        if (want == 0) break;
+        // A failure leaves both positions where they were: the copy through
+        // memory goes on from there and reports it properly.
+        auto copied = w.CopySome(*source, want);
+        if (!copied || *copied == 0) break;
+        for (size_t back = 0; back < *copied;) {
+          auto got = w.ReadAt(buf.subspan(back, *copied - back), n + static_cast<int64_t>(back));
+          if (!got) return Fail(localError(std::move(got).error()));
+          if (*got == 0)
+            return Fail(localError(Error("read " + w.path() + ": shorter than copied")));
+          back += *got;
+        }
+        digest.hash(*copied);
+        n += static_cast<int64_t>(*copied);
+      }
     }
-    if (auto ok = w.Write(data); !ok) return Fail(localError(std::move(ok).error()));
-    EVP_DigestUpdate(md, data.data(), data.size());
-    n += static_cast<int64_t>(data.size());
-    return {};
+    for (;;) {
+      std::span<char> buf = digest.next();
+      auto got = r.Read(buf);
+      if (!got) return Wrapf("read " + from, std::move(got).error());
+      if (*got == 0) return {};
+      const int64_t came = n + static_cast<int64_t>(*got);
+      if (limit >= 0 && came > limit) {
+        // More than announced: stop before a lying phone fills the disk.
+        return Fail(refuse("the Backup came " + std::to_string(came) +
+                           " bytes or with another hash than the phone said (" +
+                           std::to_string(limit) + ")"));
+      }
+      if (auto ok = w.Write(std::string_view(buf.data(), *got)); !ok) {
+        return Fail(localError(std::move(ok).error()));
+      }
+      digest.hash(*got);
+      n = came;
+    }
   }
 };
 
@@ -74,10 +111,9 @@ struct backupRun {
   BackupResult& out;
 
   // Moves the waiting pieces, in order, into the file; true when it took any.
-  Result<bool> takePieces(countWriter& dest, int64_t& counter) {
+  Result<bool> takePieces(backupFile& dest, int64_t& counter) {
     const std::string pieces = s.in("backup");
     bool took = false;
-    std::vector<char> buf(kChunk);
     for (;;) {
       const std::string name = pieceName(counter + 1);
       auto listed = s.link().List(pieces);
@@ -94,17 +130,9 @@ struct backupRun {
       auto opened = s.link().Open(from);
       if (!opened) return Wrapf("read " + from, std::move(opened).error());
       std::unique_ptr<Reader> r = std::move(*opened);
-      for (;;) {
-        auto n = r->Read(buf);
-        if (!n) {
-          (void)r->Close();
-          return Wrapf("read " + from, std::move(n).error());
-        }
-        if (*n == 0) break;
-        if (auto ok = dest.write(std::string_view(buf.data(), *n)); !ok) {
-          (void)r->Close();
-          return Fail(std::move(ok).error());
-        }
+      if (auto ok = dest.take(*r, from); !ok) {
+        (void)r->Close();
+        return Fail(std::move(ok).error());
       }
       TRY_WRAP(r->Close(), "read " + from);
       TRY(s.link().RemoveAll(from));
@@ -113,14 +141,10 @@ struct backupRun {
     }
   }
 
-  Result<streamed> streamBackup(const std::string& temporary) {
+  Result<streamed> streamBackup(const std::string& temporary, HashPipe& digest) {
     auto file = platform::CreateFile(temporary, 0600);
     if (!file) return Fail(localError(std::move(file).error()));
-    std::unique_ptr<EVP_MD_CTX, mdFree> md(EVP_MD_CTX_new());
-    if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) {
-      return Fail(localError(Error("sha256 unavailable")));
-    }
-    countWriter dest{**file, md.get()};
+    backupFile dest{**file, digest};
     streamed got;
     int64_t taken = 0;
     std::string shown, lastStatus;
@@ -169,14 +193,7 @@ struct backupRun {
       failure = localError(std::move(closed).error());
     }
     if (failure) return Fail(*failure);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(md.get(), digest, &len);
-    static const char* kHex = "0123456789abcdef";
-    for (unsigned int i = 0; i < len; i++) {
-      got.sha256 += kHex[digest[i] >> 4];
-      got.sha256 += kHex[digest[i] & 15];
-    }
+    got.sha256 = digest.finish().hex();
     got.bytes = dest.n;
     return got;
   }
@@ -187,10 +204,15 @@ struct backupRun {
     if (s.state()->Backup <= 0) return Fail(Stop(RunState::BackupOld));
     protocol::Request ask;
     ask.Backup = protocol::BackupAsk{have};
+    // The bytes are hashed on a thread of their own while the next ones are
+    // copied. Its buffers are made before asking, so that the first look at
+    // the phone follows the ask at once.
+    HashPipe digest(kChunk);
+    if (!digest.ready()) return Fail(localError(Error("sha256 unavailable")));
     TRY(s.refresh(ask));
     const std::string temporary =
         path::Join(folder, ".incoming-" + protocol::NewID() + ".cvbackup.part");
-    auto got = streamBackup(temporary);
+    auto got = streamBackup(temporary, digest);
     // The temporary file goes on every way out; once stored it is gone already.
     struct sweep {
       std::string path;

@@ -117,6 +117,55 @@ class TakeBackup : public SyncFixture {
   std::shared_ptr<protocol::BackupJob> jobNow;
 };
 
+// Hands the pieces over as a link that is not a local file would: they come
+// through memory instead of being copied in the kernel.
+class Plain : public Reader {
+ public:
+  explicit Plain(std::unique_ptr<Reader> inner) : inner_(std::move(inner)) {}
+  Result<size_t> Read(std::span<char> buf) override { return inner_->Read(buf); }
+  Status Close() override { return inner_->Close(); }
+
+ private:
+  std::unique_ptr<Reader> inner_;
+};
+
+class PlainPieces : public protocol::Transport {
+ public:
+  explicit PlainPieces(protocol::TransportPtr inner) : inner_(std::move(inner)) {}
+  Result<std::unique_ptr<Writer>> Create(const std::string& path) override {
+    return inner_->Create(path);
+  }
+  Result<std::vector<protocol::Entry>> List(const std::string& path) override {
+    return inner_->List(path);
+  }
+  Result<std::unique_ptr<Reader>> Open(const std::string& path) override {
+    auto opened = inner_->Open(path);
+    if (!opened || !path.ends_with(".seg")) return opened;
+    return std::unique_ptr<Reader>(std::make_unique<Plain>(std::move(*opened)));
+  }
+  Status RemoveAll(const std::string& path) override { return inner_->RemoveAll(path); }
+  Status Rename(const std::string& from, const std::string& to) override {
+    return inner_->Rename(from, to);
+  }
+
+ private:
+  protocol::TransportPtr inner_;
+};
+
+// The cases that move bytes run both ways: copied in the kernel from a phone
+// that is a local folder, and through memory from any other link.
+class TakeBackupBothWays : public TakeBackup, public ::testing::WithParamInterface<bool> {
+ public:
+  void SetUp() override {
+    TakeBackup::SetUp();
+    if (GetParam()) opts.Transport = std::make_shared<PlainPieces>(link);
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Copies, TakeBackupBothWays, ::testing::Values(false, true),
+                         [](const auto& info) {
+                           return info.param ? "ThroughMemory" : "InKernel";
+                         });
+
 TEST_F(TakeBackup, FullThenUpdateWithTheSimulator) {
   phonesim::Options so;
   so.BackupPieceBytes = 7000;
@@ -218,7 +267,7 @@ TEST_F(TakeBackup, ASyncHoldsTheFolder) {
   EXPECT_EQ(r.Error, "a Sync is running on this Computer folder");
 }
 
-TEST_F(TakeBackup, ALatePieceIsWaitedFor) {
+TEST_P(TakeBackupBothWays, ALatePieceIsWaitedFor) {
   auto c = makeBackup(2000);
   ASSERT_EQ(c.pieces.size(), 3u);
   opts.Wait = 3s;
@@ -236,7 +285,7 @@ TEST_F(TakeBackup, ALatePieceIsWaitedFor) {
   EXPECT_EQ(piecesOnPhone(), std::vector<std::string>{});
 }
 
-TEST_F(TakeBackup, PiecesThatCannotMakeTheFile) {
+TEST_P(TakeBackupBothWays, PiecesThatCannotMakeTheFile) {
   struct Case {
     const char* name;
     std::function<void(cut&)> phone;  // changes the job and writes pieces
@@ -277,6 +326,13 @@ TEST_F(TakeBackup, PiecesThatCannotMakeTheFile) {
            putPiece(i + 1, c.pieces[static_cast<size_t>(i)]);
        },
        "error", "will be filled"},
+      {"bytes beyond the size said stop before the next piece",
+       [this](cut& c) {
+         c.job.Size = 3990;
+         for (int i = 0; i < 3; i++)
+           putPiece(i + 1, c.pieces[static_cast<size_t>(i)]);
+       },
+       "error", "the Backup came 4000 bytes or with another hash than the phone said (3990)"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -303,7 +359,7 @@ TEST_F(TakeBackup, PiecesThatCannotMakeTheFile) {
 }
 
 // A Backup folder on a small file system that fills while the pieces come.
-TEST_F(TakeBackup, TheDiskFillsWhilePiecesArrive) {
+TEST_P(TakeBackupBothWays, TheDiskFillsWhilePiecesArrive) {
   std::string small = dir / "small";
   ASSERT_TRUE(platform::MkdirAll(small));
   if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) {
