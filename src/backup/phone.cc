@@ -28,12 +28,6 @@ Error refuse(std::string text) {
   return Error::Mark(ErrRefused, Error(std::move(text)));
 }
 
-// The reader as a local file that the kernel can copy from into ours, or
-// null when it is anything else (a device's stream, say).
-platform::File* kernelSource(Reader& r) {
-  return dynamic_cast<platform::File*>(&r);
-}
-
 // The temporary file: every piece is appended to it, hashed and counted. A
 // failed write is the computer's failure (a full disk, say), never the
 // phone's. The hash is of what the file holds, read back where the kernel
@@ -41,6 +35,7 @@ platform::File* kernelSource(Reader& r) {
 struct backupFile {
   platform::File& w;
   HashPipe& digest;
+  bool kernel = false;  // the link's readers are local files the kernel copies from
   int64_t n = 0;
   int64_t limit = -1;  // the size the phone announced, once it did; -1 when unknown
 
@@ -48,7 +43,7 @@ struct backupFile {
   Status take(Reader& r, const std::string& from) {
     // The kernel copies at most up to the announced size: whatever the piece
     // holds beyond it is read through memory below, which refuses it.
-    if (platform::File* source = kernelSource(r)) {
+    if (kernel) {
       for (;;) {
         std::span<char> buf = digest.next();
         size_t want = buf.size();
@@ -58,7 +53,7 @@ struct backupFile {
         if (want == 0) break;
         // A failure leaves both positions where they were: the copy through
         // memory goes on from there and reports it properly.
-        auto copied = w.CopySome(*source, want);
+        auto copied = w.CopySome(r, want);
         if (!copied || *copied == 0) break;
         for (size_t back = 0; back < *copied;) {
           auto got = w.ReadAt(buf.subspan(back, *copied - back), n + static_cast<int64_t>(back));
@@ -144,7 +139,7 @@ struct backupRun {
   Result<streamed> streamBackup(const std::string& temporary, HashPipe& digest) {
     auto file = platform::CreateFile(temporary, 0600);
     if (!file) return Fail(localError(std::move(file).error()));
-    backupFile dest{**file, digest};
+    backupFile dest{**file, digest, s.link().Can().KernelCopy};
     streamed got;
     int64_t taken = 0;
     std::string shown, lastStatus;
