@@ -53,6 +53,34 @@ TEST_F(CliTest, SyncThatCannotStartStillEndsWithAResult) {
   EXPECT_EQ(text.err, "cvn: no phone: give --phone or CVN_PHONE\n");
 }
 
+// The phone simulator serving <folder>/link on a task of its own, with its
+// memory in <folder>/sim, until stopped or destroyed.
+class ServedPhone {
+ public:
+  explicit ServedPhone(const testing::TempDir& folder) : link(folder / "link") {
+    phonesim::Options so;
+    so.StateDir = folder / "sim";
+    EXPECT_TRUE(platform::MkdirAll(link));
+    sim = phonesim::Sim::Open(link, so).value();
+    task_ = std::thread([this] {
+      sim->Serve(
+          std::chrono::milliseconds(2), [this] { return !stop_.load(); }, [](const Error&) {});
+    });
+  }
+  ~ServedPhone() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (task_.joinable()) task_.join();
+  }
+
+  std::string link;
+  std::unique_ptr<phonesim::Sim> sim;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread task_;
+};
+
 TEST_F(CliTest, SyncSendsPickedFoldersOnceAgainstTheSimulator) {
   testing::TempDir phone;
   work.Write("Trip/a.jpg", std::string(3000, 'a'));
@@ -61,19 +89,10 @@ TEST_F(CliTest, SyncSendsPickedFoldersOnceAgainstTheSimulator) {
   ASSERT_EQ(run({"folder", "set", work.path()}).code, 0);
   ASSERT_EQ(run({"pick", "Trip"}).code, 0);
 
-  phonesim::Options so;
-  so.StateDir = phone / "sim";
-  ASSERT_TRUE(platform::MkdirAll(phone / "link"));
-  auto sim = phonesim::Sim::Open(phone / "link", so).value();
-  std::atomic<bool> stop{false};
-  std::thread task([&] {
-    sim->Serve(
-        std::chrono::milliseconds(2), [&] { return !stop.load(); }, [](const Error&) {});
-  });
-  auto first = run({"sync", "--to-phone", "--wait", "5s", "--phone", "dir:" + phone / "link"});
-  auto second = run({"sync", "--to-phone", "--json", "--phone", "dir:" + phone / "link"});
-  stop = true;
-  task.join();
+  ServedPhone served(phone);
+  auto first = run({"sync", "--to-phone", "--wait", "5s", "--phone", "dir:" + served.link});
+  auto second = run({"sync", "--to-phone", "--json", "--phone", "dir:" + served.link});
+  served.stop();
 
   EXPECT_EQ(first.code, 0) << first.err;
   EXPECT_EQ(
@@ -83,7 +102,7 @@ TEST_F(CliTest, SyncSendsPickedFoldersOnceAgainstTheSimulator) {
   auto result = json::Parse(lastLine(second.out)).value()["result"];
   EXPECT_EQ(result["state"], "done");
   EXPECT_EQ(result["sent"], 0);
-  EXPECT_EQ(sim->vault().Items.size(), 2u);
+  EXPECT_EQ(served.sim->vault().Items.size(), 2u);
 }
 
 // A folder phone that may or may not be opened more than once; it counts
@@ -115,28 +134,19 @@ TEST_F(CliTest, SyncOpensMoreLinksOnlyWhenTheLinkCanAndClosesEveryLink) {
       computer.Write(std::string("Trip/") + name, std::string(1000, name[0]));
     ASSERT_EQ(run({"folder", "set", computer.path()}).code, 0);
     ASSERT_EQ(run({"pick", "Trip"}).code, 0);
-    phonesim::Options so;
-    so.StateDir = phone / "sim";
-    ASSERT_TRUE(platform::MkdirAll(phone / "link"));
-    auto sim = phonesim::Sim::Open(phone / "link", so).value();
-    std::atomic<bool> stop{false};
-    std::thread task([&] {
-      sim->Serve(
-          std::chrono::milliseconds(2), [&] { return !stop.load(); }, [](const Error&) {});
-    });
+    ServedPhone served(phone);
     std::atomic<int> opened{0}, closed{0};
     std::vector<std::string> specs;
     open = [&](const std::string& spec) -> Result<protocol::TransportPtr> {
       opened++;
       specs.push_back(spec);
-      return protocol::TransportPtr(std::make_shared<CountedLink>(phone / "link", more, closed));
+      return protocol::TransportPtr(std::make_shared<CountedLink>(served.link, more, closed));
     };
-    auto r = run({"sync", "--to-phone", "--wait", "5s", "--phone", "dir:" + phone / "link"});
-    stop = true;
-    task.join();
+    auto r = run({"sync", "--to-phone", "--wait", "5s", "--phone", "dir:" + served.link});
+    served.stop();
 
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(sim->vault().Items.size(), 3u);
+    EXPECT_EQ(served.sim->vault().Items.size(), 3u);
     if (more) {
       EXPECT_GT(opened.load(), 1);
     } else {
@@ -145,7 +155,7 @@ TEST_F(CliTest, SyncOpensMoreLinksOnlyWhenTheLinkCanAndClosesEveryLink) {
     // The extra links by the engine, the first by the command.
     EXPECT_EQ(closed.load(), opened.load());
     for (const auto& spec : specs)
-      EXPECT_EQ(spec, "dir:" + phone / "link");
+      EXPECT_EQ(spec, "dir:" + served.link);
   }
 }
 

@@ -69,12 +69,7 @@ TEST_F(Send, BatchesFitTheRoomBesideWhatIsInFlight) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    stopping = false;
-    events.clear();
-    SetUp();
-    (void)platform::RemoveAll(dir / "sim");
-    (void)platform::RemoveAll(phoneDir() + "/Sync");
+    nextCase();
     (void)platform::RemoveAll(computer());
     (void)platform::RemoveAll(dir / "home");
     cfg = LoadConfig(dir / "home").value();

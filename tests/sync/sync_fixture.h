@@ -67,6 +67,16 @@ class SyncFixture : public ::testing::Test {
       }
     });
   }
+  // Starts the next case of a table afresh: no phone task, no events, the
+  // phone's Sync area and the simulator's memory gone.
+  void nextCase() {
+    TearDown();
+    stopping = false;
+    events.clear();
+    SetUp();
+    (void)platform::RemoveAll(dir / "sim");
+    (void)platform::RemoveAll(phoneDir() + "/Sync");
+  }
   void stopPhone() {
     stopping = true;
     if (phoneTask.joinable()) phoneTask.join();

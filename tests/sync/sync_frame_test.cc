@@ -49,12 +49,7 @@ TEST_F(SyncFrame, HandshakeOutcomesWithTheSimulator) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    stopping = false;
-    events.clear();
-    SetUp();
-    (void)platform::RemoveAll(dir / "sim");
-    (void)platform::RemoveAll(phoneDir() + "/Sync");
+    nextCase();
     phonesim::Options so;
     so.Approve = c.approve;
     so.Status = c.status;
