@@ -21,6 +21,7 @@ namespace {
 using cvn::fuzz::Broken;
 namespace protocol = cvn::protocol;
 namespace json = cvn::json;
+namespace links = cvn::links;
 
 constexpr const char* kSecret = "fuzz-secret-fuzz-secret-fuzz-secret-fuzz-se";
 constexpr const char* kPath = "Sync/computer/message.json";

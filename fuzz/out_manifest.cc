@@ -23,13 +23,16 @@
 #include "protocol/envelope.h"
 #include "protocol/messages.h"
 #include "scratch.h"
-#include "sync/session.h"
+#include "sync/connection.h"
+#include "sync/exchange.h"
+#include "sync/receiver.h"
 
 namespace {
 
 using cvn::fuzz::Broken;
 namespace folder = cvn::folder;
 namespace sync = cvn::sync;
+namespace links = cvn::links;
 namespace platform = cvn::platform;
 namespace protocol = cvn::protocol;
 
@@ -125,18 +128,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto found = protocol::ReadJSON(*w.phone, w.batch() + "/manifest.json", m);
   if (!found || !*found) return 0;
 
-  sync::session s(w.cfg, &folder, w.opts);
+  sync::detail::connection c(w.cfg, &folder, w.opts);
   auto ledger = folder::OpenLedger(w.computer);
   if (!ledger) Broken("cannot open the ledger");
-  s.l = std::move(*ledger);
+  c.keepSeenIn(&*ledger);
+  // The phone's state, whatever its Collections, reaches the run as a state
+  // does: answering the first request, signed, of this vault, ready.
   protocol::State st;
-  if (auto read = protocol::ReadJSON(*w.phone, s.in("state.json"), st); read && *read) s.st = st;
-  if (!s.loadTree()) Broken("cannot read the Computer folder");
+  if (auto read = protocol::ReadJSON(*w.phone, c.in("state.json"), st); read && *read) {
+    st.Seq = 1;
+    st.SyncID = folder.SyncID;
+    st.Status = "ready";
+    protocol::Sign(w.cfg.Secret, st);
+    if (!protocol::WriteJSON(*w.phone, c.in("state.json"), cvn::json::Json(st))) {
+      Broken("cannot write the state");
+    }
+    if (auto ok = c.refresh(); !ok) Broken("a signed state is not taken: " + ok.error().text());
+  }
+  auto tree = sync::detail::loadTree(c, *ledger);
+  if (!tree) Broken("cannot read the Computer folder");
   auto before = folder::ReadLedger(w.computer);
   if (!before) Broken("cannot read the ledger");
 
-  auto pulled = s.pull(w.batch(), m);
-  (void)s.l.Close();
+  sync::detail::exchange collections(c, *tree, *ledger);
+  sync::detail::receiver receive(c, *tree, *ledger, collections);
+  auto pulled = receive.pull(w.batch(), m);
+  (void)ledger->Close();
   receivedAreThere(w, *before);
   if (!pulled) return 0;
 
