@@ -61,8 +61,8 @@ int runCommand(const std::vector<std::string>& words, Env env) {
 
   auto p = parse(words);
   run r{std::move(env), std::move(p.o)};
-  bool help_word = !r.o.args.empty() && r.o.args[0] == "help";
-  if (r.o.help || help_word) {
+  bool helpWord = !r.o.args.empty() && r.o.args[0] == "help";
+  if (r.o.help || helpWord) {
     r.out() << usage();
     r.out().flush();
     return 0;

@@ -44,10 +44,10 @@ Result<std::chrono::nanoseconds> ParseDuration(const std::string& text) {
       i++;
     }
     if (overflow) return invalid();
-    bool had_whole = i > 0;
+    bool hadWhole = i > 0;
     // The fraction, kept to as many digits as fit.
     uint64_t frac = 0, scale = 1;
-    bool had_frac = false;
+    bool hadFrac = false;
     if (i < s.size() && s[i] == '.') {
       i++;
       size_t start = i;
@@ -58,22 +58,22 @@ Result<std::chrono::nanoseconds> ParseDuration(const std::string& text) {
         }
         i++;
       }
-      had_frac = i > start;
+      hadFrac = i > start;
     }
-    if (!had_whole && !had_frac) return invalid();
+    if (!hadWhole && !hadFrac) return invalid();
     s.remove_prefix(i);
     size_t u = 0;
     while (u < s.size() && s[u] != '.' && !(s[u] >= '0' && s[u] <= '9'))
       u++;
     if (u == 0) return Fail("time: missing unit in duration " + quoted);
-    std::string_view unit_name = s.substr(0, u);
+    std::string_view unitName = s.substr(0, u);
     s.remove_prefix(u);
     const Unit* unit = nullptr;
     for (const auto& candidate : kUnits) {
-      if (candidate.name == unit_name) unit = &candidate;
+      if (candidate.name == unitName) unit = &candidate;
     }
     if (unit == nullptr) {
-      return Fail("time: unknown unit " + Quote(unit_name) + " in duration " + quoted);
+      return Fail("time: unknown unit " + Quote(unitName) + " in duration " + quoted);
     }
     if (whole > kMax / unit->nanos) return invalid();
     uint64_t value = whole * unit->nanos;
@@ -86,9 +86,9 @@ Result<std::chrono::nanoseconds> ParseDuration(const std::string& text) {
     total += value;
   }
   if (!negative && total > kMax - 1) return invalid();
-  int64_t signed_total =
+  int64_t signedTotal =
       negative && total > 0 ? -static_cast<int64_t>(total - 1) - 1 : static_cast<int64_t>(total);
-  return std::chrono::nanoseconds(signed_total);
+  return std::chrono::nanoseconds(signedTotal);
 }
 
 }  // namespace cvn::cli

@@ -138,7 +138,8 @@ bool plainLine(std::string_view line, record& r) {
   if (line[i] == '}') return false;  // a record has a type at least
   for (;;) {
     std::string_view key;
-    if (!text(key) || i >= n || line[i++] != ':') return false;
+    if (!text(key) || i >= n || line[i] != ':') return false;
+    i++;
     if (key == "size" || key == "mtime") {
       bool negative = i < n && line[i] == '-';
       if (negative) i++;

@@ -309,10 +309,10 @@ Status Chmod(const std::string& path, mode_t mode) {
   return {};
 }
 
-Status SetTimes(const std::string& path, int64_t mtime_ns) {
+Status SetTimes(const std::string& path, int64_t mtimeNs) {
   struct timespec times[2];
-  times[0].tv_sec = times[1].tv_sec = mtime_ns / 1000000000;
-  times[0].tv_nsec = times[1].tv_nsec = mtime_ns % 1000000000;
+  times[0].tv_sec = times[1].tv_sec = mtimeNs / 1000000000;
+  times[0].tv_nsec = times[1].tv_nsec = mtimeNs % 1000000000;
   if (times[0].tv_nsec < 0) {
     times[0].tv_sec = --times[1].tv_sec;
     times[0].tv_nsec = times[1].tv_nsec += 1000000000;
@@ -339,7 +339,7 @@ int openStep(int at, const std::string& name) {
 }  // namespace
 
 Result<std::unique_ptr<Beneath>> Beneath::Open(const std::string& root, const std::string& rel,
-                                               bool walk_only) {
+                                               bool walkOnly) {
   int base = openStep(AT_FDCWD, root);
   if (base < 0) {
     // The root itself may be reached through a link of the user's choosing.
@@ -350,7 +350,7 @@ Result<std::unique_ptr<Beneath>> Beneath::Open(const std::string& root, const st
   if (base < 0) return Fail(SysErr("open", root));
   std::string full = rel.empty() ? root : path::Join(root, rel);
   if (rel.empty()) return std::make_unique<Beneath>(base, full);
-  if (!walk_only) {
+  if (!walkOnly) {
     struct open_how how = {};
     how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;

@@ -105,8 +105,8 @@ Status Remove(const std::string& path);  // a file or an empty folder
 Status RemoveAll(const std::string& path);
 Status Chmod(const std::string& path, mode_t mode);
 
-// Sets the access and modification times of path to mtime_ns (nanoseconds since the epoch).
-Status SetTimes(const std::string& path, int64_t mtime_ns);
+// Sets the access and modification times of path to mtimeNs (nanoseconds since the epoch).
+Status SetTimes(const std::string& path, int64_t mtimeNs);
 // Forces everything written to the file system that holds path to the disk
 // (syncfs): one call after many files instead of one fsync per file.
 Status SyncFileSystem(const std::string& path);
@@ -125,7 +125,7 @@ class Beneath {
   // The folder rel ("/"-separated, "" for the root itself) under root. A link
   // or a climb out on the way fails (ELOOP or EXDEV).
   static Result<std::unique_ptr<Beneath>> Open(const std::string& root, const std::string& rel,
-                                               bool walk_only = false);
+                                               bool walkOnly = false);
   // Details of one entry, not following a link.
   Result<FileInfo> Lstat(const std::string& name) const;
   // The folder's entries, sorted by name, as ReadDir.

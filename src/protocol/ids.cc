@@ -57,7 +57,7 @@ bool Digits(const std::string& s, size_t pos, size_t n, int& out) {
 
 }  // namespace
 
-bool ParseStamp(const std::string& s, int64_t& unix_nanos) {
+bool ParseStamp(const std::string& s, int64_t& unixNanos) {
   using namespace std::chrono;
   int y, mo, d, h, mi, se;
   if (!Digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !Digits(s, 5, 2, mo) || s[7] != '-' ||
@@ -80,7 +80,7 @@ bool ParseStamp(const std::string& s, int64_t& unix_nanos) {
     }
     if (i == start) return false;
   }
-  int64_t offset_s = 0;
+  int64_t offsetSecs = 0;
   if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
     i++;
   } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
@@ -89,15 +89,15 @@ bool ParseStamp(const std::string& s, int64_t& unix_nanos) {
         !Digits(s, i + 4, 2, om) || oh > 23 || om > 59) {
       return false;
     }
-    offset_s = (oh * 3600 + om * 60) * (s[i] == '-' ? -1 : 1);
+    offsetSecs = (int64_t{oh} * 3600 + int64_t{om} * 60) * (s[i] == '-' ? -1 : 1);
     i += 6;
   } else {
     return false;
   }
   if (i != s.size()) return false;
-  int64_t secs =
-      sys_days(ymd).time_since_epoch().count() * 86400LL + h * 3600 + mi * 60 + se - offset_s;
-  unix_nanos = secs * 1000000000 + frac;
+  int64_t secs = sys_days(ymd).time_since_epoch().count() * 86400LL + int64_t{h} * 3600 +
+                 int64_t{mi} * 60 + se - offsetSecs;
+  unixNanos = secs * 1000000000 + frac;
   return true;
 }
 

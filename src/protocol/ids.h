@@ -20,6 +20,6 @@ std::string Now();
 bool Later(const std::string& a, const std::string& b);
 // Parses RFC 3339 with optional fractional seconds of any precision and a
 // zone ("Z" or ±hh:mm) into nanoseconds since the Unix epoch.
-bool ParseStamp(const std::string& text, int64_t& unix_nanos);
+bool ParseStamp(const std::string& text, int64_t& unixNanos);
 
 }  // namespace cvn::protocol

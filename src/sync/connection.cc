@@ -190,12 +190,12 @@ Status connection::keepState(const protocol::State& state) {
 
 Status connection::wait(bool importing, const CheckFn& check) {
   auto deadline = steady_clock::now() + o_.Wait;
-  bool is_away = false, paused = false, announced = false;
+  bool isAway = false, paused = false, announced = false;
   nanoseconds quick = milliseconds(5);
   auto goneAway = [&] {
-    if (!is_away) emit(waiting("waiting_for_phone"));
-    announced = announced && is_away;
-    is_away = true;
+    if (!isAway) emit(waiting("waiting_for_phone"));
+    announced = announced && isAway;
+    isAway = true;
   };
   for (;;) {
     auto checked = check();
@@ -227,7 +227,7 @@ Status connection::wait(bool importing, const CheckFn& check) {
           paused = true;
         } else if (!checkAway) {
           if (paused) deadline = steady_clock::now() + o_.Wait;
-          if (is_away) {
+          if (isAway) {
             emit(waiting("phone_back"));
             announced = false;
           }
@@ -236,7 +236,7 @@ Status connection::wait(bool importing, const CheckFn& check) {
             announced = true;
           }
           paused = false;
-          is_away = false;
+          isAway = false;
         }
       }
     }
@@ -250,7 +250,7 @@ Status connection::wait(bool importing, const CheckFn& check) {
     std::this_thread::sleep_for(std::min<nanoseconds>(o_.Poll, quick));
     quick = std::min<nanoseconds>(quick * 2, o_.Poll);  // capped: doubling on would overflow
   }
-  if (is_away) {
+  if (isAway) {
     emit(waiting("phone_back"));
     announced = false;
   }

@@ -259,10 +259,13 @@ cvn::Result<receiver::copied> receiver::copyIn(const std::string& phonePath,
         auto got = to->ReadAt(buf.subspan(back, *n - back), out.bytes + static_cast<int64_t>(back));
         if (!got) {
           localFailure = std::move(got).error();
-        } else if (*got == 0) {
-          localFailure = Error("read " + to->path() + ": shorter than copied");
+          break;
         }
-        back += got.value_or(0);
+        if (*got == 0) {
+          localFailure = Error("read " + to->path() + ": shorter than copied");
+          break;
+        }
+        back += *got;
       }
       if (localFailure) break;
       digest.hash(*n);

@@ -270,7 +270,9 @@ int run(const Args& a) {
 }  // namespace
 }  // namespace cvn::phonesim
 
-int main(int argc, char** argv) {
+namespace {
+
+int Main(int argc, char** argv) {
   using namespace cvn::phonesim;
   Args a;
   std::string err = parse(std::vector<std::string>(argv + 1, argv + argc), a);
@@ -283,4 +285,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   return run(a);
+}
+
+}  // namespace
+
+// The simulator's JSON handling may throw (a record it cannot encode); say what and stop.
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "phonesim: %s\n", e.what());
+    return 1;
+  }
 }
