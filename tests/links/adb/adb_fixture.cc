@@ -5,7 +5,11 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <thread>
@@ -13,6 +17,8 @@
 #include "links/adb/wire.h"
 #include "platform/net.h"
 #include "platform/platform.h"
+
+extern char** environ;
 
 namespace cvn::testing {
 
@@ -37,6 +43,10 @@ AdbServer::AdbServer() {
 }
 
 AdbServer::~AdbServer() {
+  for (pid_t pid : waiting_) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
   (void)Adb({"kill-server"});
   for (auto& d : devices_)
     d->Stop();
@@ -64,7 +74,20 @@ fakeadbd::Device& AdbServer::Add(const std::string& root, fakeadbd::Mode mode,
   const char* want = mode == fakeadbd::Mode::Device         ? "device"
                      : mode == fakeadbd::Mode::Unauthorized ? "unauthorized"
                                                             : "offline";
-  (void)Adb({"connect", dev.Serial()});
+  if (mode == fakeadbd::Mode::Silent) {
+    // "adb connect" waits for a handshake that never comes: let it wait alone.
+    std::vector<std::string> args = {"HOME=" + dir_.path(), "TMPDIR=" + (dir_ / "tmp"), "adb", "-P",
+                                      std::to_string(port_), "connect", dev.Serial()};
+    std::vector<char*> argv = {const_cast<char*>("/usr/bin/env")};
+    for (auto& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(::posix_spawn(&pid, "/usr/bin/env", nullptr, nullptr, argv.data(), environ), 0);
+    waiting_.push_back(pid);
+  } else {
+    (void)Adb({"connect", dev.Serial()});
+  }
   // "adb connect" says nothing reliable: wait for the server's own listing.
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   std::string last;

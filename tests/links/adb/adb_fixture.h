@@ -34,6 +34,7 @@ class AdbServer {
   TempDir dir_;  // HOME and TMPDIR of the server
   int port_ = 0;
   std::vector<std::unique_ptr<fakeadbd::Device>> devices_;
+  std::vector<int> waiting_;  // "adb connect" runs that wait for a silent device
 };
 
 // One fake phone with the app's export folder, behind its own server.
