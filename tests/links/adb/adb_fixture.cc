@@ -3,9 +3,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,8 +76,13 @@ fakeadbd::Device& AdbServer::Add(const std::string& root, fakeadbd::Mode mode,
                                                             : "offline";
   if (mode == fakeadbd::Mode::Silent) {
     // "adb connect" waits for a handshake that never comes: let it wait alone.
-    std::vector<std::string> args = {"HOME=" + dir_.path(), "TMPDIR=" + (dir_ / "tmp"), "adb", "-P",
-                                      std::to_string(port_), "connect", dev.Serial()};
+    std::vector<std::string> args = {"HOME=" + dir_.path(),
+                                     "TMPDIR=" + (dir_ / "tmp"),
+                                     "adb",
+                                     "-P",
+                                     std::to_string(port_),
+                                     "connect",
+                                     dev.Serial()};
     std::vector<char*> argv = {const_cast<char*>("/usr/bin/env")};
     for (auto& a : args)
       argv.push_back(a.data());

@@ -23,8 +23,7 @@ class AdbServer {
   // A fake device over root, connected and listed in the state the mode
   // gives ("device", "unauthorized", "offline"). Returns it; it lives as long
   // as the server.
-  fakeadbd::Device& Add(const std::string& root,
-                        fakeadbd::Mode mode = fakeadbd::Mode::Device,
+  fakeadbd::Device& Add(const std::string& root, fakeadbd::Mode mode = fakeadbd::Mode::Device,
                         const std::string& model = "Pixel_7");
   // Runs the adb tool against this server; returns its output.
   std::string Adb(const std::vector<std::string>& args) const;
@@ -40,8 +39,8 @@ class AdbServer {
 // One fake phone with the app's export folder, behind its own server.
 struct AdbPhone {
   AdbPhone();
-  TempDir sdcard;          // stands for /sdcard
-  std::string exportDir;   // sdcard's "Download/Ondrel Export"
+  TempDir sdcard;         // stands for /sdcard
+  std::string exportDir;  // sdcard's "Download/Ondrel Export"
   AdbServer server;
   fakeadbd::Device* device;
   std::string serial;

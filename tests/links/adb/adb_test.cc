@@ -10,9 +10,9 @@
 namespace cvn::links::adb {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::AdbPhone;
 using testing::AdbServer;
+using ::testing::HasSubstr;
 using testing::TempDir;
 
 TEST(AdbList, EveryStateAsTheServerListsIt) {
@@ -29,14 +29,22 @@ TEST(AdbList, EveryStateAsTheServerListsIt) {
     } want;
   };
   const Case cases[] = {
-      {"ready", ready.path(), fakeadbd::Mode::Device, "Pixel_7_Pro",
+      {"ready",
+       ready.path(),
+       fakeadbd::Mode::Device,
+       "Pixel_7_Pro",
        {"Pixel 7 Pro", "Pixel_7_Pro", "ready", ""}},
-      {"app missing", missing.path(), fakeadbd::Mode::Device, "Galaxy",
+      {"app missing",
+       missing.path(),
+       fakeadbd::Mode::Device,
+       "Galaxy",
        {"Galaxy", "Galaxy", "app_missing", ""}},
-      {"unauthorized", other.path(), fakeadbd::Mode::Unauthorized, "x",
+      {"unauthorized",
+       other.path(),
+       fakeadbd::Mode::Unauthorized,
+       "x",
        {"", "", "unauthorized", ""}},
-      {"offline", other.path(), fakeadbd::Mode::Silent, "x",
-       {"", "", "error", "adb: offline"}},
+      {"offline", other.path(), fakeadbd::Mode::Silent, "x", {"", "", "error", "adb: offline"}},
   };
   std::map<std::string, const Case*> bySerial;
   for (const auto& c : cases) {
@@ -61,9 +69,8 @@ TEST(AdbList, EveryStateAsTheServerListsIt) {
     auto link = Open(serial);
     EXPECT_EQ(bool(link), c->want.State == "ready") << serial;
     if (!link) {
-      EXPECT_EQ(link.error().text(),
-                "Android phone " + serial +
-                    " is not ready over USB debugging (cvn devices says why)");
+      EXPECT_EQ(link.error().text(), "Android phone " + serial +
+                                         " is not ready over USB debugging (cvn devices says why)");
     }
   }
   EXPECT_TRUE(Open(""));

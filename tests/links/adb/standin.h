@@ -19,9 +19,9 @@ class StandIn {
   ~StandIn();
   std::map<std::string, std::string> sync;  // request id -> answer bytes
   std::string shell;
-  std::string devices;             // the text of host:devices-l
+  std::string devices;                     // the text of host:devices-l
   std::map<std::string, std::string> raw;  // host request -> raw answer instead of OKAY
-  bool stall = false;              // answer nothing at all
+  bool stall = false;                      // answer nothing at all
   int Port() const { return port_; }
 
  private:

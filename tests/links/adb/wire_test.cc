@@ -21,8 +21,8 @@ std::string u32(uint32_t v) {
 
 // A v2 stat record (id, error, mode, size), 72 bytes.
 std::string record(const char* id, uint32_t err, uint32_t mode, uint64_t size) {
-  std::string r = std::string(id, 4) + u32(err) + std::string(16, '\0') + u32(mode) +
-                  std::string(12, '\0');
+  std::string r =
+      std::string(id, 4) + u32(err) + std::string(16, '\0') + u32(mode) + std::string(12, '\0');
   r += std::string(reinterpret_cast<const char*>(&size), 8) + std::string(24, '\0');
   return r;
 }
@@ -43,24 +43,44 @@ TEST(AdbRecords, Listings) {
     bool notFound = false;
   };
   const Case cases[] = {
-      {"names in the phone's order", kFolder,
-       dent("b") + dent(".") + dent("..") + dent("a", 040755) + kDone76, {"b", "a"}, ""},
-      {"an entry the phone could not stat is left out", kFolder,
-       dent("gone", 0, 2) + dent("x") + kDone76, {"x"}, ""},
-      {"a wrong record id", kFolder, dent("a") + "DENT" + std::string(72, '\0'), {},
+      {"names in the phone's order",
+       kFolder,
+       dent("b") + dent(".") + dent("..") + dent("a", 040755) + kDone76,
+       {"b", "a"},
+       ""},
+      {"an entry the phone could not stat is left out",
+       kFolder,
+       dent("gone", 0, 2) + dent("x") + kDone76,
+       {"x"},
+       ""},
+      {"a wrong record id",
+       kFolder,
+       dent("a") + "DENT" + std::string(72, '\0'),
+       {},
        "list x: bad reply \"DENT\""},
-      {"a name longer than its record says", kFolder, dent("abcdef", 0100644, 0, 3) + kDone76,
-       {}, "list x: bad reply \"defD\""},
-      {"a name with a slash", kFolder, dent("../../etc/passwd") + kDone76, {},
+      {"a name longer than its record says",
+       kFolder,
+       dent("abcdef", 0100644, 0, 3) + kDone76,
+       {},
+       "list x: bad reply \"defD\""},
+      {"a name with a slash",
+       kFolder,
+       dent("../../etc/passwd") + kDone76,
+       {},
        "list x: bad name \"../../etc/passwd\""},
-      {"an endless name", kFolder, dent("", 0100644, 0, 0x7fffffff) + kDone76, {},
+      {"an endless name",
+       kFolder,
+       dent("", 0100644, 0, 0x7fffffff) + kDone76,
+       {},
        "list x: a name of 2147483647 bytes"},
       {"cut short", kFolder, dent("a").substr(0, 40), {}, "unexpected EOF"},
       {"a folder that is a file", kFile, kDone76, {}, "list x: x: not a folder", true},
-      {"a missing folder", record("STA2", 2, 0, 0), "", {}, "list x: x: file does not exist",
-       true},
+      {"a missing folder", record("STA2", 2, 0, 0), "", {}, "list x: x: file does not exist", true},
       {"a stat the phone refused", record("STA2", 13, 0, 0), "", {}, "list x: x: errno 13"},
-      {"a stat with a wrong id", record("LST2", 0, 040755, 0), "", {},
+      {"a stat with a wrong id",
+       record("LST2", 0, 040755, 0),
+       "",
+       {},
        "stat x: bad reply \"LST2\""},
   };
   for (const auto& c : cases) {
@@ -92,8 +112,8 @@ TEST(AdbRecords, ReceivedFiles) {
   };
   std::string big(70000, 'x');
   const Case cases[] = {
-      {"chunks then the end", "DATA" + u32(3) + "abc" + "DATA" + u32(0) + "DATA" + u32(2) + "de" +
-                                  "DONE" + u32(0),
+      {"chunks then the end",
+       "DATA" + u32(3) + "abc" + "DATA" + u32(0) + "DATA" + u32(2) + "de" + "DONE" + u32(0),
        "abcde", ""},
       {"a chunk longer than the service sends", "DATA" + u32(70000) + big, "",
        "adb: a data chunk of 70000 bytes"},
