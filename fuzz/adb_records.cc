@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "links/adb/adb.h"
 #include "links/adb/wire.h"
 
 namespace {
