@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "folder/ledger.h"
+#include "links/adb/adb_fixture.h"
 #include "phonesim/sim.h"
 #include "platform/platform.h"
 #include "testing/temp_dir.h"
@@ -29,6 +30,10 @@ using namespace std::chrono_literals;
 int runCvn(const std::string& home, const std::vector<std::string>& words,
            std::chrono::milliseconds killAfter) {
   std::vector<std::string> env_strings = {"CVN_HOME=" + home, "PATH=/usr/bin:/bin"};
+  // A private adb server, when the phone is behind one.
+  if (auto port = platform::Getenv("ANDROID_ADB_SERVER_PORT")) {
+    env_strings.push_back("ANDROID_ADB_SERVER_PORT=" + *port);
+  }
   std::vector<char*> envp;
   for (auto& e : env_strings)
     envp.push_back(e.data());
@@ -72,9 +77,11 @@ void contents(const std::string& root, const std::string& rel,
   }
 }
 
-TEST(Crash, KilledSyncsLoseAndDuplicateNothing) {
+// Kills Syncs with the phone (the exchange folder phone, reached through spec)
+// at random moments, then syncs to the end and checks everything.
+void killedSyncs(const std::string& phone, const std::string& spec) {
   testing::TempDir dir;
-  const std::string pc = dir / "pc", phone = dir / "phone", home = dir / "home";
+  const std::string pc = dir / "pc", home = dir / "home";
   // CVN_CRASH_ROUNDS and CVN_CRASH_SEED make the longer run of tests/crash_long.
   auto envNumber = [](const char* name, unsigned fallback) {
     auto v = platform::Getenv(name);
@@ -121,7 +128,7 @@ TEST(Crash, KilledSyncsLoseAndDuplicateNothing) {
         std::chrono::milliseconds(2), [&] { return !stop.load(); }, [](const Error&) {});
   });
 
-  const std::vector<std::string> sync = {"sync", "--wait", "5s", "--phone", "dir:" + phone};
+  const std::vector<std::string> sync = {"sync", "--wait", "5s", "--phone", spec};
   int rounds = static_cast<int>(envNumber("CVN_CRASH_ROUNDS", CRASH_ROUNDS)), killed = 0;
   for (int i = 0; i < rounds; i++) {
     // Every round brings new work both ways, so every kill lands in a transfer.
@@ -137,7 +144,7 @@ TEST(Crash, KilledSyncsLoseAndDuplicateNothing) {
   stop = true;
   phoneTask.join();
   ASSERT_EQ(last, 0);
-  RecordProperty("killed", killed);
+  ::testing::Test::RecordProperty("killed", killed);
   std::printf("%d of %d runs killed before they ended\n", killed, rounds);
 
   // Every picked file is on the phone exactly once.
@@ -170,6 +177,18 @@ TEST(Crash, KilledSyncsLoseAndDuplicateNothing) {
         << "unexpected file " << rel;
   }
   EXPECT_TRUE(folder::ReadLedger(pc));
+}
+
+TEST(Crash, KilledSyncsLoseAndDuplicateNothing) {
+  testing::TempDir phone;
+  killedSyncs(phone.path(), "dir:" + phone.path());
+}
+
+// The same through the real adb server: kills land while files are sent
+// and received over the sync service.
+TEST(Crash, KilledSyncsThroughAdbLoseAndDuplicateNothing) {
+  testing::AdbPhone phone;
+  killedSyncs(phone.exportDir, "adb:" + phone.serial);
 }
 
 }  // namespace
