@@ -62,8 +62,8 @@ int runCommand(const std::vector<std::string>& words, Env env) {
   if (!env.IPhones) env.IPhones = links::IPhones;
   if (!env.Androids) env.Androids = links::Androids;
   if (!env.Apple) env.Apple = links::AppleOnCable;
-  if (!env.ADBs) env.ADBs = AdbDevices;
-  if (!env.ADB) env.ADB = StartADB;
+  if (!env.ADBs) env.ADBs = adbDevices;
+  if (!env.ADB) env.ADB = startADB;
   if (env.Poll.count() == 0) env.Poll = std::chrono::milliseconds(100);
 
   auto p = parse(words);

@@ -3,6 +3,7 @@
 #include "links/open/listings.h"
 
 namespace cvn::cli {
+using namespace detail;
 namespace {
 
 // One row: the Device's fields, then where it came from and how to name it.
@@ -35,10 +36,10 @@ int run::devices() {
     bool silent = links::UsbmuxdSilent(e);
     if (!silent || env.Apple()) {
       driver = silent ? "driver_missing" : "error";
-      error = e.text();
+      error = e.Text();
       lines.push_back(silent ? "iPhone driver missing: install the usbmuxd package, then run cvn "
                                "devices again."
-                             : "iPhones: " + e.text());
+                             : "iPhones: " + e.Text());
     }
   }
   for (const auto& d : iphones.value_or(std::vector<protocol::Device>{})) {
@@ -49,7 +50,7 @@ int run::devices() {
 
   auto androids = env.Androids();
   if (!androids) {
-    androidError = androids.error().text();
+    androidError = androids.error().Text();
     lines.push_back("Android phones: " + androidError);
   }
   for (const auto& d : androids.value_or(std::vector<protocol::Device>{})) {
@@ -60,7 +61,7 @@ int run::devices() {
 
   auto adbs = env.ADBs(env.Home);
   if (!adbs) {
-    adbError = adbs.error().text();
+    adbError = adbs.error().Text();
     lines.push_back("Fast mode: " + adbError);
   }
   for (auto d : adbs.value_or(std::vector<protocol::Device>{})) {

@@ -3,22 +3,23 @@
 #include "links/adb/adb.h"
 
 namespace cvn::cli {
+using namespace detail;
 
-std::string FastModeMessage(const std::string& home) {
+std::string detail::fastModeMessage(const std::string& home) {
   return "fast mode needs Google's platform-tools: run cvn fast setup to download them from " +
          links::adb::DownloadHost() + " into " + links::adb::ToolsFolder(home) +
          " and start adb, or Sync without --fast";
 }
 
-Env::Devices AdbDevices(const std::string& home) {
+Env::Devices detail::adbDevices(const std::string& home) {
   if (auto started = links::adb::Start(home); !started) {
-    if (Is(started.error(), links::adb::ErrNoPlatformTools)) return Fail(FastModeMessage(home));
+    if (Is(started.error(), links::adb::ErrNoPlatformTools)) return Fail(fastModeMessage(home));
     return Fail(std::move(started).error());
   }
   return links::adb::List();
 }
 
-Status StartADB(const std::string& home, bool setup) {
+Status detail::startADB(const std::string& home, bool setup) {
   return setup ? links::adb::Setup(home) : links::adb::Start(home);
 }
 

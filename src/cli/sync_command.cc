@@ -48,9 +48,9 @@ int run::sync() {
     spec = *fast;
     if (auto started = env.ADB(env.Home, false); !started) {
       if (Is(started.error(), links::adb::ErrNoPlatformTools)) {
-        return early("adb_missing", FastModeMessage(env.Home));
+        return early("adb_missing", fastModeMessage(env.Home));
       }
-      return early("error", started.error().text());
+      return early("error", started.error().Text());
     }
   }
   if (spec.empty()) return early("no_phone", "no phone: give --phone or CVN_PHONE");

@@ -176,10 +176,13 @@ std::string LookPath(const std::string& name) {
   std::string_view rest = path;
   while (true) {
     size_t colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
-    if (dir.empty()) dir = ".";
-    std::string full = dir + "/" + name;
-    if (::access(full.c_str(), X_OK) == 0) return full;
+    // An empty entry would mean the working folder: never run a program from there.
+    if (std::string_view dir = rest.substr(0, colon); !dir.empty()) {
+      std::string full(dir);
+      full += '/';
+      full += name;
+      if (::access(full.c_str(), X_OK) == 0) return full;
+    }
     if (colon == std::string_view::npos) return "";
     rest.remove_prefix(colon + 1);
   }

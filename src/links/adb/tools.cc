@@ -24,7 +24,7 @@ int64_t entryCap = 200LL << 20;
 
 std::function<Status(const std::string&)> startServer = [](const std::string& adb) -> Status {
   auto ran = platform::RunProgram(adb, {"start-server"});
-  if (!ran) return Fail("adb start-server: " + ran.error().text() + ": ");
+  if (!ran) return Fail("adb start-server: " + ran.error().Text() + ": ");
   if (ran->Code != 0) {
     std::string out = ran->Output;
     while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back())))
@@ -222,7 +222,7 @@ Status download(const std::string& home) {
   TRY(platform::Chmod(tmp, 0755));
   TRY(unzip(zipName, tmp));
   auto adb = platform::Stat(tmp + "/adb");
-  if (!adb || !adb->regular) return Fail("the zip holds no adb");
+  if (!adb || !adb->Regular) return Fail("the zip holds no adb");
   std::string tools = ToolsFolder(home);
   TRY(platform::RemoveAll(tools));
   TRY(platform::Rename(tmp, tools));

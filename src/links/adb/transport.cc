@@ -21,7 +21,7 @@ Result<detail::Stat> stat(const std::string& serial, const std::string& path) {
   }
   detail::Stat st = detail::parseStat(rec);
   if (st.err == 0) return st;
-  if (st.err == 2) return Fail(Error(ErrNotFound, path + ": " + std::string(ErrNotFound.text)));
+  if (st.err == 2) return Fail(Error(ErrNotFound, path + ": " + std::string(ErrNotFound.Text)));
   return Fail(path + ": errno " + std::to_string(st.err));
 }
 
@@ -48,7 +48,7 @@ Result<std::vector<protocol::Entry>> Transport::List(const std::string& path) {
   if (!st) return Wrapf("list " + path, std::move(st).error());
   if (!st->dir()) {
     return Fail(Error::Wrap("list " + path, Error(ErrNotFound, path + ": not a folder: " +
-                                                                   std::string(ErrNotFound.text))));
+                                                                   std::string(ErrNotFound.Text))));
   }
   auto phone = TRY(detail::full(path));
   auto w = detail::device(serial_, "sync:");
@@ -124,7 +124,7 @@ Result<std::vector<protocol::Device>> List() {
         d.State = "app_missing";
       } else {
         d.State = "error";
-        d.Error = st.error().text();
+        d.Error = st.error().Text();
       }
     } else if (l.state == "unauthorized") {
       d.State = "unauthorized";

@@ -70,7 +70,7 @@ int serverPort() {
 Result<std::unique_ptr<Wire>> dial() {
   auto c = platform::Conn::Dial("127.0.0.1", serverPort(), std::chrono::seconds(2));
   if (!c)
-    return Fail(Error(ErrNoAdbServer, std::string(ErrNoAdbServer.text) + ": " + c.error().text()));
+    return Fail(Error(ErrNoAdbServer, std::string(ErrNoAdbServer.Text) + ": " + c.error().Text()));
   return std::unique_ptr<Wire>(std::make_unique<IdleWire>(std::move(*c)));
 }
 

@@ -57,7 +57,7 @@ std::string AdbServer::Adb(const std::vector<std::string>& args) const {
                                   std::to_string(port_)};
   all.insert(all.end(), args.begin(), args.end());
   auto ran = platform::RunProgram("/usr/bin/env", all);
-  EXPECT_TRUE(ran) << ran.error().text();
+  EXPECT_TRUE(ran) << ran.error().Text();
   return ran ? ran->Output : "";
 }
 

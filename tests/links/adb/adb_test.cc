@@ -51,7 +51,7 @@ TEST(AdbList, EveryStateAsTheServerListsIt) {
     bySerial[server.Add(c.root, c.mode, c.model).Serial()] = &c;
   }
   auto list = List();
-  ASSERT_TRUE(list) << list.error().text();
+  ASSERT_TRUE(list) << list.error().Text();
   ASSERT_EQ(list->size(), 4u);
   for (const auto& d : *list) {
     ASSERT_TRUE(bySerial.contains(d.ID)) << d.ID;
@@ -69,7 +69,7 @@ TEST(AdbList, EveryStateAsTheServerListsIt) {
     auto link = Open(serial);
     EXPECT_EQ(bool(link), c->want.State == "ready") << serial;
     if (!link) {
-      EXPECT_EQ(link.error().text(), "Android phone " + serial +
+      EXPECT_EQ(link.error().Text(), "Android phone " + serial +
                                          " is not ready over USB debugging (cvn devices says why)");
     }
   }
@@ -77,18 +77,18 @@ TEST(AdbList, EveryStateAsTheServerListsIt) {
   server.Add(ready.path());
   auto two = Open("");
   ASSERT_FALSE(two);
-  EXPECT_EQ(two.error().text(),
+  EXPECT_EQ(two.error().Text(),
             "2 Android phones over USB debugging: give adb:<serial> (cvn devices lists them)");
 }
 
 TEST(AdbList, NoReadyPhone) {
   AdbServer server;
   auto list = List();
-  ASSERT_TRUE(list) << list.error().text();
+  ASSERT_TRUE(list) << list.error().Text();
   EXPECT_TRUE(list->empty());
   auto link = Open("");
   ASSERT_FALSE(link);
-  EXPECT_EQ(link.error().text(), "no Android phone with Ondrel over USB debugging");
+  EXPECT_EQ(link.error().Text(), "no Android phone with Ondrel over USB debugging");
 }
 
 TEST(AdbTransport, ShellPathsAreQuotedAndAnyOutputFails) {
@@ -108,12 +108,12 @@ TEST(AdbTransport, ShellPathsAreQuotedAndAnyOutputFails) {
     if (c.to.empty()) {
       auto ok = link.Rename(c.from, c.from + "x");
       ASSERT_FALSE(ok);
-      EXPECT_THAT(ok.error().text(), HasSubstr("bad phone path"));
+      EXPECT_THAT(ok.error().Text(), HasSubstr("bad phone path"));
       continue;
     }
     ASSERT_TRUE(platform::WriteFile(local, "content"));
     auto ok = link.Rename(c.from, c.to);
-    ASSERT_TRUE(ok) << ok.error().text();
+    ASSERT_TRUE(ok) << ok.error().Text();
     EXPECT_FALSE(platform::Stat(local));
     EXPECT_EQ(platform::ReadFile(phone.exportDir + "/" + c.to).value_or(""), "content");
   }
@@ -123,14 +123,14 @@ TEST(AdbTransport, ShellPathsAreQuotedAndAnyOutputFails) {
   phone.device->ShellNoise("WARNING: linker: something odd\n");
   auto warned = link.RemoveAll("It's here");
   ASSERT_FALSE(warned);
-  EXPECT_EQ(warned.error().text(),
+  EXPECT_EQ(warned.error().Text(),
             "remove It's here: adb shell: WARNING: linker: something odd\nCVN_OK");
   phone.device->ShellNoise("");
 
   // A missing source is the phone's own text.
   auto gone = link.Rename("none.part", "none");
   ASSERT_FALSE(gone);
-  EXPECT_THAT(gone.error().text(), HasSubstr("rename none.part: adb shell: mv:"));
+  EXPECT_THAT(gone.error().Text(), HasSubstr("rename none.part: adb shell: mv:"));
 }
 
 TEST(AdbTransport, TheExportFolderItselfIsNeverRemoved) {
@@ -140,13 +140,13 @@ TEST(AdbTransport, TheExportFolderItselfIsNeverRemoved) {
     SCOPED_TRACE(path);
     auto ok = link.RemoveAll(path);
     ASSERT_FALSE(ok);
-    EXPECT_THAT(ok.error().text(), HasSubstr("not the export folder itself"));
+    EXPECT_THAT(ok.error().Text(), HasSubstr("not the export folder itself"));
   }
   for (const char* path : {"..", "../x", "/etc", "a/../../b"}) {
     SCOPED_TRACE(path);
     auto ok = link.RemoveAll(path);
     ASSERT_FALSE(ok);
-    EXPECT_THAT(ok.error().text(), HasSubstr("bad phone path"));
+    EXPECT_THAT(ok.error().Text(), HasSubstr("bad phone path"));
   }
   EXPECT_TRUE(platform::Stat(phone.exportDir));
 }
@@ -159,11 +159,11 @@ TEST(AdbTransport, RefusalsAndTheItemKinds) {
 
   auto openDir = link.Open("folder");
   ASSERT_FALSE(openDir);
-  EXPECT_EQ(openDir.error().text(), "open folder: is a folder");
+  EXPECT_EQ(openDir.error().Text(), "open folder: is a folder");
   auto listFile = link.List("file");
   ASSERT_FALSE(listFile);
   EXPECT_TRUE(Is(listFile.error(), ErrNotFound));
-  EXPECT_EQ(listFile.error().text(), "list file: file: not a folder: file does not exist");
+  EXPECT_EQ(listFile.error().Text(), "list file: file: not a folder: file does not exist");
 
   // Refused at its end (all data taken) and at once (the service ends).
   for (bool atDone : {true, false}) {
@@ -178,9 +178,9 @@ TEST(AdbTransport, RefusalsAndTheItemKinds) {
       wrote = (*w)->Write(std::string(100'000, 'x'));
     auto closed = (*w)->Close();
     ASSERT_FALSE(closed);
-    EXPECT_EQ(closed.error().text(), "write " + name + ": adb: No space left on device");
+    EXPECT_EQ(closed.error().Text(), "write " + name + ": adb: No space left on device");
     if (!wrote) {
-      EXPECT_EQ(wrote.error().text(), closed.error().text());
+      EXPECT_EQ(wrote.error().Text(), closed.error().Text());
     }
   }
 }
@@ -191,7 +191,7 @@ TEST(AdbTransport, APhoneGoingAwayMidFileIsAnUnexpectedEnd) {
   ASSERT_TRUE(platform::WriteFile(phone.exportDir + "/big", std::string(8 << 20, 'b')));
   phone.device->DropAfter(3 << 20);
   auto r = link.Open("big");
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_TRUE(r) << r.error().Text();
   std::string buf(1 << 20, '\0');
   int64_t got = 0;
   Status failed;
@@ -206,7 +206,7 @@ TEST(AdbTransport, APhoneGoingAwayMidFileIsAnUnexpectedEnd) {
   }
   ASSERT_FALSE(failed) << "read all " << got << " bytes";
   EXPECT_LT(got, 8 << 20);
-  EXPECT_TRUE(Is(failed.error(), detail::ErrUnexpectedEOF)) << failed.error().text();
+  EXPECT_TRUE(Is(failed.error(), detail::ErrUnexpectedEOF)) << failed.error().Text();
 }
 
 TEST(AdbStart, AServerThatAnswersIsEnough) {
@@ -231,7 +231,7 @@ TEST(AdbStart, WithoutServerOrToolsAskForTheDownloadElseStartTheServer) {
   auto ok = Start(home.path());
   ASSERT_FALSE(ok);
   EXPECT_TRUE(Is(ok.error(), ErrNoPlatformTools));
-  EXPECT_EQ(ok.error().text(), "no adb server, and Google's platform-tools are not downloaded yet");
+  EXPECT_EQ(ok.error().Text(), "no adb server, and Google's platform-tools are not downloaded yet");
 
   // Tools in the home folder come before PATH; a failing start says why.
   home.Write("platform-tools/adb", "#!/bin/sh\necho \"cannot bind $1\"\nexit 1\n");
@@ -239,7 +239,7 @@ TEST(AdbStart, WithoutServerOrToolsAskForTheDownloadElseStartTheServer) {
   ok = Start(home.path());
   ::setenv("PATH", savedPath.c_str(), 1);
   ASSERT_FALSE(ok);
-  EXPECT_EQ(ok.error().text(), "adb start-server: exit status 1: cannot bind start-server");
+  EXPECT_EQ(ok.error().Text(), "adb start-server: exit status 1: cannot bind start-server");
 }
 
 }  // namespace

@@ -170,24 +170,24 @@ TEST_F(SetupTest, OnlyAGoodZipReplacesTheTools) {
     auto ok = adb::Setup(home.path());
     if (!c.error.empty()) {
       ASSERT_FALSE(ok);
-      EXPECT_THAT(ok.error().text(), HasSubstr("download platform-tools: "));
-      EXPECT_THAT(ok.error().text(), HasSubstr(c.error));
+      EXPECT_THAT(ok.error().Text(), HasSubstr("download platform-tools: "));
+      EXPECT_THAT(ok.error().Text(), HasSubstr(c.error));
       EXPECT_EQ(home.Read("platform-tools/adb.old"), "earlier");
       EXPECT_TRUE(started.empty());
       // Nothing is left beside the tools.
       auto left = platform::ReadDir(home.path()).value();
       ASSERT_EQ(left.size(), 1u);
-      EXPECT_EQ(left[0].name, "platform-tools");
+      EXPECT_EQ(left[0].Name, "platform-tools");
       continue;
     }
-    ASSERT_TRUE(ok) << ok.error().text();
+    ASSERT_TRUE(ok) << ok.error().Text();
     EXPECT_FALSE(home.Has("platform-tools/adb.old"));
     EXPECT_FALSE(home.Has("platform-tools/link"));
     EXPECT_FALSE(home.Has("readme"));
     EXPECT_EQ(home.Read("platform-tools/lib64/libc++.so"), "lib");
     auto adb = platform::Stat(home / "platform-tools/adb").value();
-    EXPECT_EQ(adb.mode & 0777, 0755u);
-    EXPECT_EQ(platform::Stat(home / "platform-tools/lib64").value().mode & 0777, 0755u);
+    EXPECT_EQ(adb.Mode & 0777, 0755u);
+    EXPECT_EQ(platform::Stat(home / "platform-tools/lib64").value().Mode & 0777, 0755u);
     EXPECT_EQ(started, std::vector<std::string>{home / "platform-tools/adb"});
   }
 }
@@ -196,7 +196,7 @@ TEST_F(SetupTest, PlainHttpOnlyOnLoopback) {
   ::setenv("CVN_TOOLS_URL", "http://example.com/platform-tools.zip", 1);
   auto ok = adb::Setup(home.path());
   ASSERT_FALSE(ok);
-  EXPECT_THAT(ok.error().text(), HasSubstr("plain http only for loopback"));
+  EXPECT_THAT(ok.error().Text(), HasSubstr("plain http only for loopback"));
   EXPECT_EQ(DownloadHost(), "example.com");
   ::unsetenv("CVN_TOOLS_URL");
   EXPECT_EQ(DownloadHost(), "dl.google.com");
@@ -217,10 +217,10 @@ TEST_F(SetupTest, DownloadsThenStartsARealServer) {
   ASSERT_FALSE(before);
   EXPECT_TRUE(Is(before.error(), ErrNoPlatformTools));
   auto ok = adb::Setup(home.path());
-  EXPECT_TRUE(ok) << ok.error().text();
+  EXPECT_TRUE(ok) << ok.error().Text();
   EXPECT_TRUE(detail::dial());
   auto list = List();
-  EXPECT_TRUE(list) << list.error().text();
+  EXPECT_TRUE(list) << list.error().Text();
   auto stopped = platform::RunProgram(home / "platform-tools/adb", {"kill-server"});
   EXPECT_TRUE(stopped);
 }

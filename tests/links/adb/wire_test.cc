@@ -90,14 +90,14 @@ TEST(AdbRecords, Listings) {
     server.sync["LIS2"] = c.listing;
     auto got = Transport("s").List("x");
     if (c.error.empty()) {
-      ASSERT_TRUE(got) << got.error().text();
+      ASSERT_TRUE(got) << got.error().Text();
       std::vector<std::string> names;
       for (const auto& e : *got)
         names.push_back(e.Name);
       EXPECT_EQ(names, c.names);
     } else {
       ASSERT_FALSE(got);
-      EXPECT_THAT(got.error().text(), HasSubstr(c.error));
+      EXPECT_THAT(got.error().Text(), HasSubstr(c.error));
       EXPECT_EQ(Is(got.error(), ErrNotFound), c.notFound);
     }
   }
@@ -129,14 +129,14 @@ TEST(AdbRecords, ReceivedFiles) {
     server.sync["STA2"] = kFile;
     server.sync["RECV"] = c.chunks;
     auto r = Transport("s").Open("f");
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_TRUE(r) << r.error().Text();
     auto text = ReadAll(**r);
     if (c.error.empty()) {
-      ASSERT_TRUE(text) << text.error().text();
+      ASSERT_TRUE(text) << text.error().Text();
       EXPECT_EQ(*text, c.content);
     } else {
       ASSERT_FALSE(text);
-      EXPECT_THAT(text.error().text(), HasSubstr(c.error));
+      EXPECT_THAT(text.error().Text(), HasSubstr(c.error));
     }
   }
 }
@@ -159,7 +159,7 @@ TEST(AdbRecords, HostAnswers) {
     server.raw[c.request] = c.answer;
     auto got = Transport("s").Open("f");
     ASSERT_FALSE(got);
-    EXPECT_THAT(got.error().text(), HasSubstr(c.error));
+    EXPECT_THAT(got.error().Text(), HasSubstr(c.error));
   }
 }
 
@@ -182,10 +182,10 @@ TEST(AdbRecords, ShellAnswers) {
     server.shell = c.answer;
     auto ok = Transport("s").Rename("a.part", "a");
     if (c.error.empty()) {
-      EXPECT_TRUE(ok) << ok.error().text();
+      EXPECT_TRUE(ok) << ok.error().Text();
     } else {
       ASSERT_FALSE(ok);
-      EXPECT_THAT(ok.error().text(), HasSubstr(c.error));
+      EXPECT_THAT(ok.error().Text(), HasSubstr(c.error));
     }
   }
 }
@@ -199,7 +199,7 @@ TEST(AdbRecords, DeviceLines) {
       "C3   recovery\n";
   server.sync["STA2"] = record("STA2", 2, 0, 0);
   auto list = List();
-  ASSERT_TRUE(list) << list.error().text();
+  ASSERT_TRUE(list) << list.error().Text();
   ASSERT_EQ(list->size(), 3u);
   EXPECT_EQ((*list)[0].ID, "A1");
   EXPECT_EQ((*list)[0].Model, "Pixel_7_Pro");
@@ -218,7 +218,7 @@ TEST(AdbRecords, AStalledServerFailsAfterTheIdleTime) {
   auto got = Transport("s").List(".");
   detail::idleTimeout = saved;
   ASSERT_FALSE(got);
-  EXPECT_TRUE(Is(got.error(), platform::ErrTimeout)) << got.error().text();
+  EXPECT_TRUE(Is(got.error(), platform::ErrTimeout)) << got.error().Text();
 }
 
 TEST(AdbRecords, PhonePaths) {
@@ -242,7 +242,7 @@ TEST(AdbRecords, PhonePaths) {
     auto got = detail::full(c.path);
     if (c.full.empty()) {
       ASSERT_FALSE(got);
-      EXPECT_THAT(got.error().text(), HasSubstr("bad phone path"));
+      EXPECT_THAT(got.error().Text(), HasSubstr("bad phone path"));
     } else {
       EXPECT_EQ(got.value_or("?"), c.full);
     }

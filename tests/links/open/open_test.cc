@@ -40,7 +40,7 @@ TEST(OpenPhone, SpecsChooseTheirLink) {
   for (const char* spec : {"adb", "adb:serial"}) {
     auto r = OpenPhone(spec);
     ASSERT_FALSE(r) << spec;
-    EXPECT_TRUE(Is(r.error(), adb::ErrNoAdbServer)) << r.error().text();
+    EXPECT_TRUE(Is(r.error(), adb::ErrNoAdbServer)) << r.error().Text();
   }
 }
 
