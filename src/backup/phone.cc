@@ -133,6 +133,9 @@ struct backupRun {
         return Fail(std::move(ok).error());
       }
       TRY_WRAP(r->Close(), "read " + from);
+      // The disk starts on this piece while the next ones are copied and
+      // hashed, so the flush before keeping the Backup finds little left.
+      (void)dest.w.StartWriteback();
       TRY(s.link().RemoveAll(from));
       counter++;
       took = true;
@@ -187,6 +190,11 @@ struct backupRun {
       failure = Error("the phone said " + std::to_string(got.job.Segments) + " pieces and " +
                       std::to_string(taken) + " came");
     }
+    // A Backup is on the disk before it is kept: once the phone hears it
+    // was pulled, it may drop its own copy.
+    if (!failure) {
+      if (auto synced = (*file)->Sync(); !synced) failure = localError(std::move(synced).error());
+    }
     if (auto closed = (*file)->Close(); !closed && !failure) {
       failure = localError(std::move(closed).error());
     }
@@ -223,6 +231,9 @@ struct backupRun {
     }
     if (got->job.Status == "cancelled") return Fail(Stop(RunState::BackupCancelled));
     out.File = TRY(keepBackup(folder, temporary, got->job, got->bytes, got->sha256));
+    // The rename too, before the phone is told.
+    if (auto ok = platform::SyncFileSystem(folder); !ok)
+      return Fail(localError(std::move(ok).error()));
     out.Size = got->job.Size;
     protocol::Request pulled;
     pulled.Pulled = got->job.File;
