@@ -4,6 +4,7 @@
 // announces; once the stream broke, every later request fails with the same
 // error without writing; every failure is the phone's answer, a lost
 // connection, or one of the client's own refusals.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,7 +23,7 @@ struct served : conn {
   size_t pos = 0, piece = 1;
   size_t writes = 0;
   cvn::Result<size_t> Read(std::span<char> buf) override {
-    size_t n = std::min({buf.size(), data.size() - pos, piece});
+    size_t n = std::min<size_t>({buf.size(), data.size() - pos, piece});
     std::memcpy(buf.data(), data.data() + pos, n);
     pos += n;
     return n;

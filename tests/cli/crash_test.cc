@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "folder/ledger.h"
+#include "links/iphone/fake_cable.h"
 #include "phonesim/sim.h"
 #include "platform/platform.h"
 #include "testing/temp_dir.h"
@@ -27,8 +28,9 @@ using namespace std::chrono_literals;
 // Runs cvn with its own home; kills it after killAfter unless it ended before.
 // Returns the exit code, or -1 when it was killed.
 int runCvn(const std::string& home, const std::vector<std::string>& words,
-           std::chrono::milliseconds killAfter) {
+           std::chrono::milliseconds killAfter, const std::string& extraEnv = "") {
   std::vector<std::string> env_strings = {"CVN_HOME=" + home, "PATH=/usr/bin:/bin"};
+  if (!extraEnv.empty()) env_strings.push_back(extraEnv);
   std::vector<char*> envp;
   for (auto& e : env_strings)
     envp.push_back(e.data());
@@ -72,7 +74,9 @@ void contents(const std::string& root, const std::string& rel,
   }
 }
 
-TEST(Crash, KilledSyncsLoseAndDuplicateNothing) {
+// Over the folder link, or over the iPhone link to a fake iPhone whose
+// Documents container is the simulator's folder.
+void killedSyncsLoseAndDuplicateNothing(bool iphone) {
   testing::TempDir dir;
   const std::string pc = dir / "pc", phone = dir / "phone", home = dir / "home";
   // CVN_CRASH_ROUNDS and CVN_CRASH_SEED make the longer run of tests/crash_long.
@@ -115,13 +119,22 @@ TEST(Crash, KilledSyncsLoseAndDuplicateNothing) {
     offered[name] = randomBytes(10'000, 200'000);
     ASSERT_TRUE(sim->AddItem({{name, offered[name], ""}}, ""));
   }
+  std::unique_ptr<testing::FakeCable> cable;
+  std::string spec = "dir:" + phone, cableEnv;
+  if (iphone) {
+    fakeios::PhoneSetup setup = testing::readyPhone("00008101-000E1F2A3B4C5D6E");
+    setup.Documents = phone;
+    cable = std::make_unique<testing::FakeCable>(std::vector<fakeios::PhoneSetup>{setup});
+    spec = "iphone";
+    cableEnv = "USBMUXD_SOCKET_ADDRESS=" + cable->server().Address();
+  }
   std::atomic<bool> stop{false};
   std::thread phoneTask([&] {
     sim->Serve(
         std::chrono::milliseconds(2), [&] { return !stop.load(); }, [](const Error&) {});
   });
 
-  const std::vector<std::string> sync = {"sync", "--wait", "5s", "--phone", "dir:" + phone};
+  const std::vector<std::string> sync = {"sync", "--wait", "5s", "--phone", spec};
   int rounds = static_cast<int>(envNumber("CVN_CRASH_ROUNDS", CRASH_ROUNDS)), killed = 0;
   for (int i = 0; i < rounds; i++) {
     // Every round brings new work both ways, so every kill lands in a transfer.
@@ -131,13 +144,13 @@ TEST(Crash, KilledSyncsLoseAndDuplicateNothing) {
     dir.Write("from-phone/" + name, offered[name]);
     ASSERT_TRUE(phonesim::Sim::Queue(
         so.StateDir, {{"cmd", "add"}, {"path", dir / ("from-phone/" + name)}, {"name", name}}));
-    if (runCvn(home, sync, std::chrono::milliseconds(20 + rng() % 700)) < 0) killed++;
+    if (runCvn(home, sync, std::chrono::milliseconds(20 + rng() % 700), cableEnv) < 0) killed++;
   }
-  int last = runCvn(home, sync, 120s);
+  int last = runCvn(home, sync, 120s, cableEnv);
   stop = true;
   phoneTask.join();
   ASSERT_EQ(last, 0);
-  RecordProperty("killed", killed);
+  ::testing::Test::RecordProperty("killed", killed);
   std::printf("%d of %d runs killed before they ended\n", killed, rounds);
 
   // Every picked file is on the phone exactly once.
@@ -170,6 +183,14 @@ TEST(Crash, KilledSyncsLoseAndDuplicateNothing) {
         << "unexpected file " << rel;
   }
   EXPECT_TRUE(folder::ReadLedger(pc));
+}
+
+TEST(Crash, KilledSyncsLoseAndDuplicateNothing) {
+  killedSyncsLoseAndDuplicateNothing(false);
+}
+
+TEST(Crash, KilledSyncsOverTheIPhoneLinkLoseAndDuplicateNothing) {
+  killedSyncsLoseAndDuplicateNothing(true);
 }
 
 }  // namespace

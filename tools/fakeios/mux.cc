@@ -46,6 +46,15 @@ plist_t deviceEntry(const Server::Phone& phone) {
   SetUint(props, "LocationID", 0x14100000 + phone.id);
   SetUint(props, "ProductID", 0x12a8);
   SetString(props, "SerialNumber", phone.setup.Serial);
+  if (phone.setup.ConnectionType == "Network") {
+    // The library reads these for a phone on the network; without them it
+    // drops the whole list.
+    SetString(props, "EscapedFullServiceName",
+              "02:00:00:00:00:01@fe80::1._apple-mobdev2._tcp.local.");
+    const unsigned char addr[16] = {16, 2, 0, 0, 192, 168, 1, 20};
+    plist_dict_set_item(props, "NetworkAddress",
+                        plist_new_data(reinterpret_cast<const char*>(addr), sizeof(addr)));
+  }
   plist_t entry = plist_new_dict();
   SetUint(entry, "DeviceID", phone.id);
   SetString(entry, "MessageType", "Attached");

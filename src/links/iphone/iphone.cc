@@ -203,7 +203,7 @@ Result<protocol::TransportPtr> open(const std::string& serial) {
 }
 
 void lockdownProbe(protocol::Device& dev) {
-  auto d = device(dev.UDID);
+  auto d = device(dev.ID);
   if (!d) {
     dev.State = "not_trusted";
     dev.Error = d.error().text();
@@ -238,7 +238,7 @@ void lockdownProbe(protocol::Device& dev) {
     dev.Model = stringAt(all, "ProductType");
   }
   d->reset();
-  auto t = open(dev.UDID);
+  auto t = open(dev.ID);
   if (t) {
     (void)(*t)->Close();
     dev.State = "ready";
@@ -255,7 +255,7 @@ Result<std::vector<protocol::Device>> List() {
   std::vector<protocol::Device> out;
   for (const auto& e : entries) {
     protocol::Device d;
-    d.UDID = e.serial;
+    d.ID = e.serial;
     d.LinkMbps = e.speedBits / 1'000'000;
     detail::probe(d);
     out.push_back(std::move(d));
@@ -269,7 +269,7 @@ Result<protocol::TransportPtr> Open(const std::string& id) {
     auto devices = TRY(List());
     std::vector<std::string> ready;
     for (const auto& d : devices) {
-      if (d.State == "ready") ready.push_back(d.UDID);
+      if (d.State == "ready") ready.push_back(d.ID);
     }
     if (ready.empty()) return Fail("no iPhone with Ondrel on the cable");
     if (ready.size() > 1) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "links/iphone/fake_cable.h"
 #include "links/open/open.h"
 #include "testing/temp_dir.h"
 
@@ -29,11 +30,34 @@ TEST(OpenPhone, SpecsChooseTheirLink) {
     EXPECT_EQ(r.error().text(), c.error);
   }
   // Links of later versions answer that they are not built in, not "unknown phone".
-  for (const char* spec : {"iphone", "iphone:abc", "android", "android:1", "adb", "adb:serial"}) {
+  for (const char* spec : {"android", "android:1", "adb", "adb:serial"}) {
     auto r = OpenPhone(spec);
     ASSERT_FALSE(r) << spec;
     EXPECT_NE(r.error().text().find("not built into this version"), std::string::npos) << spec;
   }
+}
+
+// "iphone" opens the only ready iPhone, "iphone:<id>" that one; the link's
+// errors come back unchanged.
+TEST(OpenPhone, IPhoneSpecsOpenTheIPhoneLink) {
+  cvn::testing::FakeCable cable({cvn::testing::readyPhone("spec-phone-000000000001"),
+                                 cvn::testing::readyPhone("spec-phone-000000000002")});
+  cable.dir().Write("docs-spec-phone-000000000002/Sync/x.json", "{}");
+  auto two = OpenPhone("iphone");
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error().text(),
+            "2 iPhones on the cable: give iphone:<id> (cvn devices lists them)");
+  auto one = OpenPhone("iphone:spec-phone-000000000002");
+  ASSERT_TRUE(one) << one.error().text();
+  EXPECT_TRUE((*one)->Can().MoreLinks);
+  auto listed = (*one)->List("Sync");
+  ASSERT_TRUE(listed) << listed.error().text();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].Name, "x.json");
+  EXPECT_TRUE((*one)->Close());
+  auto absent = OpenPhone("iphone:nope");
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().text(), "iPhone nope is not on the cable");
 }
 
 }  // namespace
