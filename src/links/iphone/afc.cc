@@ -192,7 +192,7 @@ Result<uint64_t> afc::open(const std::string& path, uint64_t mode) {
   packet p = TRY(call(opFileOpen, hd));
   if (p.op != opFileOpenResult || p.headerData.size() < 8) {
     char hex[32];
-    std::snprintf(hex, sizeof(hex), "%#llx", static_cast<unsigned long long>(p.op));
+    std::snprintf(hex, sizeof(hex), "0x%llx", static_cast<unsigned long long>(p.op));
     return Fail("AFC: open " + path + ": unexpected answer " + hex);
   }
   return le64(p.headerData.data());
