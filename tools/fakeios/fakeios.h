@@ -73,7 +73,7 @@ class Server {
   // The address for USBMUXD_SOCKET_ADDRESS.
   const std::string& Address() const { return address_; }
   // Switches faults on or off for the phone with this serial.
-  void SetFaults(const std::string& serial, Faults faults);
+  void SetFaults(const std::string& serial, const Faults& faults);
   // How many AFC connections were vended so far.
   int Vended() const { return vended_.load(); }
   // Stops accepting, cuts every connection and waits for them to end.

@@ -163,11 +163,11 @@ void Server::Stop() {
     t.join();
 }
 
-void Server::SetFaults(const std::string& serial, Faults faults) {
+void Server::SetFaults(const std::string& serial, const Faults& faults) {
   for (auto& p : phones_) {
     if (p->setup.Serial != serial) continue;
     std::lock_guard lock(p->mu);
-    p->faults = std::move(faults);
+    p->faults = faults;
   }
 }
 

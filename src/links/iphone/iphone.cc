@@ -26,7 +26,7 @@ constexpr const char* kLabel = "cvn";
 constexpr unsigned kReceiveLimitMs = 30000;
 
 // The refused vend of one bundle identifier.
-inline constexpr Sentinel errVend{"house_arrest"};
+inline constexpr Sentinel ErrVendRefused{"house_arrest"};
 
 struct deviceFree {
   void operator()(idevice_t d) const { idevice_free(d); }
@@ -107,6 +107,8 @@ class muxConn : public conn {
     while (!data.empty()) {
       uint32_t sent = 0;
       auto n = static_cast<uint32_t>(std::min<size_t>(data.size(), 1u << 30));
+      // The length goes along: no terminating NUL is needed.
+      // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage)
       auto e = idevice_connection_send(c_, data.data(), n, &sent);
       if (e != IDEVICE_E_SUCCESS || sent == 0)
         return Fail("send: error " + std::to_string(static_cast<int>(e)));
@@ -161,7 +163,7 @@ Status vend(conn& c, const std::string& bundle) {
   if (!answer) return Fail("house_arrest: the answer is no property list");
   plistHandle hold(answer);
   if (stringAt(answer, "Status") == "Complete") return {};
-  return Fail(Error(errVend, "house_arrest: " + stringAt(answer, "Error")));
+  return Fail(Error(ErrVendRefused, "house_arrest: " + stringAt(answer, "Error")));
 }
 
 }  // namespace
@@ -195,7 +197,7 @@ Result<protocol::TransportPtr> open(const std::string& serial) {
     auto ok = vend(*stream, bundle);
     if (ok) return protocol::TransportPtr(std::make_shared<Transport>(std::move(stream)));
     stream->Close();
-    if (!Is(ok.error(), errVend)) return Fail(std::move(ok).error());
+    if (!Is(ok.error(), ErrVendRefused)) return Fail(std::move(ok).error());
     if (!refused.empty()) refused += "; ";
     refused += std::string(bundle) + ": " + ok.error().text();
   }
