@@ -22,8 +22,10 @@ TEST_F(CliTest, SyncBothWaysOverTheIPhoneLink) {
   for (int i = 0; i < 24; i++)
     work.Write("Trip/img" + std::to_string(i) + ".jpg", std::string(40'000 + i, 'a' + i % 26));
   work.Write("Kept/notes.txt", "stays here");
-  auto added = served.sim->AddItem({{"from-phone.jpg", std::string(90'000, 'p'), ""}}, "");
-  ASSERT_TRUE(added) << added.error().text();
+  // Given to the running simulator through its queue, as its user would.
+  std::string item = phone.Write("from-phone.jpg", std::string(90'000, 'p'));
+  ASSERT_TRUE(phonesim::Sim::Queue(phone / "sim",
+                                   {{"cmd", "add"}, {"path", item}, {"name", "from-phone.jpg"}}));
   ASSERT_EQ(run({"folder", "set", work.path()}).code, 0);
   ASSERT_EQ(run({"pick", "Trip"}).code, 0);
 

@@ -75,7 +75,7 @@ Result<header> parseHeader(std::span<const char, kHeaderSize> bytes) {
   return h;
 }
 
-Result<packet> readPacket(conn& c) {
+Result<packet> readPacket(conn& c, std::span<char> into) {
   char head[kHeaderSize];
   TRY(readFull(c, head, sizeof(head)));
   header h = TRY(parseHeader(std::span<const char, kHeaderSize>(head, kHeaderSize)));
@@ -83,7 +83,13 @@ Result<packet> readPacket(conn& c) {
   p.op = h.op;
   p.headerData.resize(h.thisLength - kHeaderSize);
   TRY(readFull(c, p.headerData.data(), p.headerData.size()));
-  p.payload.resize(h.entire - h.thisLength);
+  size_t length = h.entire - h.thisLength;
+  if (!into.empty() && length <= into.size()) {
+    TRY(readFull(c, into.data(), length));
+    p.placed = length;
+    return p;
+  }
+  p.payload.resize(length);
   TRY(readFull(c, p.payload.data(), p.payload.size()));
   return p;
 }
@@ -118,14 +124,15 @@ void afc::shut() {
   if (!dead_) dead_ = Error(protocol::ErrConnectionLost, "AFC connection closed");
 }
 
-Result<packet> afc::call(uint64_t op, std::string_view headerData, std::string_view payload) {
+Result<packet> afc::call(uint64_t op, std::string_view headerData, std::string_view payload,
+                         std::span<char> into) {
   std::lock_guard lock(mu_);
   if (dead_) return Fail(*dead_);
   num_++;
   auto exchange = [&]() -> Result<packet> {
     TRY(conn_->Write(requestHead(num_, op, headerData, payload.size())));
     if (!payload.empty()) TRY(conn_->Write(payload));
-    return readPacket(*conn_);
+    return readPacket(*conn_, into);
   };
   auto answer = exchange();
   if (!answer) {
@@ -204,8 +211,10 @@ Result<size_t> afc::read(uint64_t fd, std::span<char> buf) {
   std::string hd;
   put64(hd, fd);
   put64(hd, want);
-  packet p = TRY(call(opFileRead, hd));
+  packet p = TRY(call(opFileRead, hd, {}, buf.first(want)));
+  if (p.placed) return *p.placed;
   if (p.payload.size() > want) return Fail("AFC: read answered more than asked");
+  // An answer of another kind: its payload was not placed.
   std::memcpy(buf.data(), p.payload.data(), p.payload.size());
   return p.payload.size();
 }

@@ -66,6 +66,8 @@ struct packet {
   uint64_t op = 0;
   std::string headerData;
   std::string payload;
+  // The payload's length when it went straight into the caller's buffer instead.
+  std::optional<size_t> placed;
 };
 
 // The fields of a 40-byte header, checked: the magic, this length within
@@ -74,8 +76,9 @@ struct header {
   uint64_t entire = 0, thisLength = 0, num = 0, op = 0;
 };
 Result<header> parseHeader(std::span<const char, kHeaderSize> bytes);
-// One answer: exactly the header, the header data and the payload.
-Result<packet> readPacket(conn& c);
+// One answer: exactly the header, the header data and the payload. A
+// payload that fits into is read there (file data without a copy).
+Result<packet> readPacket(conn& c, std::span<char> into = {});
 // The request's header and header data, as one write.
 std::string requestHead(uint64_t num, uint64_t op, std::string_view headerData, size_t payloadSize);
 
@@ -94,7 +97,8 @@ class afc {
   afc& operator=(const afc&) = delete;
 
   // One request and its answer. A status answer gives its error; other answers are returned.
-  Result<packet> call(uint64_t op, std::string_view headerData, std::string_view payload = {});
+  Result<packet> call(uint64_t op, std::string_view headerData, std::string_view payload = {},
+                      std::span<char> into = {});
   // An operation on paths whose answer is a status only.
   Status doPaths(uint64_t op, std::initializer_list<std::string_view> paths);
   Result<std::vector<std::string>> readDir(const std::string& path);
