@@ -1,7 +1,6 @@
 // The link's Transport on the AFC client: paths under "/Documents", buffered
 // readers and writers, and the operations the engine asks for.
 #include <cstring>
-#include <future>
 
 #include "base/path.h"
 #include "base/quote.h"
@@ -17,129 +16,102 @@ struct afcFile {
   uint64_t fd = 0;
 };
 
-// Reads through 1 MiB buffers, so small reads do not become small requests.
-// While the caller takes one piece, the next is already asked for: the
-// phone's answer and the caller's work (hashing, writing to disk) overlap.
-// Requests still run one at a time on the connection (afc::call).
+// Reads through a 1 MiB buffer, so small reads do not become small requests.
 class reader : public Reader {
  public:
   explicit reader(afcFile f) : f_(std::move(f)) {}
   ~reader() override {
-    settle();
     if (!closed_) (void)f_.c->close(f_.fd);
   }
-  reader(const reader&) = delete;
-  reader& operator=(const reader&) = delete;
-
   Result<size_t> Read(std::span<char> buf) override {
     if (buf.empty()) return size_t{0};
-    if (pos_ == cur_.size()) {
-      if (end_) return size_t{0};
-      if (!ahead_.valid()) fetch();
-      auto n = ahead_.get();
-      if (!n) return n;
-      cur_.swap(next_);
-      cur_.resize(*n);
-      pos_ = 0;
-      // A short piece is the end of the file, or close to it: ask no further
-      // ahead, so that small files cost no extra request.
-      if (*n == 0) {
-        end_ = true;
-        return size_t{0};
+    if (pos_ == buf_.size()) {
+      // A caller with a buffer as large as ours reads straight into it.
+      if (buf.size() >= kPiece) return f_.c->read(f_.fd, buf);
+      buf_.resize(kPiece);
+      auto n = f_.c->read(f_.fd, buf_);
+      if (!n) {
+        buf_.clear();
+        pos_ = 0;
+        return n;
       }
-      if (*n == kPiece) fetch();
+      buf_.resize(*n);
+      pos_ = 0;
+      if (*n == 0) return size_t{0};
     }
-    size_t n = std::min(buf.size(), cur_.size() - pos_);
-    std::memcpy(buf.data(), cur_.data() + pos_, n);
+    size_t n = std::min(buf.size(), buf_.size() - pos_);
+    std::memcpy(buf.data(), buf_.data() + pos_, n);
     pos_ += n;
     return n;
   }
   Status Close() override {
     if (closed_) return {};
-    settle();
     closed_ = true;
     return f_.c->close(f_.fd);
   }
 
  private:
-  // Asks for the next piece into next_ on a task of its own.
-  void fetch() {
-    next_.resize(kPiece);
-    ahead_ = std::async(std::launch::async, [this] { return f_.c->read(f_.fd, next_); });
-  }
-  // Waits for a piece still on its way.
-  void settle() {
-    if (ahead_.valid()) (void)ahead_.get();
-  }
-
   afcFile f_;
-  std::string cur_, next_;
+  std::string buf_;
   size_t pos_ = 0;
-  bool end_ = false;
   bool closed_ = false;
-  std::future<Result<size_t>> ahead_;
 };
 
-// Writes through 1 MiB buffers: a full buffer goes out on a task of its own
-// while the caller fills the next. A failed write fails every later Write
-// and Close too, with that first failure: a Close without error means that
-// the whole content is stored.
+// Writes through a 1 MiB buffer. A failed write fails Close too, with that
+// first failure: a Close without error means that the whole content is stored.
 class writer : public Writer {
  public:
   explicit writer(afcFile f) : f_(std::move(f)) { buf_.reserve(kPiece); }
   ~writer() override {
-    (void)settle();
     if (!closed_) (void)f_.c->close(f_.fd);
   }
-  writer(const writer&) = delete;
-  writer& operator=(const writer&) = delete;
-
   Status Write(std::string_view data) override {
     if (failed_) return Fail(*failed_);
-    while (!data.empty()) {
-      size_t n = std::min(kPiece - buf_.size(), data.size());
-      buf_ += data.substr(0, n);
-      data.remove_prefix(n);
-      if (buf_.size() == kPiece) TRY(send());
+    if (buf_.size() + data.size() < kPiece) {
+      buf_ += data;
+      return {};
     }
+    if (!buf_.empty()) {
+      size_t room = kPiece - buf_.size();
+      buf_ += data.substr(0, room);
+      data.remove_prefix(room);
+      TRY(flush());
+    }
+    // Whole pieces go out without a copy; the rest waits in the buffer.
+    size_t whole = data.size() - data.size() % kPiece;
+    if (whole > 0) {
+      size_t sent = 0;
+      if (auto ok = f_.c->write(f_.fd, data.substr(0, whole), sent); !ok) {
+        failed_ = ok.error();
+        return ok;
+      }
+    }
+    buf_ += data.substr(whole);
     return {};
   }
   Status Close() override {
     if (closed_) return failed_ ? Status(Fail(*failed_)) : Status();
-    Status sent = failed_ ? Status(Fail(*failed_)) : send();
-    if (sent) sent = settle();
+    Status flushed = failed_ ? Status(Fail(*failed_)) : flush();
     closed_ = true;
     Status closedOk = f_.c->close(f_.fd);
-    if (!sent) return sent;
+    if (!flushed) return flushed;
     return closedOk;
   }
 
  private:
-  // Waits for the piece on its way, then sends the buffer on a task.
-  Status send() {
-    TRY(settle());
+  Status flush() {
     if (buf_.empty()) return {};
-    out_.swap(buf_);
+    size_t sent = 0;
+    auto ok = f_.c->write(f_.fd, buf_, sent);
     buf_.clear();
-    pending_ = std::async(std::launch::async, [this] {
-      size_t sent = 0;
-      return f_.c->write(f_.fd, out_, sent);
-    });
-    return {};
-  }
-  // The outcome of the piece on its way, kept as the first failure.
-  Status settle() {
-    if (!pending_.valid()) return failed_ ? Status(Fail(*failed_)) : Status();
-    auto ok = pending_.get();
-    if (!ok && !failed_) failed_ = ok.error();
-    return failed_ ? Status(Fail(*failed_)) : Status();
+    if (!ok) failed_ = ok.error();
+    return ok;
   }
 
   afcFile f_;
-  std::string buf_, out_;
+  std::string buf_;
   std::optional<Error> failed_;
   bool closed_ = false;
-  std::future<Status> pending_;
 };
 
 }  // namespace
