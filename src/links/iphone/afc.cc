@@ -61,6 +61,26 @@ std::vector<std::string> splitNul(const std::string& data) {
 
 }  // namespace
 
+Result<size_t> bufferedConn::Read(std::span<char> buf) {
+  if (pos_ == in_.size()) {
+    if (buf.size() >= kInbox) return c_->Read(buf);
+    in_.resize(kInbox);
+    auto n = c_->Read(in_);
+    if (!n) {
+      in_.clear();
+      pos_ = 0;
+      return n;
+    }
+    in_.resize(*n);
+    pos_ = 0;
+    if (*n == 0) return size_t{0};
+  }
+  size_t n = std::min(buf.size(), in_.size() - pos_);
+  std::memcpy(buf.data(), in_.data() + pos_, n);
+  pos_ += n;
+  return n;
+}
+
 Result<header> parseHeader(std::span<const char, kHeaderSize> bytes) {
   if (std::memcmp(bytes.data(), kMagic, 8) != 0) return Fail(badHeader());
   header h;

@@ -62,6 +62,22 @@ class conn {
   virtual void Close() = 0;
 };
 
+// A stream read through a small buffer, so that an answer's header and
+// header data usually come in one receive; large reads go straight through.
+class bufferedConn : public conn {
+ public:
+  explicit bufferedConn(std::unique_ptr<conn> c) : c_(std::move(c)) {}
+  Result<size_t> Read(std::span<char> buf) override;
+  Status Write(std::string_view data) override { return c_->Write(data); }
+  void Close() override { c_->Close(); }
+
+ private:
+  static constexpr size_t kInbox = 64 << 10;
+  std::unique_ptr<conn> c_;
+  std::string in_;
+  size_t pos_ = 0;
+};
+
 struct packet {
   uint64_t op = 0;
   std::string headerData;
@@ -91,7 +107,7 @@ Error afcError(uint64_t code);
 // fails at once with the same error.
 class afc {
  public:
-  explicit afc(std::unique_ptr<conn> c) : conn_(std::move(c)) {}
+  explicit afc(std::unique_ptr<conn> c) : conn_(std::make_unique<bufferedConn>(std::move(c))) {}
   ~afc();
   afc(const afc&) = delete;
   afc& operator=(const afc&) = delete;

@@ -171,10 +171,16 @@ Status Transport::mkdirAll(const std::string& dir) {
 Result<std::unique_ptr<Writer>> Transport::Create(const std::string& p) {
   auto create = [&]() -> Result<std::unique_ptr<Writer>> {
     std::string file = TRY(abs(root_, p));
-    std::string dir = path::Dir(file);
-    if (dir != root_) TRY(mkdirAll(dir));
-    uint64_t fd = TRY(c_->open(file, kWriteTruncate));
-    return std::unique_ptr<Writer>(std::make_unique<writer>(afcFile{c_, fd}));
+    // Most files go into a folder that is there already: the folders are
+    // made only when the open finds one missing, saving a request per level.
+    auto fd = c_->open(file, kWriteTruncate);
+    if (!fd && Is(fd.error(), ErrNotFound)) {
+      std::string dir = path::Dir(file);
+      if (dir != root_) TRY(mkdirAll(dir));
+      fd = c_->open(file, kWriteTruncate);
+    }
+    if (!fd) return Fail(std::move(fd).error());
+    return std::unique_ptr<Writer>(std::make_unique<writer>(afcFile{c_, *fd}));
   };
   auto w = create();
   if (!w) return Wrapf("create " + p, std::move(w).error());

@@ -270,17 +270,26 @@ TEST(AfcTransport, RenameOntoATakenNameRemovesItAndTriesOnceMore) {
   EXPECT_TRUE(Is(gone.error(), ErrNotFound));
 }
 
-TEST(AfcTransport, CreateMakesEachFolderAndTakesAlreadyExists) {
+// Create opens first; only when the phone finds a folder missing does it
+// make each folder on the way (an existing one is no error) and open again.
+TEST(AfcTransport, CreateMakesEachFolderOnlyWhenOneIsMissing) {
   Script s;
-  s.answers = {statusBytes(kExists), statusBytes(0), packetBytes(opFileOpenResult, le(5), "")};
+  s.answers = {statusBytes(kNotFound), statusBytes(kExists), statusBytes(0),
+               packetBytes(opFileOpenResult, le(5), "")};
   Transport t(std::make_unique<scripted>(&s.answers, &s.written));
   auto w = t.Create("Sync/c/f.part");
   ASSERT_TRUE(w) << w.error().text();
-  EXPECT_THAT(s.ops(), ElementsAre(opMakeDir, opMakeDir, opFileOpen));
-  EXPECT_THAT(s.written[0], HasSubstr(std::string("/Documents/Sync\0", 16)));
-  EXPECT_THAT(s.written[1], HasSubstr(std::string("/Documents/Sync/c\0", 18)));
-  s.answers = {statusBytes(0)};
+  EXPECT_THAT(s.ops(), ElementsAre(opFileOpen, opMakeDir, opMakeDir, opFileOpen));
+  EXPECT_THAT(s.written[1], HasSubstr(std::string("/Documents/Sync\0", 16)));
+  EXPECT_THAT(s.written[2], HasSubstr(std::string("/Documents/Sync/c\0", 18)));
+  s.answers = {statusBytes(0), packetBytes(opFileOpenResult, le(6), ""), statusBytes(0)};
   EXPECT_TRUE((*w)->Close());
+  // The folders are there now: one request.
+  s.written.clear();
+  auto again = t.Create("Sync/c/g.part");
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_THAT(s.ops(), ElementsAre(opFileOpen));
+  EXPECT_TRUE((*again)->Close());
 }
 
 TEST(AfcTransport, OpenOfAMissingFileIsNotFoundWithThePath) {
