@@ -1,6 +1,7 @@
 // The phone's AFC service over a local folder: the app's container holds
 // "/Documents", which is the folder the test gave.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,10 @@ class afcServer {
   ~afcServer() {
     for (auto& [h, f] : files_)
       ::close(f.fd);
+    if (pipe_[0] >= 0) {
+      ::close(pipe_[0]);
+      ::close(pipe_[1]);
+    }
   }
 
   void run() {
@@ -83,9 +88,7 @@ class afcServer {
       if (thisLen < 40 || entire < thisLen || thisLen > (1 << 20) || entire - thisLen > (64 << 20))
         return;
       headerData.resize(thisLen - 40);
-      payload.resize(entire - thisLen);
       if (!ReadFull(fd_, headerData.data(), headerData.size())) return;
-      if (!ReadFull(fd_, payload.data(), payload.size())) return;
       Faults f;
       {
         std::lock_guard lock(phone_.mu);
@@ -93,6 +96,13 @@ class afcServer {
         phone_.faults.BigHeader = false;
         if (op == kFileRead) phone_.faults.CutRead = false;
       }
+      // File data goes from the socket to the file in the kernel, as a
+      // phone's own storage would take it without this process copying.
+      if (op == kFileWrite && !f.BigHeader && spliceWrite(headerData, entire - thisLen, f)) {
+        continue;
+      }
+      payload.resize(entire - thisLen);
+      if (!ReadFull(fd_, payload.data(), payload.size())) return;
       if (f.BigHeader) {
         // A header announcing 2,000,000 bytes of header data, then nothing.
         std::string bad(kMagic, 8);
@@ -117,6 +127,44 @@ class afcServer {
     return WriteAll(fd_, out.data(), out.size()) && WriteAll(fd_, payload.data(), payload.size());
   }
   bool status(uint64_t code) { return answer(kStatus, put64(code), ""); }
+
+  // A write whose data is moved with splice; false when it must go the plain
+  // way (no such handle, a fault to play, a failure before any byte moved).
+  bool spliceWrite(const std::string& hd, uint64_t n, const Faults& f) {
+    if (hd.size() < 8 || n == 0) return false;
+    auto it = files_.find(le64(hd.data()));
+    if (it == files_.end() || f.Full || f.FullPaths.contains(it->second.rel)) return false;
+    if (pipe_[0] < 0 && ::pipe2(pipe_, O_CLOEXEC) != 0) return false;
+    uint64_t left = n;
+    bool ok = true;
+    while (left > 0) {
+      ssize_t in = ::splice(fd_, nullptr, pipe_[1], nullptr, left, SPLICE_F_MOVE);
+      if (in <= 0) {
+        if (in < 0 && errno == EINTR) continue;
+        ::shutdown(fd_, SHUT_RDWR);  // the stream is cut mid-request: end it
+        return true;
+      }
+      left -= static_cast<uint64_t>(in);
+      for (ssize_t out = 0; out < in;) {
+        ssize_t m = ::splice(pipe_[0], nullptr, it->second.fd, nullptr,
+                             static_cast<size_t>(in - out), SPLICE_F_MOVE);
+        if (m <= 0) {
+          ok = false;
+          // Drain what the pipe holds so the next request starts clean.
+          char sink[65536];
+          while (out < in) {
+            ssize_t d = ::read(pipe_[0], sink, std::min<size_t>(sizeof(sink), in - out));
+            if (d <= 0) break;
+            out += d;
+          }
+          break;
+        }
+        out += m;
+      }
+    }
+    if (!status(ok ? kOK : kUnknown)) ::shutdown(fd_, SHUT_RDWR);
+    return true;
+  }
 
   // The local path of an AFC path under the container; false for paths
   // outside /Documents or with ".." in them.
@@ -325,6 +373,7 @@ class afcServer {
   uint64_t next_ = 1;
   std::map<uint64_t, openFile> files_;
   std::string buf_;
+  int pipe_[2] = {-1, -1};
 };
 
 }  // namespace

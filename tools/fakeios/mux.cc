@@ -245,7 +245,7 @@ void Server::serve(int fd) {
       Phone* phone = nullptr;
       for (auto& p : phones_) {
         std::string serial = p->setup.Serial;
-        if (serial.size() == 24) serial.insert(8, "-");
+        if (serial.size() == 24) serial = serial.substr(0, 8) + "-" + serial.substr(8);
         if (serial == wanted || p->setup.Serial == wanted) phone = p.get();
       }
       bool has = phone && (phone->setup.TrustState == Trust::Trusted ||
