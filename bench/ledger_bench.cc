@@ -13,7 +13,7 @@ std::string makeLedger(int64_t records) {
   std::string root = "/tmp/cvn-ledger-bench-" + std::to_string(records);
   (void)cvn::platform::MkdirAll(root + "/.cvn");
   std::string file = root + "/.cvn/ledger.jsonl";
-  if (auto info = cvn::platform::Stat(file); info && info->size > 0) return root;
+  if (auto info = cvn::platform::Stat(file); info && info->Size > 0) return root;
   auto f = cvn::platform::CreateFile(file);
   std::string chunk;
   for (int64_t i = 0; i < records; i++) {
@@ -38,7 +38,7 @@ void BM_ReadLedger(benchmark::State& state) {
   std::string root = makeLedger(state.range(0));
   for (auto _ : state) {
     auto l = cvn::folder::ReadLedger(root);
-    if (!l) state.SkipWithError(l.error().text().c_str());
+    if (!l) state.SkipWithError(l.error().Text().c_str());
     benchmark::DoNotOptimize(l->Hashes.size());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     std::snprintf(name, sizeof name, "/folder%05ld/IMG_%07ld.jpg", i % folders, i);
     auto f = cvn::platform::CreateFile(root + name);
     if (!f) {
-      std::fprintf(stderr, "%s\n", f.error().text().c_str());
+      std::fprintf(stderr, "%s\n", f.error().Text().c_str());
       return 1;
     }
     std::string head = std::to_string(i) + "\n";  // distinct content per file

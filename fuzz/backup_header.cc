@@ -32,8 +32,8 @@ std::vector<std::string> files(const std::string& text) {
 
 // The frame and the blocks of one file, against its bytes.
 void checkFile(const std::string& path, const std::string& bytes) {
-  auto read = backup::readBackupHeader(path);
-  auto parts = backup::backupParts(path);
+  auto read = backup::detail::readBackupHeader(path);
+  auto parts = backup::detail::backupParts(path);
   if (!read) {
     if (parts) Broken("the blocks of a file whose header does not read");
     return;
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   auto rows = backup::ListBackups(folder);
-  if (!rows) Broken("the chains of a readable folder do not list: " + rows.error().text());
+  if (!rows) Broken("the chains of a readable folder do not list: " + rows.error().Text());
   std::set<std::string> listed;
   for (const auto& row : *rows) {
     if (row.Files.empty() || row.Updates != static_cast<int64_t>(row.Files.size()) - 1) {

@@ -24,17 +24,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!cvn::platform::WriteFile(file, bytes)) Broken("cannot write " + file);
   const auto n = static_cast<int64_t>(size);
 
-  verdict(cvn::folder::checkFile(file, n), "checkFile");
+  verdict(cvn::folder::detail::checkFile(file, n), "checkFile");
   if (size == 0) return 0;
   auto f = cvn::platform::OpenRead(file);
   if (!f) Broken("cannot open " + file);
   const std::string brand = size >= 12 ? bytes.substr(8, 4) : "";
-  verdict(cvn::folder::checkISO(**f, n, brand), "checkISO");
-  verdict(cvn::folder::checkJPEG(**f, n), "checkJPEG");
-  verdict(cvn::folder::checkPNG(**f, n), "checkPNG");
+  verdict(cvn::folder::detail::checkISO(**f, n, brand), "checkISO");
+  verdict(cvn::folder::detail::checkJPEG(**f, n), "checkJPEG");
+  verdict(cvn::folder::detail::checkPNG(**f, n), "checkPNG");
   // A size that the file does not reach (it shrank after the listing) is no fault either.
-  verdict(cvn::folder::checkISO(**f, n + 4096, brand), "checkISO");
-  verdict(cvn::folder::checkJPEG(**f, n + 4096), "checkJPEG");
-  verdict(cvn::folder::checkPNG(**f, n + 4096), "checkPNG");
+  verdict(cvn::folder::detail::checkISO(**f, n + 4096, brand), "checkISO");
+  verdict(cvn::folder::detail::checkJPEG(**f, n + 4096), "checkJPEG");
+  verdict(cvn::folder::detail::checkPNG(**f, n + 4096), "checkPNG");
   return 0;
 }

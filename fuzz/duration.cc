@@ -50,7 +50,7 @@ std::optional<__int128> magnitude(const std::string& term) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string s(reinterpret_cast<const char*>(data), size);
   auto d = ParseDuration(s);
-  if (!d && !d.error().text().starts_with("time: "))
+  if (!d && !d.error().Text().starts_with("time: "))
     Broken("an error that is not a duration error");
 
   bool negative = !s.empty() && s[0] == '-';

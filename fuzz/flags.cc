@@ -27,7 +27,7 @@ std::vector<std::string> words(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto given = words(data, size);
-  const auto read = cvn::cli::parse(given);
+  const auto read = cvn::cli::detail::parse(given);
   // The words that are not flags come out in their order, each one of the given words.
   size_t at = 0;
   for (const auto& arg : read.o.args) {
@@ -37,6 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at++;
   }
   if (read.o.args.size() > given.size()) Broken("more arguments than words");
-  if (read.err && read.err->text().empty()) Broken("an error without a text");
+  if (read.err && read.err->Text().empty()) Broken("an error without a text");
   return 0;
 }

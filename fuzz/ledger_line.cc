@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto opened = cvn::folder::OpenLedger(root);
   if (bool(opened) != bool(general)) {
     Broken(std::string("the same JSON ") + (opened ? "loads only" : "fails only") +
-           " without blanks: " + (opened ? general.error().text() : opened.error().text()));
+           " without blanks: " + (opened ? general.error().Text() : opened.error().Text()));
   }
   if (!opened) return 0;
   if (!same(*opened, *general)) Broken("the same JSON loads other records with blanks");

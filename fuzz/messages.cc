@@ -33,7 +33,7 @@ links::Dir& phone() {
 
 // Written as the phone writes it (the link's own writing is not under test).
 void put(const std::string& text) {
-  static const std::string file = phone().root() + "/" + kPath;
+  static const std::string file = phone().Root() + "/" + kPath;
   static const bool made = bool(cvn::platform::MkdirAll(cvn::path::Dir(file)));
   if (!made || !cvn::platform::WriteFile(file, text)) Broken("cannot write " + file);
 }
@@ -53,7 +53,7 @@ void readMessage(const std::string& text) {
   M m;
   auto found = protocol::ReadJSON(phone(), kPath, m);
   if (!found) {
-    if (found.error().text().empty()) Broken("an error without a text");
+    if (found.error().Text().empty()) Broken("an error without a text");
     return;
   }
   if (!*found) Broken("a written message was not found");

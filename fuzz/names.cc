@@ -51,14 +51,14 @@ void checkCleanRel(const std::string& s) {
     size_t slash = rel->find('/', start);
     std::string part = rel->substr(start, slash == std::string::npos ? slash : slash - start);
     mustStayInside(part, "CleanRel");
-    if (cvn::folder::isMeta(part)) Broken("CleanRel passed the state folder");
+    if (cvn::folder::detail::isMeta(part)) Broken("CleanRel passed the state folder");
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
 }
 
 void checkLocalName(const std::string& s) {
-  std::string local = cvn::folder::localName(s);
+  std::string local = cvn::folder::detail::localName(s);
   mustStayInside(local, "localName");
   for (char c : local) {
     if (static_cast<unsigned char>(c) < 0x20 ||
@@ -70,7 +70,7 @@ void checkLocalName(const std::string& s) {
   if (local.size() > 255) Broken("localName is longer than a file name may be");
   // Every name the system creates must be one the scan shows and the sweep of
   // leftovers leaves alone.
-  if (cvn::folder::ignored(local) || cvn::folder::isMeta(local))
+  if (cvn::folder::detail::ignored(local) || cvn::folder::detail::isMeta(local))
     Broken("localName made a hidden name");
   if (!cvn::folder::CleanRel(local)) Broken("localName made a name CleanRel refuses");
   // A valid phone name stays valid for the phone.
@@ -80,11 +80,11 @@ void checkLocalName(const std::string& s) {
 }
 
 void checkBadName(const std::string& s) {
-  if (cvn::folder::badName(s)) return;
+  if (cvn::folder::detail::badName(s)) return;
   mustStayInside(s, "badName");
   if (!cvn::ValidUTF8(s) || hasControl(s)) Broken("badName passed a bad name");
   // A typed name that passes names a file the scan shows and the Sync keeps.
-  if (cvn::folder::ignored(s) || cvn::folder::isMeta(s)) Broken("badName passed a hidden name");
+  if (cvn::folder::detail::ignored(s) || cvn::folder::detail::isMeta(s)) Broken("badName passed a hidden name");
   if (!cvn::folder::CleanRel(s)) Broken("badName passed a name CleanRel refuses");
 }
 

@@ -49,7 +49,7 @@ struct World {
 
   World() {
     auto c = folder::LoadConfig(home);
-    if (!c) Broken("cannot make the home: " + c.error().text());
+    if (!c) Broken("cannot make the home: " + c.error().Text());
     cfg = std::move(*c);
     opts.Transport = phone;
     opts.ToComputer = true;
@@ -64,11 +64,11 @@ struct World {
     folder::CollMeta trips;
     trips.ID = "c-trips";
     trips.Name = "Trips";
-    if (!folder::writeMeta(computer + "/Trips", trips)) Broken("cannot write the Collection");
+    if (!folder::detail::writeMeta(computer + "/Trips", trips)) Broken("cannot write the Collection");
     if (!platform::WriteFile(computer + "/photo.jpg", "one")) Broken("cannot write a file");
     if (!platform::WriteFile(computer + "/Trips/beach.jpg", "sand")) Broken("cannot write a file");
     auto folder = folder::OpenFolder(computer);
-    if (!folder) Broken("cannot open the Computer folder: " + folder.error().text());
+    if (!folder) Broken("cannot open the Computer folder: " + folder.error().Text());
     folder->SyncID = "vault-1";
     if (!folder->Save()) Broken("cannot save the Computer folder");
     return std::move(*folder);
@@ -95,14 +95,14 @@ struct World {
 // that the next scan shows, with the recorded size.
 void receivedAreThere(const World& w, const folder::Ledger& before) {
   auto ledger = folder::ReadLedger(w.computer);
-  if (!ledger) Broken("the ledger does not read after receiving: " + ledger.error().text());
+  if (!ledger) Broken("the ledger does not read after receiving: " + ledger.error().Text());
   auto tree = folder::Scan(w.computer);
   if (!tree) Broken("the Computer folder does not scan after receiving");
   for (const auto& [rel, h] : ledger->Hashes) {
     if (before.Hashes.contains(rel)) continue;
     if (!folder::CleanRel(rel) || rel.empty()) Broken("a received path that is not inside: " + rel);
     auto info = platform::Lstat(w.computer + "/" + rel);
-    if (!info || !info->regular || info->size != h.Size)
+    if (!info || !info->Regular || info->Size != h.Size)
       Broken("a received file is not there: " + rel);
     size_t slash = rel.rfind('/');
     folder::Dir* dir = tree->ByRel(slash == std::string::npos ? "" : rel.substr(0, slash));
@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!protocol::WriteJSON(*w.phone, c.in("state.json"), cvn::json::Json(st))) {
       Broken("cannot write the state");
     }
-    if (auto ok = c.refresh(); !ok) Broken("a signed state is not taken: " + ok.error().text());
+    if (auto ok = c.refresh(); !ok) Broken("a signed state is not taken: " + ok.error().Text());
   }
   auto tree = sync::detail::loadTree(c, *ledger);
   if (!tree) Broken("cannot read the Computer folder");
@@ -176,8 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto top = platform::ReadDir(cvn::fuzz::Scratch());
   if (!top) Broken("cannot list the scratch folder");
   for (const auto& e : *top) {
-    if (e.name != "home" && e.name != "computer" && e.name != "phone") {
-      Broken("something was written outside the Computer folder: " + e.name);
+    if (e.Name != "home" && e.Name != "computer" && e.Name != "phone") {
+      Broken("something was written outside the Computer folder: " + e.Name);
     }
   }
   return 0;

@@ -59,6 +59,7 @@ void to_json(json::Json& j, const BackupResult& r);
 // characters, ending in ".cvbackup" and not beginning with ".".
 bool BackupFileName(const std::string& name);
 
+namespace detail {
 struct headerRead {
   int64_t size = 0;
   protocol::BackupHeader header;
@@ -76,15 +77,18 @@ Result<backupSpans> backupParts(const std::string& path);
 
 // The regular files of the folder whose names are Backup names, in name order.
 Result<std::vector<std::string>> backupNames(const std::string& folder);
+}  // namespace detail
 // The chains of the folder, newest first; broken or foreign files are skipped.
 Result<std::vector<BackupRow>> ListBackups(const std::string& folder);
 
+namespace detail {
 // Checks what came against what the phone announced and moves the temporary
 // file under the phone's name (or a numbered variant) without replacing
 // anything. Returns the stored name.
 Result<std::string> keepBackup(const std::string& folder, const std::string& temporary,
                                const protocol::BackupJob& job, int64_t bytes,
                                const std::string& sha256);
+}  // namespace detail
 
 // Asks the phone for a Backup and stores it in backupFolder. With a Computer
 // folder its lock is held for the run, so a Sync cannot run beside it.

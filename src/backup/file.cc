@@ -17,6 +17,9 @@ namespace cvn::backup {
 
 using namespace cvn::folder;
 using namespace cvn::sync;
+using namespace cvn::folder::detail;
+using namespace cvn::sync::detail;
+using namespace detail;
 namespace {
 
 uint32_t bigEndian(const char* p) {
@@ -64,7 +67,7 @@ bool BackupFileName(const std::string& name) {
          name.ends_with(".cvbackup") && !name.starts_with(".");
 }
 
-Result<headerRead> readBackupHeader(const std::string& path) {
+Result<headerRead> detail::readBackupHeader(const std::string& path) {
   auto file = TRY(platform::OpenRead(path));
   auto info = TRY(file->Stat());
   char frame[8];
@@ -74,14 +77,14 @@ Result<headerRead> readBackupHeader(const std::string& path) {
   }
   if (std::string_view(frame, 4) != "CVBK") return Fail(ErrNotBackupFile);
   int64_t n = bigEndian(frame + 4);
-  if (n == 0 || n > kMaxBackupHeader || info.size < n + 8) return Fail(ErrHeaderBounds);
+  if (n == 0 || n > kMaxBackupHeader || info.Size < n + 8) return Fail(ErrHeaderBounds);
   std::string text(static_cast<size_t>(n), '\0');
   if (auto ok = readExactly(*file, text, 8); !ok) {
     if (Is(ok.error(), ErrShort)) return Fail(ErrHeaderBounds);  // shrank meanwhile
     return Fail(std::move(ok).error());
   }
   headerRead out;
-  out.size = info.size;
+  out.size = info.Size;
   if (!json::Decode(text, out.header)) return Fail(ErrNotBackupHeader);
   const auto& h = out.header;
   bool full = h.Kind == protocol::kBackupFull;
@@ -91,7 +94,7 @@ Result<headerRead> readBackupHeader(const std::string& path) {
   return out;
 }
 
-Result<backupSpans> backupParts(const std::string& path) {
+Result<backupSpans> detail::backupParts(const std::string& path) {
   auto read = TRY(readBackupHeader(path));
   auto file = TRY(platform::OpenRead(path));
   char len[4];
@@ -113,11 +116,11 @@ Result<backupSpans> backupParts(const std::string& path) {
   return out;
 }
 
-Result<std::vector<std::string>> backupNames(const std::string& folder) {
+Result<std::vector<std::string>> detail::backupNames(const std::string& folder) {
   auto entries = TRY(platform::ReadDir(folder));
   std::vector<std::string> names;
   for (const auto& e : entries) {
-    if (e.info.regular && !e.info.symlink && BackupFileName(e.name)) names.push_back(e.name);
+    if (e.Info.Regular && !e.Info.Symlink && BackupFileName(e.Name)) names.push_back(e.Name);
   }
   return names;
 }
@@ -176,9 +179,9 @@ Result<std::vector<BackupRow>> ListBackups(const std::string& folder) {
   return rows;
 }
 
-Result<std::string> keepBackup(const std::string& folder, const std::string& temporary,
-                               const protocol::BackupJob& job, int64_t bytes,
-                               const std::string& sha256) {
+Result<std::string> detail::keepBackup(const std::string& folder, const std::string& temporary,
+                                       const protocol::BackupJob& job, int64_t bytes,
+                                       const std::string& sha256) {
   if (!BackupFileName(job.File)) return Fail("the phone named its Backup " + Quote(job.File));
   if (bytes != job.Size || sha256 != job.SHA256) {
     return Fail("the Backup came " + std::to_string(bytes) +

@@ -17,6 +17,9 @@ namespace cvn::backup {
 
 using namespace cvn::folder;
 using namespace cvn::sync;
+using namespace cvn::folder::detail;
+using namespace cvn::sync::detail;
+using namespace detail;
 namespace {
 
 constexpr size_t kChunk = size_t{1} << 20;
@@ -45,7 +48,7 @@ struct backupFile {
     // holds beyond it is read through memory below, which refuses it.
     if (kernel) {
       for (;;) {
-        std::span<char> buf = digest.next();
+        std::span<char> buf = digest.Next();
         size_t want = buf.size();
         if (limit >= 0 && static_cast<int64_t>(want) > limit - n) {
           want = static_cast<size_t>(limit - n);
@@ -59,15 +62,15 @@ struct backupFile {
           auto got = w.ReadAt(buf.subspan(back, *copied - back), n + static_cast<int64_t>(back));
           if (!got) return Fail(localError(std::move(got).error()));
           if (*got == 0)
-            return Fail(localError(Error("read " + w.path() + ": shorter than copied")));
+            return Fail(localError(Error("read " + w.Path() + ": shorter than copied")));
           back += *got;
         }
-        digest.hash(*copied);
+        digest.Hash(*copied);
         n += static_cast<int64_t>(*copied);
       }
     }
     for (;;) {
-      std::span<char> buf = digest.next();
+      std::span<char> buf = digest.Next();
       auto got = r.Read(buf);
       if (!got) return Wrapf("read " + from, std::move(got).error());
       if (*got == 0) return {};
@@ -81,7 +84,7 @@ struct backupFile {
       if (auto ok = w.Write(std::string_view(buf.data(), *got)); !ok) {
         return Fail(localError(std::move(ok).error()));
       }
-      digest.hash(*got);
+      digest.Hash(*got);
       n = came;
     }
   }
@@ -101,7 +104,7 @@ struct streamed {
 
 // One Backup run inside a session.
 struct backupRun {
-  detail::connection& s;
+  sync::detail::connection& s;
   std::string folder;
   BackupResult& out;
 
@@ -144,12 +147,12 @@ struct backupRun {
     int64_t taken = 0;
     std::string shown, lastStatus;
     std::optional<Error> refused;
-    auto waited = s.wait(false, [&]() -> Result<detail::Check> {
+    auto waited = s.wait(false, [&]() -> Result<sync::detail::Check> {
       protocol::State st;
       auto found = protocol::ReadJSON(s.link(), s.in("state.json"), st);
       if (!found) return Fail(std::move(found).error());
       if (!*found || st.Seq < s.seq() || !protocol::Verify(s.secret(), st) || !st.BackupJob) {
-        return detail::Check{};
+        return sync::detail::Check{};
       }
       got.job = *st.BackupJob;
       const std::string& status = got.job.Status;
@@ -157,7 +160,7 @@ struct backupRun {
       auto taking = takePieces(dest, taken);
       if (!taking && Is(taking.error(), ErrRefused)) {
         refused = taking.error();
-        return detail::Check{.done = true};
+        return sync::detail::Check{.done = true};
       }
       if (!taking) return Fail(std::move(taking).error());
       const bool took = *taking;
@@ -172,10 +175,10 @@ struct backupRun {
       if (status == "ready") {
         // A phone that says "ready" but brings no further piece gets the
         // usual wait, not an endless one.
-        return detail::Check{.done = taken >= got.job.Segments, .extend = took || changed};
+        return sync::detail::Check{.done = taken >= got.job.Segments, .extend = took || changed};
       }
-      if (status == "asking" || status == "writing") return detail::Check{.extend = true};
-      return detail::Check{.done = true, .extend = took};
+      if (status == "asking" || status == "writing") return sync::detail::Check{.extend = true};
+      return sync::detail::Check{.done = true, .extend = took};
     });
     std::optional<Error> failure;
     if (!waited) failure = waited.error();
@@ -188,7 +191,7 @@ struct backupRun {
       failure = localError(std::move(closed).error());
     }
     if (failure) return Fail(*failure);
-    got.sha256 = digest.finish().hex();
+    got.sha256 = digest.Finish().Hex();
     got.bytes = dest.n;
     return got;
   }
@@ -203,7 +206,7 @@ struct backupRun {
     // copied. Its buffers are made before asking, so that the first look at
     // the phone follows the ask at once.
     HashPipe digest(kChunk);
-    if (!digest.ready()) return Fail(localError(Error("sha256 unavailable")));
+    if (!digest.Ready()) return Fail(localError(Error("sha256 unavailable")));
     TRY(s.refresh(ask));
     const std::string temporary =
         path::Join(folder, ".incoming-" + protocol::NewID() + ".cvbackup.part");
@@ -242,7 +245,7 @@ BackupResult BackupPhone(const Config& cfg, const Folder* folder, const std::str
     if (!lock) {
       bool busy = Is(lock.error(), ErrBusy);
       out.State = Word(busy ? RunState::Busy : RunState::Error);
-      out.Error = busy ? "a Sync is running on this Computer folder" : lock.error().text();
+      out.Error = busy ? "a Sync is running on this Computer folder" : lock.error().Text();
       return out;
     }
     held = std::move(*lock);
@@ -250,7 +253,7 @@ BackupResult BackupPhone(const Config& cfg, const Folder* folder, const std::str
   auto have = backupNames(backupFolder);
   if (!have) {
     out.State = Word(RunState::Error);
-    out.Error = have.error().text();
+    out.Error = have.error().Text();
     return out;
   }
   // The run's result is the Backup's own; the session's Sync-shaped result
@@ -258,18 +261,18 @@ BackupResult BackupPhone(const Config& cfg, const Folder* folder, const std::str
   Options o = opts;
   if (opts.Emit) {
     o.Emit = [emit = opts.Emit](const Event& e) {
-      if (e.value("event", "") != "result") emit(e);
+      if (e.Value("event", "") != "result") emit(e);
     };
   }
   // No Computer folder in the session: a Backup of any vault can be taken.
-  detail::connection s(cfg, nullptr, o);
+  sync::detail::connection s(cfg, nullptr, o);
   backupRun run{s, backupFolder, out};
   auto done = run.steps(*have);
   std::optional<Error> failure;
   if (!done) failure = done.error();
   s.finish(failure);
   out.State = s.result().State;
-  if (failure && !stopState(*failure)) out.Error = failure->text();
+  if (failure && !stopState(*failure)) out.Error = failure->Text();
   return out;
 }
 

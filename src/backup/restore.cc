@@ -14,6 +14,9 @@ namespace cvn::backup {
 
 using namespace cvn::folder;
 using namespace cvn::sync;
+using namespace cvn::folder::detail;
+using namespace cvn::sync::detail;
+using namespace detail;
 namespace {
 
 constexpr int kMostWaiting = 2;

@@ -33,22 +33,22 @@ Error Error::FromErrno(int number) {
 }
 
 int Error::SysErrno() const {
-  for (const Error* e = this; e != nullptr; e = e->cause()) {
+  for (const Error* e = this; e != nullptr; e = e->Cause()) {
     if (e->sys_ != 0) return e->sys_;
   }
   return 0;
 }
 
 bool Is(const Error& err, const Sentinel& kind) {
-  for (const Error* e = &err; e != nullptr; e = e->cause()) {
-    if (e->kind() == &kind) return true;
+  for (const Error* e = &err; e != nullptr; e = e->Cause()) {
+    if (e->Kind() == &kind) return true;
   }
   return false;
 }
 
 bool IsErrno(const Error& err, int number) {
-  for (const Error* e = &err; e != nullptr; e = e->cause()) {
-    if (e->sys() == number) return true;
+  for (const Error* e = &err; e != nullptr; e = e->Cause()) {
+    if (e->Sys() == number) return true;
   }
   return false;
 }

@@ -12,7 +12,7 @@ namespace cvn {
 
 // A named kind of failure. Identity is the object's address, never its text.
 struct Sentinel {
-  std::string_view text;
+  std::string_view Text;
 };
 
 // The standard kinds that callers branch on.
@@ -32,7 +32,7 @@ class Error {
   // A plain error with this text and no identity.
   explicit Error(std::string text) : text_(std::move(text)) {}
   // The sentinel itself: its text, its identity.
-  Error(const Sentinel& kind) : text_(kind.text), kind_(&kind) {}  // NOLINT: implicit by design
+  Error(const Sentinel& kind) : text_(kind.Text), kind_(&kind) {}  // NOLINT: implicit by design
   // A sentinel identity with a text of its own.
   Error(const Sentinel& kind, std::string text) : text_(std::move(text)), kind_(&kind) {}
 
@@ -44,10 +44,10 @@ class Error {
   // A system error number with the identity that the errno table gives it.
   static Error FromErrno(int number);
 
-  const std::string& text() const { return text_; }
-  const Sentinel* kind() const { return kind_; }
-  int sys() const { return sys_; }
-  const Error* cause() const { return cause_.get(); }
+  const std::string& Text() const { return text_; }
+  const Sentinel* Kind() const { return kind_; }
+  int Sys() const { return sys_; }
+  const Error* Cause() const { return cause_.get(); }
   // The system error number of this error or the first cause that has one; 0 when none.
   int SysErrno() const;
 

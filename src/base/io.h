@@ -55,8 +55,8 @@ class StringReader : public Reader {
 Result<std::string> ReadAll(Reader& r, size_t limit = SIZE_MAX);
 // Copies every byte of r into w; returns the count. Errors say which side failed.
 struct CopyError {
-  bool reading;
-  Error err;
+  bool Reading;
+  Error Err;
 };
 [[nodiscard]] std::expected<int64_t, CopyError> Copy(Writer& w, Reader& r);
 

@@ -61,7 +61,7 @@ const Json& Map::operator[](std::string_view key) const {
   return it == entries_.end() ? kNone : it->second;
 }
 
-std::string Map::value(std::string_view key, std::string_view fallback) const {
+std::string Map::Value(std::string_view key, std::string_view fallback) const {
   auto it = entries_.find(key);
   if (it == entries_.end() || !it->second.is_string()) return std::string(fallback);
   return it->second.get<std::string>();
@@ -69,7 +69,7 @@ std::string Map::value(std::string_view key, std::string_view fallback) const {
 
 void to_json(Json& j, const Map& m) {
   j = Json::object();
-  for (const auto& [key, value] : m.entries())
+  for (const auto& [key, value] : m.Items())
     j[key] = value;  // in sorted order, which the ordered object keeps
 }
 

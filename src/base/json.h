@@ -34,10 +34,10 @@ class Map {
   Json& operator[](std::string_view key);
   // The value under key; null when there is none.
   const Json& operator[](std::string_view key) const;
-  bool contains(std::string_view key) const { return entries_.contains(key); }
+  bool Contains(std::string_view key) const { return entries_.contains(key); }
   // The text under key, or fallback when the key holds no text.
-  std::string value(std::string_view key, std::string_view fallback) const;
-  const Entries& entries() const { return entries_; }
+  std::string Value(std::string_view key, std::string_view fallback) const;
+  const Entries& Items() const { return entries_; }
 
  private:
   Entries entries_;

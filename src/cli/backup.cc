@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 
 namespace cvn::cli {
+using namespace detail;
 
 Result<std::tuple<folder::Config, std::string>> run::backupFolder() const {
   auto config = folder::LoadConfig(env.Home);
@@ -22,7 +23,7 @@ Result<std::tuple<folder::Config, std::string>> run::backupFolder() const {
 
 int run::backup() {
   auto printEvent = [this](const sync::Event& e) {
-    if (!o.json && e.value("event", "") == "result") return;
+    if (!o.json && e.Value("event", "") == "result") return;
     out() << json::Line(e) << '\n';
     out().flush();
   };
@@ -44,11 +45,11 @@ int run::backup() {
   };
 
   auto chosen = backupFolder();
-  if (!chosen) return early(sync::RunState::Error, chosen.error().text());
+  if (!chosen) return early(sync::RunState::Error, chosen.error().Text());
   auto& [config, folder] = *chosen;
   if (o.phone.empty()) return early(sync::RunState::NoPhone, "no phone: give --phone or CVN_PHONE");
   auto link = env.Open(o.phone);
-  if (!link) return early(sync::RunState::NoPhone, link.error().text());
+  if (!link) return early(sync::RunState::NoPhone, link.error().Text());
   auto close = [&] { (void)(*link)->Close(); };
 
   std::optional<folder::Folder> computer;
@@ -56,7 +57,7 @@ int run::backup() {
     auto opened = folder::OpenFolder(config.Folder);
     if (!opened) {
       close();
-      return early(sync::RunState::Error, opened.error().text());
+      return early(sync::RunState::Error, opened.error().Text());
     }
     computer = std::move(*opened);
   }

@@ -8,6 +8,7 @@
 #include "links/open/open.h"
 
 namespace cvn::cli {
+using namespace detail;
 
 std::string Version = "dev";
 

@@ -32,10 +32,12 @@ struct Env {
 // Does one command and returns the process exit code. Never throws.
 int Run(const std::vector<std::string>& words, Env env);
 
+namespace detail {
 // The exit code of a run state: 0 done, 3 not enough space, 2 waiting on the phone, 1 otherwise.
 int exitCode(const std::string& state);
 
 // The usage text, ending with one line end.
 const std::string& usage();
+}  // namespace detail
 
 }  // namespace cvn::cli

@@ -1,6 +1,7 @@
 // The Collection commands and add.
 #include <cstdio>
 
+#include "base/list_text.h"
 #include "cli/run.h"
 #include "cli/text.h"
 #include "folder/add.h"
@@ -8,18 +9,19 @@
 #include "folder/collections.h"
 
 namespace cvn::cli {
+using namespace detail;
 namespace {
 
 std::string colorNames() {
   std::string out;
   for (const auto& c : folder::Colors) {
-    appendItem(out, ", ", std::string(c.Name) + " " + std::string(c.Hex));
+    AppendItem(out, ", ", std::string(c.Name) + " " + std::string(c.Hex));
   }
   return out;
 }
 
 std::string rowLine(const folder::CollectionRow& r) {
-  return r.Path + "  " + r.Icon.value + " " + r.Color.value +
+  return r.Path + "  " + r.Icon.Value + " " + r.Color.Value +
          (r.LockOnPhone ? "  lock on phone" : "") + "  " + std::to_string(r.Files) + " files, " +
          gb(r.Bytes);
 }
@@ -53,7 +55,7 @@ std::pair<int, bool> run::arrange() {
     json::Map doc{{"colors", colors}, {"icons", icons}};
     std::string names;
     for (const auto& i : icons)
-      appendItem(names, " ", i);
+      AppendItem(names, " ", i);
     print(doc, "Icons: " + names + "\nColours: " + colorNames());
     return {0, true};
   }
@@ -65,7 +67,7 @@ std::pair<int, bool> run::arrange() {
     if (!rows) return {fail(rows.error()), true};
     std::string text;
     for (const auto& r : *rows)
-      appendItem(text, "\n", rowLine(r));
+      AppendItem(text, "\n", rowLine(r));
     print(json::Map{{"collections", json::Array(*rows)}}, text);
     return {0, true};
   }
@@ -80,7 +82,7 @@ std::pair<int, bool> run::arrange() {
     }
     std::string paths;
     for (const auto& p : added.Paths)
-      appendItem(paths, ", ", p);
+      AppendItem(paths, ", ", p);
     print(json::Json(added), "Copied " + std::to_string(added.Files) + " files, " +
                                  gb(added.Bytes) + ", into " + added.To + ": " + paths);
     return {0, true};
@@ -126,7 +128,7 @@ std::pair<int, bool> run::arrange() {
   for (const auto& r : *rows) {
     if (r.Path != *changed) continue;
     print(json::Map{{"collection", r}},
-          "Collection " + r.Path + ": " + r.Name + " " + r.Icon.value + " " + r.Color.value);
+          "Collection " + r.Path + ": " + r.Name + " " + r.Icon.Value + " " + r.Color.Value);
     return {0, true};
   }
   return {fail(*changed + " is gone"), true};

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 namespace cvn::cli {
+using namespace detail;
 namespace {
 
 enum class Flag { help, json, fast, version, toPhone, toComputer, phone, to, wait };
@@ -37,7 +38,7 @@ const FlagDef* find(std::string_view name) {
 
 }  // namespace
 
-parsed parse(const std::vector<std::string>& words) {
+parsed detail::parse(const std::vector<std::string>& words) {
   parsed out;
   opts& o = out.o;
   o.phone = platform::Getenv("CVN_PHONE").value_or("");

@@ -10,6 +10,7 @@
 
 namespace cvn::cli {
 
+namespace detail {
 struct opts {
   bool json = false;
   bool toPhone = false;
@@ -30,5 +31,6 @@ struct parsed {
 
 // Reads the words left to right; see the flag table in flags.cc.
 parsed parse(const std::vector<std::string>& words);
+}  // namespace detail
 
 }  // namespace cvn::cli

@@ -10,13 +10,14 @@
 #include "platform/platform.h"
 
 namespace cvn::cli {
+using namespace detail;
 namespace {
 
 // The last line of the progress log that is valid JSON; null without one.
 // A line longer than 64 KiB ends the reading, as a torn or foreign log would.
 json::Json lastProgressLine(const std::string& file) {
   json::Json last = nullptr;
-  auto text = folder::readFileText(file);
+  auto text = folder::ReadFileText(file);
   if (!text) return last;
   std::istringstream in(*text);
   std::string line;
@@ -66,7 +67,7 @@ int run::status() {
   doc["phone"] = phone ? json::Json(*phone) : json::Json(nullptr);
   doc["freeBytes"] = free;
   doc["reserveBytes"] = reserve;
-  doc["last"] = lastProgressLine(f.statePath("progress.jsonl"));
+  doc["last"] = lastProgressLine(f.StatePath("progress.jsonl"));
   std::string text =
       "Computer folder: " + f.Root + "\nSync running: " + (syncing ? "true" : "false");
   if (phone)

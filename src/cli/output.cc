@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 
 namespace cvn::cli {
+using namespace detail;
 
 void run::print(const json::Json& document, const std::string& text) const {
   if (o.json) {
@@ -21,9 +22,9 @@ void run::print(const json::Map& document, const std::string& text) const {
 
 int run::fail(const Error& error) const {
   if (o.json) {
-    print(json::Map{{"error", error.text()}, {"state", sync::Word(sync::RunState::Error)}}, "");
+    print(json::Map{{"error", error.Text()}, {"state", sync::Word(sync::RunState::Error)}}, "");
   } else {
-    err() << "cvn: " << error.text() << '\n';
+    err() << "cvn: " << error.Text() << '\n';
     err().flush();
   }
   return 1;
@@ -87,7 +88,7 @@ int run::notBuilt(const std::string& command) {
   return fail(command + " is not built into this version of cvn yet");
 }
 
-int exitCode(const std::string& state) {
+int detail::exitCode(const std::string& state) {
   auto known = sync::RunStateOf(state);
   return known ? sync::ExitCode(*known) : 1;
 }

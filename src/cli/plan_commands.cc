@@ -1,6 +1,7 @@
 // plan, pick and unpick, file rename.
 #include <cstdio>
 
+#include "base/list_text.h"
 #include "cli/run.h"
 #include "cli/text.h"
 #include "folder/ledger.h"
@@ -10,12 +11,13 @@
 #include "folder/tree.h"
 
 namespace cvn::cli {
+using namespace detail;
 namespace {
 
 std::string joinedWith(const std::vector<std::string>& items, const std::string& sep) {
   std::string out;
   for (const auto& s : items)
-    appendItem(out, sep, s);
+    AppendItem(out, sep, s);
   return out;
 }
 
@@ -25,7 +27,7 @@ std::string minutes(int64_t secs) {
 
 std::string planText(const folder::Plan& p, const folder::Times& times) {
   std::string text;
-  auto line = [&](const std::string& l) { appendItem(text, "\n", l); };
+  auto line = [&](const std::string& l) { AppendItem(text, "\n", l); };
   for (const auto& f : p.Folders) {
     char state[32];
     std::snprintf(state, sizeof state, "%-14s", f.State.c_str());

@@ -15,6 +15,7 @@
 
 namespace cvn::cli {
 
+namespace detail {
 struct run {
   Env env;  // defaults filled in
   opts o;
@@ -56,5 +57,6 @@ struct run {
   // A command whose work is not part of this version yet.
   int notBuilt(const std::string& command);
 };
+}  // namespace detail
 
 }  // namespace cvn::cli

@@ -6,6 +6,7 @@
 #include "sync/sync.h"
 
 namespace cvn::cli {
+using namespace detail;
 namespace {
 
 // Android specs in fast mode: "android" and "android:<id>" become adb specs.
@@ -21,7 +22,7 @@ Result<std::string> fastSpec(const std::string& spec) {
 int run::sync() {
   // Every event goes out as one line; the text form leaves the result to done().
   auto printEvent = [this](const sync::Event& e) {
-    if (!o.json && e.value("event", "") == "result") return;
+    if (!o.json && e.Value("event", "") == "result") return;
     out() << json::Line(e) << '\n';
     out().flush();
   };
@@ -36,18 +37,18 @@ int run::sync() {
   };
 
   auto loaded = folder();
-  if (!loaded) return early("error", loaded.error().text());
+  if (!loaded) return early("error", loaded.error().Text());
   auto& [config, f] = *loaded;
 
   std::string spec = o.phone;
   if (o.fast) {
     auto fast = fastSpec(spec);
-    if (!fast) return early("error", fast.error().text());
+    if (!fast) return early("error", fast.error().Text());
     spec = *fast;
   }
   if (spec.empty()) return early("no_phone", "no phone: give --phone or CVN_PHONE");
   auto link = env.Open(spec);
-  if (!link) return early("no_phone", link.error().text());
+  if (!link) return early("no_phone", link.error().Text());
 
   sync::Options opts;
   opts.Transport = *link;

@@ -7,9 +7,9 @@
 
 namespace cvn::cli {
 
+namespace detail {
 // Bytes as "%.1f GB" of 1,000,000,000 bytes.
 std::string gb(int64_t bytes);
-// Adds item to a list text, with sep between items.
-void appendItem(std::string& out, std::string_view sep, std::string_view item);
+}  // namespace detail
 
 }  // namespace cvn::cli

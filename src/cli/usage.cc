@@ -1,8 +1,9 @@
 #include "cli/cli.h"
 
 namespace cvn::cli {
+using namespace detail;
 
-const std::string& usage() {
+const std::string& detail::usage() {
   static const std::string text =
       R"(cvn: Sync a Computer folder with Ondrel on a phone.
 

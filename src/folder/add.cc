@@ -7,6 +7,7 @@
 #include "protocol/ids.h"
 
 namespace cvn::folder {
+using namespace detail;
 namespace {}  // namespace
 
 void to_json(json::Json& j, const Added& a) {
@@ -17,8 +18,8 @@ void to_json(json::Json& j, const Added& a) {
   json::Put(j, "bytes", a.Bytes);
 }
 
-Status copyFile(const std::string& source, const std::string& target,
-                const platform::FileInfo& info, Added& added) {
+Status detail::copyFile(const std::string& source, const std::string& target,
+                        const platform::FileInfo& info, Added& added) {
   auto in = TRY(platform::OpenRead(source));
   // A fresh hidden name: the copy never writes over anything, even a stray
   // file that happens to carry the target's name plus ".cvpart".
@@ -33,17 +34,18 @@ Status copyFile(const std::string& source, const std::string& target,
     return Fail(std::move(e));
   };
   if (auto copied = Copy(*out, *in); !copied) {
-    return fail(Error::Wrap("copy " + source, std::move(copied).error().err));
+    return fail(Error::Wrap("copy " + source, std::move(copied).error().Err));
   }
   if (auto ok = out->Close(); !ok) return fail(std::move(ok).error());
-  if (auto ok = platform::SetTimes(temp, info.mtime_ns); !ok) return fail(std::move(ok).error());
+  if (auto ok = platform::SetTimes(temp, info.MtimeNs); !ok) return fail(std::move(ok).error());
   if (auto ok = platform::RenameNoReplace(temp, target); !ok) return fail(std::move(ok).error());
   added.Files++;
-  added.Bytes += info.size;
+  added.Bytes += info.Size;
   return {};
 }
 
-Result<std::string> copyIn(const std::string& source, const std::string& dest, Added& added) {
+Result<std::string> detail::copyIn(const std::string& source, const std::string& dest,
+                                   Added& added) {
   auto info = TRY(platform::Stat(source));
   std::string wanted = localName(path::Base(source));
   if (info.dir) {
@@ -53,12 +55,12 @@ Result<std::string> copyIn(const std::string& source, const std::string& dest, A
     }));
     const std::string target = path::Join(dest, name);
     for (const auto& e : entries) {
-      if (ignored(e.name) || !(e.info.dir || e.info.regular)) continue;
-      TRY(copyIn(path::Join(source, e.name), target, added));
+      if (ignored(e.Name) || !(e.Info.dir || e.Info.Regular)) continue;
+      TRY(copyIn(path::Join(source, e.Name), target, added));
     }
     return name;
   }
-  if (info.regular) {
+  if (info.Regular) {
     return ClaimFreeName(dest, wanted, [&](const std::string& free) {
       return copyFile(source, path::Join(dest, free), info, added);
     });

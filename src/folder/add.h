@@ -28,11 +28,13 @@ void to_json(json::Json& j, const Added& a);
 Status Add(const Folder& folder, const std::vector<std::string>& sources, const std::string& to,
            Added& out);
 
+namespace detail {
 // Copies one item into the folder at dest under a free name; returns that name.
 Result<std::string> copyIn(const std::string& source, const std::string& dest, Added& added);
 // Copies one file through a hidden ".cvpart" file beside the target, then
 // moves it to target without replacing anything.
 Status copyFile(const std::string& source, const std::string& target,
                 const platform::FileInfo& info, Added& added);
+}  // namespace detail
 
 }  // namespace cvn::folder

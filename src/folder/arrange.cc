@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/fold.h"
+#include "base/list_text.h"
 #include "base/path.h"
 #include "base/quote.h"
 #include "folder/collections.h"
@@ -18,13 +19,8 @@
 #include "protocol/names.h"
 
 namespace cvn::folder {
+using namespace detail;
 namespace {
-
-// Adds item to a list text, with sep between items.
-void appendItem(std::string& out, std::string_view sep, std::string_view item) {
-  if (!out.empty()) out += sep;
-  out += item;
-}
 
 std::string rootDot(const std::string& rel) {
   return rel == "." ? "" : rel;
@@ -41,20 +37,20 @@ Status writeDirMeta(const Tree& tree, const std::string& rel, const CollMeta& me
 std::string joinedIcons() {
   std::string out;
   for (auto icon : Icons)
-    appendItem(out, ", ", std::string(icon));
+    AppendItem(out, ", ", std::string(icon));
   return out;
 }
 
 std::string joinedColours() {
   std::string out;
   for (const auto& c : Colors)
-    appendItem(out, ", ", std::string(c.Name));
+    AppendItem(out, ", ", std::string(c.Name));
   return out;
 }
 
 }  // namespace
 
-Result<std::string> checkName(const std::string& name) {
+Result<std::string> detail::checkName(const std::string& name) {
   size_t start = name.find_first_not_of(" \t\r\n\v\f");
   size_t end = name.find_last_not_of(" \t\r\n\v\f");
   std::string trimmed = start == std::string::npos ? "" : name.substr(start, end - start + 1);
@@ -62,7 +58,7 @@ Result<std::string> checkName(const std::string& name) {
   return trimmed;
 }
 
-Status arrange(const Folder& folder, const std::function<Status(Tree&, Ledger&)>& change) {
+Status detail::arrange(const Folder& folder, const std::function<Status(Tree&, Ledger&)>& change) {
   auto tree = TRY(Scan(folder.Root));
   auto ledger = TRY(OpenLedger(folder.Root));
   auto done = change(tree, ledger);
@@ -71,7 +67,7 @@ Status arrange(const Folder& folder, const std::function<Status(Tree&, Ledger&)>
   return closed;
 }
 
-Result<Dir*> collection(Tree& tree, Ledger& ledger, const std::string& rel) {
+Result<Dir*> detail::collection(Tree& tree, Ledger& ledger, const std::string& rel) {
   Dir* dir = tree.ByRel(rootDot(rel));
   if (dir == nullptr || dir->Parent == nullptr) {
     return Fail(rel + " is not a Collection folder in the Computer folder");
@@ -84,8 +80,8 @@ Result<Dir*> collection(Tree& tree, Ledger& ledger, const std::string& rel) {
   return dir;
 }
 
-Result<std::string> relocate(Tree& tree, Ledger& ledger, Dir& dir, const Dir& parent,
-                             const std::string& name) {
+Result<std::string> detail::relocate(Tree& tree, Ledger& ledger, Dir& dir, const Dir& parent,
+                                     const std::string& name) {
   std::string oldRel = dir.Rel;
   std::string newRel = path::JoinRel(parent.Rel, name);
   if (newRel == oldRel) return newRel;

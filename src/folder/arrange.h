@@ -24,6 +24,7 @@ Status StyleCollection(const Folder& folder, const std::string& rel, const std::
                        const std::string& colour);
 Status LockCollection(const Folder& folder, const std::string& rel, bool on);
 
+namespace detail {
 // The common frame: a fresh scan and the ledger open for appending, closed
 // whatever happens.
 Status arrange(const Folder& folder, const std::function<Status(Tree&, Ledger&)>& change);
@@ -34,5 +35,6 @@ Result<std::string> relocate(Tree& tree, Ledger& ledger, Dir& dir, const Dir& pa
                              const std::string& name);
 // The trimmed name when it can be a Collection name.
 Result<std::string> checkName(const std::string& name);
+}  // namespace detail
 
 }  // namespace cvn::folder

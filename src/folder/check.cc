@@ -5,6 +5,7 @@
 #include <vector>
 
 namespace cvn::folder {
+using namespace detail;
 namespace {
 
 // Reads exactly n bytes at offset; false on a failure or a short read.
@@ -27,7 +28,7 @@ uint64_t bigEndian(const char* p, int bytes) {
 
 }  // namespace
 
-std::string checkFile(const std::string& path, int64_t size) {
+std::string detail::checkFile(const std::string& path, int64_t size) {
   if (size == 0) return "cut";
   auto f = platform::OpenRead(path);
   if (!f) return "";  // the reading itself reports unreadable files
@@ -50,7 +51,7 @@ std::string checkFile(const std::string& path, int64_t size) {
   return "";
 }
 
-std::string checkISO(platform::File& f, int64_t size, const std::string& brand) {
+std::string detail::checkISO(platform::File& f, int64_t size, const std::string& brand) {
   std::set<std::string> seen;
   int64_t offset = 0;
   while (offset < size) {
@@ -80,7 +81,7 @@ std::string checkISO(platform::File& f, int64_t size, const std::string& brand) 
   return "";
 }
 
-std::string checkJPEG(platform::File& f, int64_t size) {
+std::string detail::checkJPEG(platform::File& f, int64_t size) {
   int64_t want = size < 65536 ? size : 65536;
   std::vector<char> tail(static_cast<size_t>(want));
   if (!readAt(f, size - want, tail.data(), tail.size())) return "";
@@ -94,7 +95,7 @@ std::string checkJPEG(platform::File& f, int64_t size) {
   return "";
 }
 
-std::string checkPNG(platform::File& f, int64_t size) {
+std::string detail::checkPNG(platform::File& f, int64_t size) {
   int64_t offset = 8;
   while (offset + 12 <= size) {
     char head[8];

@@ -9,11 +9,13 @@
 
 namespace cvn::folder {
 
+namespace detail {
 // "cut" for an empty file or content that ends too early for its type,
 // "nomoov" for an ISO-family video without its movie header or media data.
 std::string checkFile(const std::string& path, int64_t size);
 std::string checkISO(platform::File& f, int64_t size, const std::string& brand);
 std::string checkJPEG(platform::File& f, int64_t size);
 std::string checkPNG(platform::File& f, int64_t size);
+}  // namespace detail
 
 }  // namespace cvn::folder

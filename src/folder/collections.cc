@@ -8,6 +8,7 @@
 #include "protocol/ids.h"
 
 namespace cvn::folder {
+using namespace detail;
 
 void to_json(json::Json& j, const CollectionRow& r) {
   j = json::Json::object();
@@ -67,7 +68,7 @@ Result<std::vector<CollectionRow>> Collections(const Folder& folder) {
   return rows;
 }
 
-CollMeta freshMeta(const Tree& tree, const Ledger& ledger, const Dir& dir) {
+CollMeta detail::freshMeta(const Tree& tree, const Ledger& ledger, const Dir& dir) {
   std::vector<std::string> ids;
   for (const auto& [id, path] : ledger.Paths) {
     if (path == dir.Rel) ids.push_back(id);

@@ -35,9 +35,11 @@ void to_json(json::Json& j, const CollectionRow& r);
 // Every folder but the root, in tree order.
 Result<std::vector<CollectionRow>> Collections(const Folder& folder);
 
+namespace detail {
 // Metadata for a folder that has none: the id that the ledger's "coll"
 // records remember for its path when no scanned folder carries it now, else a
 // new id with the folder's name and renamedAt now.
 CollMeta freshMeta(const Tree& tree, const Ledger& ledger, const Dir& dir);
+}  // namespace detail
 
 }  // namespace cvn::folder

@@ -4,6 +4,7 @@
 #include "folder/files.h"
 
 namespace cvn::folder {
+using namespace detail;
 
 void to_json(json::Json& j, const CollMeta& m) {
   j = json::Json::object();
@@ -30,7 +31,7 @@ void from_json(const json::Json& j, CollMeta& m) {
   json::Get(j, "lockOnPhone", m.LockOnPhone);
 }
 
-Status writeMeta(const std::string& dir, CollMeta meta) {
+Status detail::writeMeta(const std::string& dir, CollMeta meta) {
   meta.Format = "cvn-folder";
   meta.Version = 1;
   std::string file = path::Join(dir, kMetaName);

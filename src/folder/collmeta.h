@@ -29,8 +29,10 @@ void from_json(const json::Json& j, CollMeta& m);
 
 inline constexpr const char* kMetaName = ".cvn.json";
 
+namespace detail {
 // Writes the metadata into the folder at dir (format and version set), hidden.
 Status writeMeta(const std::string& dir, CollMeta meta);
+}  // namespace detail
 
 // The icon names the phone knows, in its order.
 extern const std::array<std::string_view, 44> Icons;

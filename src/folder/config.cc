@@ -10,6 +10,7 @@
 #include "protocol/ids.h"
 
 namespace cvn::folder {
+using namespace detail;
 namespace {
 
 std::string Base64URL(std::span<const unsigned char> bytes) {

@@ -4,9 +4,9 @@
 
 namespace cvn::folder {
 
-std::string Digest::hex() const {
-  if (!set) return "";
-  return Hex(bytes);
+std::string Digest::Hex() const {
+  if (!Set) return "";
+  return cvn::Hex(Bytes);
 }
 
 std::optional<Digest> Digest::FromHex(std::string_view text) {
@@ -21,9 +21,9 @@ std::optional<Digest> Digest::FromHex(std::string_view text) {
   for (size_t i = 0; i < 32; i++) {
     int hi = nibble(text[2 * i]), lo = nibble(text[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
-    d.bytes[i] = static_cast<unsigned char>(hi << 4 | lo);
+    d.Bytes[i] = static_cast<unsigned char>(hi << 4 | lo);
   }
-  d.set = true;
+  d.Set = true;
   return d;
 }
 

@@ -13,12 +13,12 @@
 namespace cvn::folder {
 
 struct Digest {
-  std::array<unsigned char, 32> bytes{};
-  bool set = false;  // false: not known (the text form is "")
+  std::array<unsigned char, 32> Bytes{};
+  bool Set = false;  // false: not known (the text form is "")
 
-  bool empty() const { return !set; }
+  bool Empty() const { return !Set; }
   // 64 lower-case hexadecimal characters, or "" when not set.
-  std::string hex() const;
+  std::string Hex() const;
   // A digest from 64 hexadecimal characters (either case); none otherwise.
   static std::optional<Digest> FromHex(std::string_view text);
   bool operator==(const Digest&) const = default;
@@ -27,7 +27,7 @@ struct Digest {
 struct DigestHash {
   size_t operator()(const Digest& d) const {
     size_t h;
-    std::memcpy(&h, d.bytes.data(), sizeof h);  // the digest is uniform already
+    std::memcpy(&h, d.Bytes.data(), sizeof h);  // the digest is uniform already
     return h;
   }
 };

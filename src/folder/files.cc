@@ -6,8 +6,9 @@
 #include "protocol/envelope.h"
 
 namespace cvn::folder {
+using namespace detail;
 
-Result<std::string> readFileText(const std::string& path) {
+Result<std::string> ReadFileText(const std::string& path) {
   std::string text;
   auto ok = protocol::Retry([&]() -> Status {
     auto read = platform::ReadFile(path);
@@ -19,28 +20,28 @@ Result<std::string> readFileText(const std::string& path) {
   return text;
 }
 
-Status writeJSONFile(const std::string& path, const json::Json& value, mode_t mode) {
+Status detail::writeJSONFile(const std::string& path, const json::Json& value, mode_t mode) {
   if (auto ok = platform::MkdirAll(path::Dir(path)); !ok) return ok;
   std::string part = path + ".cvpart";
   if (auto ok = platform::WriteFile(part, json::Stored(value), mode); !ok) return ok;
   return protocol::Retry([&] { return platform::Rename(part, path); });
 }
 
-bool exists(const std::string& folder, const std::string& name) {
+bool detail::exists(const std::string& folder, const std::string& name) {
   auto entries = platform::ReadDir(folder);
   if (!entries) return false;
   std::string want = FoldCase(name);
   for (const auto& e : *entries) {
-    if (FoldCase(e.name) == want) return true;
+    if (FoldCase(e.Name) == want) return true;
   }
   return false;
 }
 
-int64_t freeBytes(const std::string& path) {
+int64_t detail::freeBytes(const std::string& path) {
   return platform::FreeBytes(path);
 }
 
-Status hide(const std::string&) {
+Status detail::hide(const std::string&) {
   return {};
 }
 

@@ -12,12 +12,13 @@ namespace cvn::folder {
 
 // The whole file, read under the retry of local operations. Errors come back
 // as the system gave them, so not-found stays testable.
-Result<std::string> readFileText(const std::string& path);
+Result<std::string> ReadFileText(const std::string& path);
 
+namespace detail {
 // Reads path into a record. Parse errors read "read <path>: <reason>".
 template <typename T>
 Status readJSONFile(const std::string& path, T& into) {
-  auto text = readFileText(path);
+  auto text = ReadFileText(path);
   if (!text) return Fail(std::move(text).error());
   if (auto ok = json::Decode(*text, into); !ok) return Wrapf("read " + path, std::move(ok).error());
   return {};
@@ -35,5 +36,6 @@ int64_t freeBytes(const std::string& path);
 
 // Marks a path hidden where the system has such a mark; our names start with "." already.
 Status hide(const std::string& path);
+}  // namespace detail
 
 }  // namespace cvn::folder

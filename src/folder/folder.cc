@@ -4,6 +4,7 @@
 #include "folder/files.h"
 
 namespace cvn::folder {
+using namespace detail;
 
 void to_json(json::Json& j, const Folder& f) {
   j = json::Json::object();
@@ -16,15 +17,15 @@ void from_json(const json::Json& j, Folder& f) {
   json::Get(j, "picks", f.Picks);
 }
 
-std::string Folder::stateDir() const {
+std::string Folder::StateDir() const {
   return path::Join(Root, ".cvn");
 }
-std::string Folder::statePath(const std::string& name) const {
-  return path::Join(stateDir(), name);
+std::string Folder::StatePath(const std::string& name) const {
+  return path::Join(StateDir(), name);
 }
 
 Status Folder::Save() const {
-  return writeJSONFile(statePath("folder.json"), json::Json(*this));
+  return writeJSONFile(StatePath("folder.json"), json::Json(*this));
 }
 
 Result<Release> Folder::lock(bool brief) const {
@@ -37,14 +38,14 @@ bool Folder::Syncing() const {
 
 std::optional<PhoneCache> Folder::LastPhone() const {
   PhoneCache cache;
-  if (!readJSONFile(statePath("phone.json"), cache)) return std::nullopt;
+  if (!readJSONFile(StatePath("phone.json"), cache)) return std::nullopt;
   return cache;
 }
 
 Result<Folder> OpenFolder(const std::string& root) {
   Folder f;
   f.Root = root;
-  if (auto ok = readJSONFile(f.statePath("folder.json"), f); !ok && !Is(ok.error(), ErrNotFound)) {
+  if (auto ok = readJSONFile(f.StatePath("folder.json"), f); !ok && !Is(ok.error(), ErrNotFound)) {
     return Fail(std::move(ok).error());
   }
   f.Root = root;

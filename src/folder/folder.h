@@ -32,8 +32,8 @@ struct Folder {
   std::optional<PhoneCache> LastPhone() const;
 
   // The .cvn folder and a file inside it.
-  std::string stateDir() const;
-  std::string statePath(const std::string& name) const;
+  std::string StateDir() const;
+  std::string StatePath(const std::string& name) const;
 
  private:
   Result<Release> lock(bool brief) const;

@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 
 namespace cvn::folder {
+using namespace detail;
 namespace {
 
 // Reads are larger than the digest's chunks: a read system call per 32 KiB
@@ -40,8 +41,8 @@ class digester {
   Digest finish() {
     Digest d;
     unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx_.get(), d.bytes.data(), &len);
-    d.set = true;
+    EVP_DigestFinal_ex(ctx_.get(), d.Bytes.data(), &len);
+    d.Set = true;
     return d;
   }
 
@@ -105,18 +106,18 @@ HashPipe::~HashPipe() {
   p_->thread.join();
 }
 
-bool HashPipe::ready() const {
+bool HashPipe::Ready() const {
   return p_->ready;
 }
 
-std::span<char> HashPipe::next() {
+std::span<char> HashPipe::Next() {
   auto& s = p_->slots[p_->fill];
   std::unique_lock lock(p_->mu);
   p_->changed.wait(lock, [&] { return !s.queued; });
   return s.data;
 }
 
-void HashPipe::hash(size_t n) {
+void HashPipe::Hash(size_t n) {
   auto& s = p_->slots[p_->fill];
   {
     std::lock_guard lock(p_->mu);
@@ -127,7 +128,7 @@ void HashPipe::hash(size_t n) {
   p_->fill = (p_->fill + 1) % p_->slots.size();
 }
 
-Digest HashPipe::finish() {
+Digest HashPipe::Finish() {
   {
     std::unique_lock lock(p_->mu);
     p_->changed.wait(lock, [&] {
@@ -140,8 +141,8 @@ Digest HashPipe::finish() {
   return out;
 }
 
-Result<Digest> hashFile(const std::string& path, const std::function<void(size_t)>& onRead,
-                        bool readAhead) {
+Result<Digest> detail::hashFile(const std::string& path, const std::function<void(size_t)>& onRead,
+                                bool readAhead) {
   auto fail = [&](Error e) { return Wrapf("hash " + path, std::move(e)); };
   auto f = platform::OpenRead(path);
   if (!f) return fail(std::move(f).error());
@@ -150,18 +151,18 @@ Result<Digest> hashFile(const std::string& path, const std::function<void(size_t
   if (readAhead) {
     // This thread reads while the pipe's thread hashes.
     HashPipe pipe(kReadSize, kAheadBuffers, onRead);
-    if (!pipe.ready()) return fail(Error("sha256 unavailable"));
+    if (!pipe.Ready()) return fail(Error("sha256 unavailable"));
     for (;;) {
-      std::span<char> buf = pipe.next();
+      std::span<char> buf = pipe.Next();
       auto n = (*f)->Read(buf);
       if (!n) {
         read = Fail(std::move(n).error());
         break;
       }
       if (*n == 0) break;
-      pipe.hash(*n);
+      pipe.Hash(*n);
     }
-    out = pipe.finish();
+    out = pipe.Finish();
   } else {
     digester d(onRead);
     if (!d.ready()) return fail(Error("sha256 unavailable"));

@@ -13,6 +13,7 @@ namespace cvn::folder {
 
 inline constexpr size_t kHashChunk = 32768;
 
+namespace detail {
 // The digest of the file's content; onRead (may be empty) hears the size of
 // every non-empty chunk. Failures read "hash <path>: <cause>".
 //
@@ -22,6 +23,7 @@ inline constexpr size_t kHashChunk = 32768;
 // while a core would otherwise stay idle.
 Result<Digest> hashFile(const std::string& path, const std::function<void(size_t)>& onRead,
                         bool readAhead = false);
+}  // namespace detail
 
 // SHA-256 of a stream computed on a thread of its own, so that a copy goes on
 // reading and writing while the bytes already copied are hashed. The caller
@@ -38,14 +40,14 @@ class HashPipe {
   HashPipe& operator=(const HashPipe&) = delete;
 
   // False when SHA-256 could not be set up (then nothing else may be called).
-  bool ready() const;
+  bool Ready() const;
   // A free buffer (waits while every buffer is still queued for hashing).
-  std::span<char> next();
+  std::span<char> Next();
   // Queues the first n bytes of the buffer next() gave.
-  void hash(size_t n);
+  void Hash(size_t n);
   // The digest of everything queued since the last finish; waits for the
   // queue to empty.
-  Digest finish();
+  Digest Finish();
 
  private:
   struct impl;

@@ -7,6 +7,7 @@
 #include "base/path.h"
 
 namespace cvn::folder {
+using namespace detail;
 namespace {
 
 constexpr size_t kMaxLine = 1048576;  // a line with its line end must fit
@@ -190,7 +191,7 @@ Digest digestOf(const std::string& text) {
 
 }  // namespace
 
-void to_json(json::Json& j, const record& r) {
+void detail::to_json(json::Json& j, const record& r) {
   j = json::Json::object();
   json::Put(j, "t", r.T);
   json::PutSome(j, "sha256", r.SHA256);
@@ -211,7 +212,7 @@ void Ledger::apply(const record& r) {
     h.Check = r.Check;
   } else if (r.T == "synced") {
     Digest d = digestOf(r.SHA256);
-    if (!d.empty()) Synced[d] = folder::Synced{r.ItemID, r.Path, r.Size};
+    if (!d.Empty()) Synced[d] = folder::Synced{r.ItemID, r.Path, r.Size};
   } else if (r.T == "seen") {
     Seen[r.ID] = true;
   } else if (r.T == "coll") {
@@ -221,12 +222,12 @@ void Ledger::apply(const record& r) {
 
 Status Ledger::AddHash(const std::string& path, int64_t size, int64_t mtime, const Digest& sha256,
                        const std::string& check) {
-  return add(record{"hash", sha256.hex(), "", path, "", size, mtime, check});
+  return add(record{"hash", sha256.Hex(), "", path, "", size, mtime, check});
 }
 
 Status Ledger::AddSynced(const Digest& sha256, const std::string& itemId, const std::string& path,
                          int64_t size) {
-  return add(record{"synced", sha256.hex(), itemId, path, "", size, 0, ""});
+  return add(record{"synced", sha256.Hex(), itemId, path, "", size, 0, ""});
 }
 
 Status Ledger::AddSeen(const std::string& id) {
@@ -281,7 +282,7 @@ Status Ledger::Close() {
   return ok;
 }
 
-Result<Ledger> openLedger(const std::string& root, bool write) {
+Result<Ledger> detail::openLedger(const std::string& root, bool write) {
   std::string dir = path::Join(root, ".cvn");
   if (auto ok = platform::MkdirAll(dir); !ok) return Fail(std::move(ok).error());
   std::string file = path::Join(dir, kLedgerName);
@@ -293,7 +294,7 @@ Result<Ledger> openLedger(const std::string& root, bool write) {
   if (in) {
     // Most lines are "hash" records of about 170 bytes: room for them at once
     // spares the map its rehashing while a large ledger loads.
-    if (auto info = (*in)->Stat()) ledger.Hashes.reserve(static_cast<size_t>(info->size / 200));
+    if (auto info = (*in)->Stat()) ledger.Hashes.reserve(static_cast<size_t>(info->Size / 200));
     std::string buf;
     std::string chunk(kChunk, '\0');
     bool stopped = false;

@@ -15,6 +15,7 @@
 
 namespace cvn::folder {
 
+namespace detail {
 // One line of the ledger; keys are left out when empty or zero.
 struct record {
   std::string T;       // "t": "hash", "synced", "seen" or "coll"
@@ -35,6 +36,7 @@ struct hashRec {
   Digest SHA256;
   std::string Check;
 };
+}  // namespace detail
 
 // A content that is on the phone as an item.
 struct Synced {
@@ -43,12 +45,17 @@ struct Synced {
   int64_t Size = 0;
 };
 
+class Ledger;
+namespace detail {
+Result<Ledger> openLedger(const std::string& root, bool write);
+}  // namespace detail
+
 inline constexpr const char* kLedgerName = "ledger.jsonl";
 
 class Ledger {
  public:
   std::unordered_map<Digest, folder::Synced, DigestHash> Synced;  // content -> item on the phone
-  std::unordered_map<std::string, hashRec> Hashes;                // rel -> known content
+  std::unordered_map<std::string, detail::hashRec> Hashes;        // rel -> known content
   std::unordered_map<std::string, bool> Seen;                     // Collection ids the phone had
   std::unordered_map<std::string, std::string> Paths;             // Collection id -> rel
 
@@ -80,12 +87,12 @@ class Ledger {
   // a read-only ledger.
   Status Flush();
   Status Close();
-  bool writable() const { return f_ != nullptr; }
+  bool Writable() const { return f_ != nullptr; }
 
  private:
-  friend Result<Ledger> openLedger(const std::string& root, bool write);
-  Status add(const record& r);
-  void apply(const record& r);
+  friend Result<Ledger> detail::openLedger(const std::string& root, bool write);
+  Status add(const detail::record& r);
+  void apply(const detail::record& r);
   std::unique_ptr<platform::File> f_;
   bool holding_ = false;
   std::string held_;
@@ -95,27 +102,26 @@ class Ledger {
 Result<Ledger> ReadLedger(const std::string& root);
 // Loaded and open for appending; only a holder of the folder lock does this.
 Result<Ledger> OpenLedger(const std::string& root);
-Result<Ledger> openLedger(const std::string& root, bool write);
 
 // Holds a ledger's records for one piece of work and writes them together:
-// at spill() once a mebibyte has gathered, at finish(), or when it ends.
+// at Spill() once a mebibyte has gathered, at Finish(), or when it ends.
 // Records someone else holds already stay theirs to write.
 class HeldRecords {
  public:
   explicit HeldRecords(Ledger& l) : l_(l), mine_(!l.Holding()) {
     if (mine_) l_.Hold();
   }
-  ~HeldRecords() { (void)finish(); }
+  ~HeldRecords() { (void)Finish(); }
   HeldRecords(const HeldRecords&) = delete;
   HeldRecords& operator=(const HeldRecords&) = delete;
 
-  Status spill() {
+  Status Spill() {
     if (!mine_ || l_.HeldBytes() < kSpillBytes) return {};
     if (auto ok = l_.WriteHeld(); !ok) return ok;
     l_.Hold();
     return {};
   }
-  Status finish() {
+  Status Finish() {
     if (!mine_) return {};
     mine_ = false;
     return l_.WriteHeld();

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 
 namespace cvn::folder {
+using namespace detail;
 namespace {
 
 constexpr auto kWait = std::chrono::milliseconds(20);
@@ -29,7 +30,7 @@ void Release::release() {
   if (fn_) std::exchange(fn_, nullptr)();
 }
 
-Result<Release> lockFile(const std::string& path) {
+Result<Release> detail::lockFile(const std::string& path) {
   auto f = platform::TryLockFile(path);
   if (!f) {
     if (IsErrno(f.error(), EWOULDBLOCK)) return Fail(ErrBusy);
@@ -39,7 +40,7 @@ Result<Release> lockFile(const std::string& path) {
   return Release([held] { (void)held->Close(); });
 }
 
-Result<Release> lockFolder(const std::string& root, bool brief) {
+Result<Release> detail::lockFolder(const std::string& root, bool brief) {
   std::string dir = path::Join(root, ".cvn");
   if (auto ok = platform::MkdirAll(dir); !ok) return Fail(std::move(ok).error());
   (void)hide(dir);
@@ -54,7 +55,7 @@ Result<Release> lockFolder(const std::string& root, bool brief) {
         auto inner = std::make_shared<Release>(std::move(*held));
         return Release([inner, marker] {
           (void)platform::Remove(marker);
-          inner->release();
+          (*inner)();
         });
       }
       // A brief holder that died left its marker; it must not hold anyone up.
@@ -72,7 +73,7 @@ Result<Release> lockFolder(const std::string& root, bool brief) {
   }
 }
 
-bool folderSyncing(const std::string& root) {
+bool detail::folderSyncing(const std::string& root) {
   auto held = lockFile(path::Join(root, ".cvn/sync.lock"));
   if (held) return false;
   return Is(held.error(), ErrBusy);

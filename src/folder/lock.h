@@ -13,7 +13,7 @@
 
 namespace cvn::folder {
 
-// Holds a lock until release() or destruction.
+// Holds a lock until called or destroyed.
 class Release {
  public:
   Release() = default;
@@ -21,13 +21,15 @@ class Release {
   Release(Release&& other) noexcept : fn_(std::exchange(other.fn_, nullptr)) {}
   Release& operator=(Release&& other) noexcept;
   ~Release() { release(); }
-  void release();
+  // Lets go of the lock now; later calls do nothing.
   void operator()() { release(); }
 
  private:
+  void release();
   std::function<void()> fn_;
 };
 
+namespace detail {
 // Opens path exclusively; ErrBusy when another holder has it.
 Result<Release> lockFile(const std::string& path);
 
@@ -38,5 +40,6 @@ Result<Release> lockFolder(const std::string& root, bool brief);
 
 // Whether anyone, brief or full, holds the lock of the folder at root.
 bool folderSyncing(const std::string& root);
+}  // namespace detail
 
 }  // namespace cvn::folder

@@ -10,6 +10,7 @@
 #include "protocol/names.h"
 
 namespace cvn::folder {
+using namespace detail;
 namespace {
 
 constexpr size_t kLocalMax = 240;
@@ -55,7 +56,7 @@ bool reserved(const std::string& name) {
 
 }  // namespace
 
-std::string localName(const std::string& name) {
+std::string detail::localName(const std::string& name) {
   std::string out = name;
   for (char& c : out) {
     unsigned char u = static_cast<unsigned char>(c);
@@ -81,7 +82,7 @@ std::string localName(const std::string& name) {
   return out;
 }
 
-std::optional<Error> badName(const std::string& name) {
+std::optional<Error> detail::badName(const std::string& name) {
   Error bad(ErrBadName, "bad_name: " + Quote(name) + " cannot be a file name");
   if (name.empty() || name == "." || name == ".." || name.starts_with(".") || name.ends_with(" ") ||
       name.ends_with(".")) {
@@ -110,12 +111,13 @@ std::unordered_set<std::string> FoldedNames(const std::string& folder) {
   std::unordered_set<std::string> out;
   if (auto entries = platform::ReadDir(folder)) {
     for (const auto& e : *entries)
-      out.insert(FoldCase(e.name));
+      out.insert(FoldCase(e.Name));
   }
   return out;
 }
 
-std::string freeName(const std::string& folder, const std::string& name, const std::string& own) {
+std::string detail::freeName(const std::string& folder, const std::string& name,
+                             const std::string& own) {
   const std::unordered_set<std::string> taken = FoldedNames(folder);
   std::string mine = own.empty() ? "" : FoldCase(own);
   return protocol::ClashName(name, [&](const std::string& candidate) {

@@ -13,6 +13,7 @@
 
 namespace cvn::folder {
 
+namespace detail {
 // A name that Windows accepts for anything the system creates.
 std::string localName(const std::string& name);
 // ErrBadName, "bad_name: <name quoted> cannot be a file name", for a typed
@@ -23,6 +24,7 @@ std::optional<Error> badName(const std::string& name);
 // is an entry that does not count as taken (the thing being renamed).
 std::string freeName(const std::string& folder, const std::string& name,
                      const std::string& own = "");
+}  // namespace detail
 // Gives a new entry of folder a free name for wanted: claim makes the entry
 // under the name without replacing one. Another program may take a free name
 // between our look and our claim (claim fails with ErrExists); then the next

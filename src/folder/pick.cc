@@ -6,6 +6,7 @@
 #include "folder/tree.h"
 
 namespace cvn::folder {
+using namespace detail;
 
 Status Folder::Pick(const std::string& rel, bool picked) {
   return PickAll({rel}, picked);

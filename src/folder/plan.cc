@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 
 namespace cvn::folder {
+using namespace detail;
 
 void to_json(json::Json& j, const Amount& a) {
   j = json::Json::object();
@@ -58,7 +59,7 @@ Times AndroidTimes(const Plan& plan) {
   return Times{.NormalSecs = at(30'000'000), .FastSecs = at(200'000'000)};
 }
 
-bool picked(const Dir& dir, const Folder& folder, const protocol::State* state) {
+bool detail::picked(const Dir& dir, const Folder& folder, const protocol::State* state) {
   for (const Dir* d = &dir; d != nullptr; d = d->Parent) {
     std::string key = d->Parent == nullptr ? "." : (d->Meta ? d->Meta->ID : "");
     if (!key.empty()) {
@@ -104,8 +105,8 @@ Plan MakePlan(Tree& tree, const Folder& folder, const Ledger& ledger,
     for (File& f : dir.Files) {
       fp.Files++;
       fp.Bytes += f.Size;
-      bool synced = !f.SHA256.empty() && ledger.Synced.contains(f.SHA256);
-      bool plannedAlready = !f.SHA256.empty() && planned.contains(f.SHA256);
+      bool synced = !f.SHA256.Empty() && ledger.Synced.contains(f.SHA256);
+      bool plannedAlready = !f.SHA256.Empty() && planned.contains(f.SHA256);
       if (f.Broken.empty() && !f.opened && sending && !synced && !plannedAlready) {
         f.Broken = unopenable(tree.Local(f.Rel));
         if (f.Broken.empty()) f.opened = true;
@@ -142,18 +143,18 @@ Plan MakePlan(Tree& tree, const Folder& folder, const Ledger& ledger,
   return plan;
 }
 
-std::string phonePath(const protocol::State& state, const std::string& id) {
+std::string detail::phonePath(const protocol::State& state, const std::string& id) {
   std::string out;
   const protocol::PhoneCollection* c = state.Collection(id);
   for (int n = 0; c != nullptr && n < 64; n++) {
     out = out.empty() ? c->Name : c->Name + "/" + out;
-    if (c->ParentID.empty()) break;
-    c = state.Collection(c->ParentID.value);
+    if (c->ParentID.Empty()) break;
+    c = state.Collection(c->ParentID.Value);
   }
   return out;
 }
 
-std::string readReason(const Error& failure) {
+std::string detail::readReason(const Error& failure) {
   if (IsErrno(failure, EBUSY) || IsErrno(failure, ETXTBSY) || Is(failure, ErrInUse)) {
     return "file_in_use";
   }
@@ -163,14 +164,14 @@ std::string readReason(const Error& failure) {
   return "read_failed";
 }
 
-std::string unopenable(const std::string& path) {
+std::string detail::unopenable(const std::string& path) {
   auto f = platform::OpenRead(path);
   if (!f) return readReason(f.error());
   (void)(*f)->Close();
   return "";
 }
 
-bool diskFull(const Error& failure) {
+bool detail::diskFull(const Error& failure) {
   return IsErrno(failure, ENOSPC) || IsErrno(failure, EDQUOT) || Is(failure, ErrDiskFull);
 }
 

@@ -44,20 +44,22 @@ struct FolderPlan {
 };
 void to_json(json::Json& j, const FolderPlan& f);
 
+namespace detail {
 struct pendingFile {
   File* file = nullptr;
   Dir* dir = nullptr;
 };
+}  // namespace detail
 
 struct Plan {
-  std::vector<FolderPlan> Folders;   // "folders"
-  Amount ToPhone;                    // "toPhone"
-  Amount ToComputer;                 // "toComputer"
-  std::vector<BrokenFile> Broken;    // "broken"
-  int64_t Budget = -1;               // "budgetBytes": -1 without a phone state
-  bool Fits = true;                  // "fits"
-  int64_t OverBytes = 0;             // "overBytes"
-  std::vector<pendingFile> pending;  // not written: the files to send, in plan order
+  std::vector<FolderPlan> Folders;           // "folders"
+  Amount ToPhone;                            // "toPhone"
+  Amount ToComputer;                         // "toComputer"
+  std::vector<BrokenFile> Broken;            // "broken"
+  int64_t Budget = -1;                       // "budgetBytes": -1 without a phone state
+  bool Fits = true;                          // "fits"
+  int64_t OverBytes = 0;                     // "overBytes"
+  std::vector<detail::pendingFile> pending;  // not written: the files to send, in plan order
 };
 void to_json(json::Json& j, const Plan& p);
 
@@ -73,6 +75,7 @@ Times AndroidTimes(const Plan& plan);
 // Plans from the tree, marking files' reasons and opened marks as it goes.
 Plan MakePlan(Tree& tree, const Folder& folder, const Ledger& ledger, const protocol::State* state);
 
+namespace detail {
 // Whether the folder's files go to the phone: its pick setting, else on the
 // phone already, else as its parent; the top level defaults to no.
 bool picked(const Dir& dir, const Folder& folder, const protocol::State* state);
@@ -86,5 +89,6 @@ std::string readReason(const Error& failure);
 std::string unopenable(const std::string& path);
 // Whether the failure means the computer's disk is full.
 bool diskFull(const Error& failure);
+}  // namespace detail
 
 }  // namespace cvn::folder

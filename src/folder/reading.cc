@@ -19,6 +19,7 @@
 #include "folder/plan.h"
 
 namespace cvn::folder {
+using namespace detail;
 
 void to_json(json::Json& j, const FolderReading& f) {
   j = json::Json::object();
@@ -40,7 +41,7 @@ void to_json(json::Json& j, const Reading& r) {
   j["folders"] = json::Array(r.Folders);
 }
 
-int hashWorkers() {
+int detail::hashWorkers() {
   unsigned n = std::thread::hardware_concurrency();
   return static_cast<int>(std::clamp(n, 1u, 4u));
 }
@@ -83,10 +84,10 @@ Moved renamed(Tree& tree, const Ledger& ledger) {
   }
   std::map<sizeTime, std::map<std::string, const hashRec*>> candidates;
   for (const auto& [path, rec] : ledger.Hashes) {
-    if (rec.SHA256.empty() || rels.contains(path) || present.contains(rec.SHA256)) continue;
+    if (rec.SHA256.Empty() || rels.contains(path) || present.contains(rec.SHA256)) continue;
     if (!groups.contains({rec.Size, rec.Mtime})) continue;
     auto& byHash = candidates[{rec.Size, rec.Mtime}];
-    auto [it, fresh] = byHash.emplace(rec.SHA256.hex(), &rec);
+    auto [it, fresh] = byHash.emplace(rec.SHA256.Hex(), &rec);
     if (!fresh && it->second->Check.empty()) it->second = &rec;
   }
   for (const auto& [key, byHash] : candidates) {
@@ -102,7 +103,7 @@ std::optional<std::pair<hashRec, bool>> knownHash(const File& f, const Ledger& l
                                                   const Moved& moved) {
   auto it = ledger.Hashes.find(f.Rel);
   if (it != ledger.Hashes.end() && it->second.Size == f.Size && it->second.Mtime == f.Mtime &&
-      !it->second.SHA256.empty()) {
+      !it->second.SHA256.Empty()) {
     return std::pair{it->second, false};
   }
   if (auto m = moved.find(&f); m != moved.end()) return std::pair{m->second, true};
@@ -300,7 +301,7 @@ Status Tree::Hash(Ledger& ledger, const OnReading& on) {
         }
         if (wasMoved || rec.Check.empty()) {
           TRY(addHash(ledger, f));
-          TRY(held.spill());
+          TRY(held.Spill());
         }
         continue;
       }
@@ -313,13 +314,13 @@ Status Tree::Hash(Ledger& ledger, const OnReading& on) {
         }
       }
       k++;
-      if (f.SHA256.empty()) continue;  // unreadable: marked broken, tried again next time
+      if (f.SHA256.Empty()) continue;  // unreadable: marked broken, tried again next time
       TRY(addHash(ledger, f));
-      TRY(held.spill());
+      TRY(held.Spill());
     }
   }
   pool.reset();
-  TRY(held.finish());
+  TRY(held.Finish());
   std::unique_lock lock(progress.mu);
   progress.report(lock);
   return {};

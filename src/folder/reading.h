@@ -40,7 +40,9 @@ void to_json(json::Json& j, const Reading& r);
 // calling thread; nothing at all when every hash is known. An error adding a
 // record stops the hashing with that error.
 
+namespace detail {
 // How many threads read files at once.
 int hashWorkers();
+}  // namespace detail
 
 }  // namespace cvn::folder

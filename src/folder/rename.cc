@@ -8,6 +8,7 @@
 #include "protocol/ids.h"
 
 namespace cvn::folder {
+using namespace detail;
 
 namespace {
 
@@ -17,18 +18,18 @@ Error taken(const std::string& name) {
 
 }  // namespace
 
-Error renameErr(const Error& failure, const std::string& name) {
+Error detail::renameErr(const Error& failure, const std::string& name) {
   if (Is(failure, ErrExists)) return taken(name);
   return failure;
 }
 
-void keepHash(const Folder& folder, const std::string& oldRel, const std::string& newRel,
-              const platform::FileInfo& info) {
+void detail::keepHash(const Folder& folder, const std::string& oldRel, const std::string& newRel,
+                      const platform::FileInfo& info) {
   auto ledger = OpenLedger(folder.Root);
   if (!ledger) return;
   auto it = ledger->Hashes.find(oldRel);
-  if (it != ledger->Hashes.end() && it->second.Size == info.size &&
-      it->second.Mtime == info.mtime_ns) {
+  if (it != ledger->Hashes.end() && it->second.Size == info.Size &&
+      it->second.Mtime == info.MtimeNs) {
     hashRec rec = it->second;
     (void)ledger->AddHash(newRel, rec.Size, rec.Mtime, rec.SHA256, "");
   }
@@ -50,18 +51,18 @@ Result<std::string> RenameFile(const Folder& folder, const std::string& rel,
   auto dir = platform::Beneath::Open(folder.Root, parent);
   if (!dir) return missing();
   auto info = (*dir)->Lstat(base);
-  if (!info || !info->regular) return missing();
+  if (!info || !info->Regular) return missing();
   std::string newRel = parent.empty() ? name : parent + "/" + name;
   if (newRel == *clean) return newRel;
   auto there = (*dir)->Lstat(name);
   if (!there && !Is(there.error(), ErrNotFound)) return Fail(std::move(there).error());
-  bool same = there && there->dev == info->dev && there->ino == info->ino;
+  bool same = there && there->Dev == info->Dev && there->Ino == info->Ino;
   if (there && !same) return Fail(taken(name));
   // Names that differ by case only are one name on Windows and on the phone.
   if (!same && FoldCase(name) != FoldCase(base)) {
     auto entries = TRY((*dir)->List());
     for (const auto& e : entries) {
-      if (FoldCase(e.name) == FoldCase(name)) return Fail(taken(name));
+      if (FoldCase(e.Name) == FoldCase(name)) return Fail(taken(name));
     }
   }
   if (same) {

@@ -16,6 +16,7 @@ namespace cvn::folder {
 Result<std::string> RenameFile(const Folder& folder, const std::string& rel,
                                const std::string& name);
 
+namespace detail {
 // ErrNameTaken, "exists: <name> is already in this folder", when the failure
 // says the target name was taken; the failure unchanged otherwise.
 Error renameErr(const Error& failure, const std::string& name);
@@ -25,5 +26,6 @@ Error renameErr(const Error& failure, const std::string& name);
 // at worst the file is read once more.
 void keepHash(const Folder& folder, const std::string& oldRel, const std::string& newRel,
               const platform::FileInfo& info);
+}  // namespace detail
 
 }  // namespace cvn::folder

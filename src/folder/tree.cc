@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 
 namespace cvn::folder {
+using namespace detail;
 namespace {
 
 std::string lower(std::string_view s) {
@@ -27,19 +28,19 @@ struct walker {
     if (!entries) return Fail(std::move(entries).error());
     std::vector<const platform::DirEntry*> folders;
     for (const auto& e : *entries) {
-      if (ignored(e.name)) continue;
-      if (e.info.dir) {
+      if (ignored(e.Name)) continue;
+      if (e.Info.dir) {
         folders.push_back(&e);
-      } else if (e.info.regular) {
+      } else if (e.Info.Regular) {
         dir.Files.push_back(
-            File{path::JoinRel(dir.Rel, e.name), e.info.size, e.info.mtime_ns, {}, {}, false});
+            File{path::JoinRel(dir.Rel, e.Name), e.Info.Size, e.Info.MtimeNs, {}, {}, false});
       }
     }
     for (const auto* e : folders) {
       Dir& sub = tree.Dirs.emplace_back();
-      sub.Rel = path::JoinRel(dir.Rel, e->name);
+      sub.Rel = path::JoinRel(dir.Rel, e->Name);
       sub.Parent = &dir;
-      std::string where = local + "/" + e->name;
+      std::string where = local + "/" + e->Name;
       CollMeta meta;
       if (readJSONFile(where + "/" + kMetaName, meta) && !meta.ID.empty())
         sub.Meta = std::move(meta);
@@ -77,7 +78,7 @@ Dir* Tree::ByID(const std::string& id) {
 }
 
 File* Tree::ByHash(const Digest& sha) {
-  if (sha.empty()) return nullptr;
+  if (sha.Empty()) return nullptr;
   for (auto& d : Dirs) {
     for (auto& f : d.Files) {
       if (f.SHA256 == sha) return &f;
@@ -95,14 +96,14 @@ Result<Tree> Scan(const std::string& root) {
   return tree;
 }
 
-bool isMeta(const std::string& name) {
+bool detail::isMeta(const std::string& name) {
   std::string_view s = name;
   while (!s.empty() && (s.back() == ' ' || s.back() == '.'))
     s.remove_suffix(1);
   return lower(s) == ".cvn";
 }
 
-bool ignored(const std::string& name) {
+bool detail::ignored(const std::string& name) {
   if (name.starts_with(".")) return true;
   std::string l = lower(name);
   return l == "desktop.ini" || l == "thumbs.db" || l.ends_with(".cvpart");
@@ -127,7 +128,7 @@ Result<std::string> CleanRel(const std::string& rel) {
   }
 }
 
-std::string kindOf(const std::string& name) {
+std::string detail::kindOf(const std::string& name) {
   size_t dot = name.rfind('.');
   if (dot == std::string::npos) return "other";
   std::string ext = lower(std::string_view(name).substr(dot));
@@ -164,9 +165,9 @@ Result<std::vector<FileEntry>> Files(const Folder& folder, const std::string& gi
   if (!entries) return notFolder();
   std::vector<FileEntry> out;
   for (const auto& e : *entries) {
-    if (ignored(e.name) || !e.info.regular) continue;
-    out.push_back(FileEntry{e.name, path::JoinRel(*rel, e.name), e.info.size,
-                            e.info.mtime_ns / 1000000, kindOf(e.name)});
+    if (ignored(e.Name) || !e.Info.Regular) continue;
+    out.push_back(FileEntry{e.Name, path::JoinRel(*rel, e.Name), e.Info.Size,
+                            e.Info.MtimeNs / 1000000, kindOf(e.Name)});
   }
   return out;
 }

@@ -70,11 +70,13 @@ Result<Tree> Scan(const std::string& root);
 // A relative path that stays inside the Computer folder, unchanged; "" and "."
 // give "". ErrNotInside for anything else.
 Result<std::string> CleanRel(const std::string& rel);
+namespace detail {
 // The name, without trailing spaces and dots, is ".cvn" ignoring case.
 bool isMeta(const std::string& name);
 // Names that no scan or listing shows: beginning with ".", desktop.ini,
 // thumbs.db, and anything ending in ".cvpart".
 bool ignored(const std::string& name);
+}  // namespace detail
 
 // One file of a folder listing for the window.
 struct FileEntry {
@@ -86,8 +88,10 @@ struct FileEntry {
 };
 void to_json(json::Json& j, const FileEntry& e);
 
+namespace detail {
 // "image", "video" or "other", by the extension.
 std::string kindOf(const std::string& name);
+}  // namespace detail
 
 }  // namespace cvn::folder
 

@@ -30,14 +30,14 @@ Error SysErr(const char* call, const std::string& path, int number = errno) {
 
 FileInfo InfoOf(const struct stat& st) {
   FileInfo info;
-  info.size = st.st_size;
+  info.Size = st.st_size;
   info.dir = S_ISDIR(st.st_mode);
-  info.regular = S_ISREG(st.st_mode);
-  info.symlink = S_ISLNK(st.st_mode);
-  info.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  info.dev = st.st_dev;
-  info.ino = st.st_ino;
-  info.mode = st.st_mode;
+  info.Regular = S_ISREG(st.st_mode);
+  info.Symlink = S_ISLNK(st.st_mode);
+  info.MtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info.Dev = st.st_dev;
+  info.Ino = st.st_ino;
+  info.Mode = st.st_mode;
   return info;
 }
 
@@ -62,7 +62,7 @@ Result<std::vector<DirEntry>> readEntries(DIR* dir, const std::string& path) {
   ::closedir(dir);
   if (number != 0) return Fail(SysErr("readdir", path, number));
   std::sort(out.begin(), out.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+            [](const DirEntry& a, const DirEntry& b) { return a.Name < b.Name; });
   return out;
 }
 
@@ -295,7 +295,7 @@ Status RemoveAll(const std::string& path) {
       return Fail(std::move(entries).error());
     }
     for (const auto& e : *entries) {
-      if (auto ok = RemoveAll(path + "/" + e.name); !ok) return ok;
+      if (auto ok = RemoveAll(path + "/" + e.Name); !ok) return ok;
     }
     if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return Fail(SysErr("remove", path));
     return {};
@@ -428,7 +428,7 @@ Result<std::unique_ptr<File>> TryLockFile(const std::string& path) {
   if (!f) return f;
   // flock locks belong to the open file description, so two opens in one
   // process exclude each other as two processes do.
-  while (::flock((*f)->fd(), LOCK_EX | LOCK_NB) != 0) {
+  while (::flock((*f)->Fd(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EINTR) return Fail(SysErr("lock", path));
   }
   return f;

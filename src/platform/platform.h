@@ -20,19 +20,19 @@ namespace cvn::platform {
 inline constexpr const char* kOS = "linux";
 
 struct FileInfo {
-  int64_t size = 0;
+  int64_t Size = 0;
   bool dir = false;
-  bool regular = false;
-  bool symlink = false;
-  int64_t mtime_ns = 0;  // modification time, nanoseconds since the Unix epoch
-  uint64_t dev = 0;
-  uint64_t ino = 0;
-  uint32_t mode = 0;
+  bool Regular = false;
+  bool Symlink = false;
+  int64_t MtimeNs = 0;  // modification time, nanoseconds since the Unix epoch
+  uint64_t Dev = 0;
+  uint64_t Ino = 0;
+  uint32_t Mode = 0;
 };
 
 struct DirEntry {
-  std::string name;
-  FileInfo info;
+  std::string Name;
+  FileInfo Info;
 };
 
 // An open file. Closing twice is harmless; the destructor closes quietly.
@@ -61,8 +61,8 @@ class File : public Reader, public Writer {
   // later Sync or SyncFileSystem then finds little left to do.
   Status StartWriteback();
   Result<FileInfo> Stat() const;
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
+  int Fd() const { return fd_; }
+  const std::string& Path() const { return path_; }
 
  private:
   int fd_;
@@ -132,7 +132,7 @@ class Beneath {
   Result<std::vector<DirEntry>> List() const;
   // Renames one entry to another name of this folder only when that name is free.
   Status RenameNoReplace(const std::string& from, const std::string& to) const;
-  const std::string& path() const { return path_; }
+  const std::string& Path() const { return path_; }
 
  private:
   int fd_;

@@ -10,6 +10,7 @@
 #include "base/path.h"
 
 namespace cvn::protocol {
+using namespace detail;
 
 void WriteHeader(json::Json& j, const Header& h) {
   j["format"] = h.Format;
@@ -66,7 +67,7 @@ Status WriteFile(Transport& t, const std::string& path, Reader& data) {
   if (!w) return Wrapf("create " + path, std::move(w).error());
   if (auto copied = Copy(**w, data); !copied) {
     (void)(*w)->Close();
-    return Wrapf("write " + path, std::move(copied).error().err);
+    return Wrapf("write " + path, std::move(copied).error().Err);
   }
   if (auto ok = (*w)->Close(); !ok) return Wrapf("close " + path, std::move(ok).error());
   if (auto ok = t.Rename(part, path); !ok) return Wrapf("rename " + path, std::move(ok).error());
@@ -78,7 +79,7 @@ Status WriteJSON(Transport& t, const std::string& path, const json::Json& value)
   return WriteFile(t, path, data);
 }
 
-Result<std::string> readMessageText(Transport& t, const std::string& path, bool& found) {
+Result<std::string> detail::readMessageText(Transport& t, const std::string& path, bool& found) {
   found = false;
   auto r = t.Open(path);
   if (!r) {
@@ -93,7 +94,7 @@ Result<std::string> readMessageText(Transport& t, const std::string& path, bool&
   return text;
 }
 
-Status checkHeader(const std::string& path, const Header& h) {
+Status detail::checkHeader(const std::string& path, const Header& h) {
   if (h.Format == kFormat && h.Version == kVersion) return {};
   return Wrapf(path, ErrUnsupportedVersion);
 }

@@ -62,22 +62,24 @@ Status WriteFile(Transport& t, const std::string& path, Reader& data);
 // The value as two-space indented JSON with a final line feed, through WriteFile.
 Status WriteJSON(Transport& t, const std::string& path, const json::Json& value);
 
+namespace detail {
 // Reads and checks one message. found is false, with no error, when the file
 // is not there yet. Proofs are not checked here.
 Result<std::string> readMessageText(Transport& t, const std::string& path, bool& found);
 Status checkHeader(const std::string& path, const Header& h);
+}  // namespace detail
 
 template <Headed M>
 Result<bool> ReadJSON(Transport& t, const std::string& path, M& message) {
   bool found = false;
-  auto text = readMessageText(t, path, found);
+  auto text = detail::readMessageText(t, path, found);
   if (!text) return Fail(std::move(text).error());
   if (!found) return false;
   M fresh{};
   if (auto ok = json::Decode(*text, fresh); !ok) {
     return Wrapf("read " + path, std::move(ok).error());
   }
-  if (auto ok = checkHeader(path, fresh.header()); !ok) return Fail(std::move(ok).error());
+  if (auto ok = detail::checkHeader(path, fresh.header()); !ok) return Fail(std::move(ok).error());
   message = std::move(fresh);
   return true;
 }

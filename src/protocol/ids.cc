@@ -11,7 +11,7 @@ namespace cvn::protocol {
 std::string NewID() {
   std::array<unsigned char, 16> b{};
   if (auto ok = platform::RandomBytes(b); !ok) {
-    std::fprintf(stderr, "cvn: %s\n", ok.error().text().c_str());
+    std::fprintf(stderr, "cvn: %s\n", ok.error().Text().c_str());
     std::abort();
   }
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);

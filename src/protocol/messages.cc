@@ -3,6 +3,7 @@
 #include "protocol/kinds.h"
 
 namespace cvn::protocol {
+using namespace detail;
 
 namespace {
 
@@ -182,7 +183,7 @@ void from_json(const json::Json& j, InFile& f) {
 std::vector<std::string> InManifest::lines() const {
   std::vector<std::string> out{kind::kInManifest, BatchID};
   for (const auto& f : Files) {
-    out.push_back(tabbed({f.File, f.CollectionID.value, joined(f.CollectionPath, '/'), f.Name,
+    out.push_back(tabbed({f.File, f.CollectionID.Value, joined(f.CollectionPath, '/'), f.Name,
                           std::to_string(f.Size), f.SHA256}));
   }
   return out;
@@ -269,7 +270,7 @@ std::vector<std::string> OutManifest::lines() const {
   std::vector<std::string> out{kind::kOutManifest, BatchID, std::to_string(Remaining)};
   for (const auto& i : Items) {
     out.push_back(
-        tabbed({i.File, i.ItemID, i.CollectionID.value, i.Name, std::to_string(i.Size), i.SHA256}));
+        tabbed({i.File, i.ItemID, i.CollectionID.Value, i.Name, std::to_string(i.Size), i.SHA256}));
   }
   return out;
 }

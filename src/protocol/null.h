@@ -9,21 +9,21 @@
 namespace cvn::protocol {
 
 struct Null {
-  std::string value;
+  std::string Value;
 
-  bool empty() const { return value.empty(); }
+  bool Empty() const { return Value.empty(); }
   bool operator==(const Null&) const = default;
 };
 
 inline void to_json(json::Json& j, const Null& n) {
-  if (n.value.empty()) {
+  if (n.Value.empty()) {
     j = nullptr;
   } else {
-    j = n.value;
+    j = n.Value;
   }
 }
 inline void from_json(const json::Json& j, Null& n) {
-  n.value = j.is_null() ? std::string() : j.get<std::string>();
+  n.Value = j.is_null() ? std::string() : j.get<std::string>();
 }
 
 }  // namespace cvn::protocol

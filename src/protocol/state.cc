@@ -3,6 +3,7 @@
 #include "protocol/kinds.h"
 
 namespace cvn::protocol {
+using namespace detail;
 
 void to_json(json::Json& j, const PhoneInfo& p) {
   j = json::Json::object();
@@ -17,7 +18,7 @@ void from_json(const json::Json& j, PhoneInfo& p) {
   json::Get(j, "platform", p.Platform);
 }
 
-void writeCollectionInfo(json::Json& j, const CollectionInfo& c) {
+void detail::writeCollectionInfo(json::Json& j, const CollectionInfo& c) {
   json::Put(j, "id", c.ID);
   json::Put(j, "parentId", c.ParentID);
   json::Put(j, "name", c.Name);
@@ -27,7 +28,7 @@ void writeCollectionInfo(json::Json& j, const CollectionInfo& c) {
   json::Put(j, "styledAt", c.StyledAt);
 }
 
-void readCollectionInfo(const json::Json& j, CollectionInfo& c) {
+void detail::readCollectionInfo(const json::Json& j, CollectionInfo& c) {
   json::Get(j, "id", c.ID);
   json::Get(j, "parentId", c.ParentID);
   json::Get(j, "name", c.Name);

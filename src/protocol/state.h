@@ -22,17 +22,19 @@ void from_json(const json::Json& j, PhoneInfo& p);
 
 // What the phone and the computer both say of one Collection.
 struct CollectionInfo {
-  std::string ID;   // "id"
-  Null ParentID;    // "parentId": null for a first-level Collection
-  std::string Name; // "name"
-  Null RenamedAt;   // "renamedAt"
-  Null Icon;        // "icon"
-  Null Color;       // "color"
-  Null StyledAt;    // "styledAt"
+  std::string ID;    // "id"
+  Null ParentID;     // "parentId": null for a first-level Collection
+  std::string Name;  // "name"
+  Null RenamedAt;    // "renamedAt"
+  Null Icon;         // "icon"
+  Null Color;        // "color"
+  Null StyledAt;     // "styledAt"
   bool operator==(const CollectionInfo&) const = default;
 };
+namespace detail {
 void writeCollectionInfo(json::Json& j, const CollectionInfo& c);
 void readCollectionInfo(const json::Json& j, CollectionInfo& c);
+}  // namespace detail
 
 // One Collection as the phone lists it in its state.
 struct PhoneCollection : CollectionInfo {
@@ -68,19 +70,19 @@ void from_json(const json::Json& j, BackupJob& b);
 
 // The phone's state ("state.json"): the answer to every request whose seq it reaches.
 struct State : Header {
-  std::string ComputerID;                    // "computerId"
-  std::string SyncID;                        // "syncId"
-  int64_t Seq = 0;                           // "seq"
-  std::string Status;                        // "status"
-  int64_t FreeBytes = 0;                     // "freeBytes"
-  int64_t ReserveBytes = 0;                  // "reserveBytes"
-  std::vector<PhoneCollection> Collections;  // "collections"
-  std::vector<std::string> PinWaiting;       // "pinWaiting"
-  OutboundSummary Outbound;                  // "outbound"
-  int64_t Scan = 0;                          // "scan", omitted when 0
-  int64_t Backup = 0;                        // "backup", omitted when 0
+  std::string ComputerID;                        // "computerId"
+  std::string SyncID;                            // "syncId"
+  int64_t Seq = 0;                               // "seq"
+  std::string Status;                            // "status"
+  int64_t FreeBytes = 0;                         // "freeBytes"
+  int64_t ReserveBytes = 0;                      // "reserveBytes"
+  std::vector<PhoneCollection> Collections;      // "collections"
+  std::vector<std::string> PinWaiting;           // "pinWaiting"
+  OutboundSummary Outbound;                      // "outbound"
+  int64_t Scan = 0;                              // "scan", omitted when 0
+  int64_t Backup = 0;                            // "backup", omitted when 0
   std::optional<protocol::BackupJob> BackupJob;  // "backupJob", omitted when absent
-  std::string Proof;                         // "proof"
+  std::string Proof;                             // "proof"
 
   Header header() const { return *this; }
   std::vector<std::string> lines() const;

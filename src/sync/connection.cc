@@ -10,6 +10,7 @@
 namespace cvn::sync::detail {
 
 using namespace cvn::folder;
+using namespace cvn::folder::detail;
 
 using namespace std::chrono;
 
@@ -182,7 +183,7 @@ Status connection::keepState(const protocol::State& state) {
     }
   }
   PhoneCache cache{phone_.value_or(protocol::PhoneInfo{}), state};
-  if (auto ok = writeJSONFile(f_->statePath("phone.json"), json::Json(cache)); !ok) {
+  if (auto ok = writeJSONFile(f_->StatePath("phone.json"), json::Json(cache)); !ok) {
     return Fail(localError(std::move(ok).error()));
   }
   return {};
@@ -272,24 +273,24 @@ void connection::finish(const std::optional<Error>& failure) {
     res_.State = Word(RunState::Done);
   } else if (const Error& e = *failure; Is(e, ErrStopped)) {
     res_.State = Word(RunState::Stopped);
-    res_.Error = e.text();
+    res_.Error = e.Text();
   } else if (auto stopped = stopState(e)) {
     res_.State = Word(*stopped);
   } else if (Is(e, protocol::ErrUnsupportedVersion)) {
     res_.State = Word(RunState::UnsupportedVersion);
   } else if (Is(e, protocol::ErrPhoneAnswered)) {
     res_.State = Word(RunState::AppNotOpen);
-    res_.Error = e.text();
+    res_.Error = e.Text();
   } else if (Is(e, protocol::ErrConnectionLost)) {
     res_.State = Word(RunState::Disconnected);
-    res_.Error = e.text();
+    res_.Error = e.Text();
   } else if (Is(e, ErrDiskFull)) {
     res_.State = Word(RunState::PcNoSpace);
-    res_.Error = e.text();
+    res_.Error = e.Text();
     if (f_ != nullptr) res_.FreeBytes = freeBytes(f_->Root);
   } else {
     res_.State = Word(RunState::Error);
-    res_.Error = e.text();
+    res_.Error = e.Text();
   }
   if (connected_) end();
   Event ev{{"event", "result"}};

@@ -23,6 +23,7 @@
 namespace cvn::sync::detail {
 
 using namespace cvn::folder;
+using namespace cvn::folder::detail;
 namespace {
 
 int depth(const std::string& rel) {
@@ -131,7 +132,7 @@ Status exchange::applyPhoneTree() {
 Status exchange::restyle(Dir& dir, const protocol::PhoneCollection& phone) {
   CollMeta meta = *dir.Meta;
   std::string where = tree_.Local(dir.Rel);
-  if (protocol::Later(phone.RenamedAt.value, meta.RenamedAt.value) && phone.Name != meta.Name) {
+  if (protocol::Later(phone.RenamedAt.Value, meta.RenamedAt.Value) && phone.Name != meta.Name) {
     const std::string wanted = localName(phone.Name);
     const std::string own = dir.Name();
     if (wanted != own) {
@@ -151,7 +152,7 @@ Status exchange::restyle(Dir& dir, const protocol::PhoneCollection& phone) {
             });
             if (ok && taken) {
               return Fail(Error(ErrExists,
-                                "rename " + where + " " + to + ": " + std::string(ErrExists.text)));
+                                "rename " + where + " " + to + ": " + std::string(ErrExists.Text)));
             }
             return ok;
           },
@@ -167,7 +168,7 @@ Status exchange::restyle(Dir& dir, const protocol::PhoneCollection& phone) {
                   {"id", phone.ID},
                   {"name", phone.Name}});
   }
-  if (protocol::Later(phone.StyledAt.value, meta.StyledAt.value)) {
+  if (protocol::Later(phone.StyledAt.Value, meta.StyledAt.Value)) {
     meta.Icon = phone.Icon;
     meta.Color = phone.Color;
     meta.StyledAt = phone.StyledAt;
@@ -202,7 +203,7 @@ cvn::Result<Dir*> exchange::folderIn(const std::string& id) {
     auto c = phone.find(next);
     if (c == phone.end()) break;
     missing.push_back(c->second);
-    next = c->second->ParentID.value;
+    next = c->second->ParentID.Value;
   }
   for (auto c = missing.rbegin(); c != missing.rend(); ++c)
     parent = TRY(makeFolder(*parent, **c));
@@ -268,7 +269,7 @@ cvn::Result<std::vector<protocol::CollectionOp>> exchange::ops() {
     const CollMeta& m = *d.Meta;
     protocol::CollectionOp op;
     op.ID = m.ID;
-    if (d.Parent != nullptr && d.Parent->Meta) op.ParentID.value = d.Parent->Meta->ID;
+    if (d.Parent != nullptr && d.Parent->Meta) op.ParentID.Value = d.Parent->Meta->ID;
     op.Name = m.Name;
     op.RenamedAt = m.RenamedAt;
     op.Icon = m.Icon;
@@ -276,14 +277,14 @@ cvn::Result<std::vector<protocol::CollectionOp>> exchange::ops() {
     op.StyledAt = m.StyledAt;
     op.LockOnPhone = m.LockOnPhone;
     if (const auto* c = state ? state->Collection(m.ID) : nullptr) {
-      if (protocol::Later(m.RenamedAt.value, c->RenamedAt.value) && m.Name != c->Name) {
+      if (protocol::Later(m.RenamedAt.Value, c->RenamedAt.Value) && m.Name != c->Name) {
         c_.emit(Event{{"event", "collection"},
                       {"side", "phone"},
                       {"action", "renamed"},
                       {"id", m.ID},
                       {"name", m.Name}});
         out.push_back(std::move(op));
-      } else if (protocol::Later(m.StyledAt.value, c->StyledAt.value) ||
+      } else if (protocol::Later(m.StyledAt.Value, c->StyledAt.Value) ||
                  (m.LockOnPhone && !c->Locked)) {
         out.push_back(std::move(op));
       }

@@ -20,6 +20,7 @@
 namespace cvn::sync::detail {
 
 using namespace cvn::folder;
+using namespace cvn::folder::detail;
 namespace {
 
 using namespace std::chrono;
@@ -156,7 +157,7 @@ cvn::Result<receiver::itemAnswer> receiver::pullItem(const std::string& dir, con
   }
   c_.emit(Event{{"event", "pulling"}, {"name", item.Name}, {"bytes", item.Size}});
 
-  auto target = collections_.folderIn(item.CollectionID.value);
+  auto target = collections_.folderIn(item.CollectionID.Value);
   if (!target) return ioFailed(target.error(), item);
   Dir& folder = **target;
   // The folder is reached again without following a link: a folder swapped
@@ -194,7 +195,7 @@ cvn::Result<receiver::itemAnswer> receiver::pullItem(const std::string& dir, con
 
   std::string rel = path::JoinRel(folder.Rel, *final);
   int64_t mtime = 0;
-  if (auto info = platform::Stat(local + "/" + *final)) mtime = info->mtime_ns;
+  if (auto info = platform::Stat(local + "/" + *final)) mtime = info->MtimeNs;
   folder.Files.push_back(File{rel, copy->bytes, mtime, *sha, "", false});
   c_.result().Received++;
   c_.result().ReceivedBytes += copy->bytes;
@@ -212,7 +213,7 @@ cvn::Result<receiver::itemAnswer> receiver::pullItem(const std::string& dir, con
 
 receiver::itemAnswer receiver::ioFailed(const Error& failure, const protocol::OutItem& item) {
   c_.emit(Event{
-      {"event", "error"}, {"itemId", item.ItemID}, {"name", item.Name}, {"error", failure.text()}});
+      {"event", "error"}, {"itemId", item.ItemID}, {"name", item.Name}, {"error", failure.Text()}});
   return itemAnswer{protocol::kFailed, "io"};
 }
 
@@ -233,7 +234,7 @@ cvn::Result<receiver::copied> receiver::copyIn(const std::string& phonePath,
   // not of the two added up.
   if (!hasher_) hasher_ = std::make_unique<HashPipe>(kCopyChunk);
   HashPipe& digest = *hasher_;
-  if (!digest.ready()) {
+  if (!digest.Ready()) {
     (void)from->Close();
     (void)to->Close();
     return Fail(localError(Error("sha256 unavailable")));
@@ -247,7 +248,7 @@ cvn::Result<receiver::copied> receiver::copyIn(const std::string& phonePath,
   // hands the rest to the copy through memory below, which reports it.
   if (c_.link().Can().KernelCopy) {
     for (;;) {
-      std::span<char> buf = digest.next();
+      std::span<char> buf = digest.Next();
       size_t want = buf.size();
       if (static_cast<int64_t>(want) > limit - out.bytes) {
         want = static_cast<size_t>(limit - out.bytes) + 1;
@@ -262,13 +263,13 @@ cvn::Result<receiver::copied> receiver::copyIn(const std::string& phonePath,
           break;
         }
         if (*got == 0) {
-          localFailure = Error("read " + to->path() + ": shorter than copied");
+          localFailure = Error("read " + to->Path() + ": shorter than copied");
           break;
         }
         back += *got;
       }
       if (localFailure) break;
-      digest.hash(*n);
+      digest.Hash(*n);
       out.bytes += static_cast<int64_t>(*n);
       counted.add(*n);
       if (out.bytes > limit) break;
@@ -276,7 +277,7 @@ cvn::Result<receiver::copied> receiver::copyIn(const std::string& phonePath,
   }
   for (;;) {
     if (localFailure || out.bytes > limit) break;
-    std::span<char> buf = digest.next();
+    std::span<char> buf = digest.Next();
     auto n = from->Read(buf);
     if (!n) {
       phoneFailure = Error::Wrap("read " + phonePath, std::move(n).error());
@@ -293,7 +294,7 @@ cvn::Result<receiver::copied> receiver::copyIn(const std::string& phonePath,
       localFailure = std::move(ok).error();
       break;
     }
-    digest.hash(keep);
+    digest.Hash(keep);
     out.bytes += static_cast<int64_t>(keep);
     counted.add(keep);
     if (out.bytes > limit) break;
@@ -305,7 +306,7 @@ cvn::Result<receiver::copied> receiver::copyIn(const std::string& phonePath,
     localFailure = std::move(ok).error();
   }
   (void)from->Close();
-  out.sha256 = digest.finish();
+  out.sha256 = digest.Finish();
   if (phoneFailure) return Fail(*phoneFailure);
   if (localFailure) return Fail(localError(*localFailure));
   return out;

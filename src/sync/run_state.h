@@ -34,9 +34,9 @@ enum class RunState {
 };
 
 struct RunStateRow {
-  RunState state;
-  std::string_view word;
-  int exitCode;  // 0 done, 3 not enough space, 2 waiting on the phone, 1 otherwise
+  RunState State;
+  std::string_view Word;
+  int ExitCode;  // 0 done, 3 not enough space, 2 waiting on the phone, 1 otherwise
 };
 
 // One row per state, in the order of the enum.
@@ -64,32 +64,34 @@ inline constexpr std::array kRunStates{
     RunStateRow{RunState::AdbMissing, "adb_missing", 1},
 };
 
+namespace detail {
 constexpr const RunStateRow& rowOf(RunState state) {
   return kRunStates[static_cast<size_t>(state)];
 }
 
 constexpr bool rowsInEnumOrder() {
   for (size_t i = 0; i < kRunStates.size(); i++) {
-    if (static_cast<size_t>(kRunStates[i].state) != i) return false;
+    if (static_cast<size_t>(kRunStates[i].State) != i) return false;
   }
   return true;
 }
-static_assert(rowsInEnumOrder() && kRunStates.size() == size_t(RunState::AdbMissing) + 1);
+}  // namespace detail
+static_assert(detail::rowsInEnumOrder() && kRunStates.size() == size_t(RunState::AdbMissing) + 1);
 
 // The word a state prints as: "done", "app_not_open" …
 constexpr std::string_view Word(RunState state) {
-  return rowOf(state).word;
+  return detail::rowOf(state).Word;
 }
 
 // The console's exit code for a state.
 constexpr int ExitCode(RunState state) {
-  return rowOf(state).exitCode;
+  return detail::rowOf(state).ExitCode;
 }
 
 // The state a word names; none for any other text.
 constexpr std::optional<RunState> RunStateOf(std::string_view word) {
   for (const auto& row : kRunStates) {
-    if (row.word == word) return row.state;
+    if (row.Word == word) return row.State;
   }
   return std::nullopt;
 }

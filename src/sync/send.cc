@@ -20,6 +20,7 @@
 namespace cvn::sync::detail {
 
 using namespace cvn::folder;
+using namespace cvn::folder::detail;
 namespace {
 
 std::string sixDigits(size_t k) {
@@ -313,13 +314,13 @@ struct batches {
       const auto& [file, dir] = b.files[k];
       protocol::InFile in;
       in.File = sixDigits(k + 1);
-      if (dir->Meta) in.CollectionID.value = dir->Meta->ID;
+      if (dir->Meta) in.CollectionID.Value = dir->Meta->ID;
       for (const Dir* d = dir; d != nullptr && d->Meta; d = d->Parent) {
         in.CollectionPath.insert(in.CollectionPath.begin(), d->Meta->Name);
       }
       in.Name = path::Base(file->Rel);
       in.Size = file->Size;
-      in.SHA256 = file->SHA256.hex();
+      in.SHA256 = file->SHA256.Hex();
       m.Files.push_back(std::move(in));
     }
     protocol::Sign(c.secret(), m);
@@ -408,7 +409,7 @@ struct batches {
           return Fail(localError(std::move(ok).error()));
         }
       }
-      if (auto ok = held.finish(); !ok) return Fail(localError(std::move(ok).error()));
+      if (auto ok = held.Finish(); !ok) return Fail(localError(std::move(ok).error()));
       return Check{.done = ack.Complete, .extend = progress};
     });
     if (!waited) return waited;
@@ -560,7 +561,7 @@ std::vector<pendingFile> sender::sendQueue() const {
   Plan plan = MakePlan(tree_, *c_.computer(), ledger_, c_.state());
   std::vector<pendingFile> out;
   for (const auto& p : plan.pending) {
-    std::string sha = p.file->SHA256.hex();
+    std::string sha = p.file->SHA256.Hex();
     if (failed_.contains(sha) || sent_.contains(sha)) continue;
     if (p.dir->Meta && c_.state()) {
       const auto* c = c_.state()->Collection(p.dir->Meta->ID);
@@ -620,7 +621,7 @@ std::vector<std::string> sender::pins(const Plan& plan) const {
   if (!st) return out;
   if (o.ToPhone) {
     for (const auto& p : plan.pending) {
-      if (!p.dir->Meta || failed_.contains(p.file->SHA256.hex())) continue;
+      if (!p.dir->Meta || failed_.contains(p.file->SHA256.Hex())) continue;
       const auto* c = st->Collection(p.dir->Meta->ID);
       if (c != nullptr && c->Locked && !c->Open) add(c->ID);
     }

@@ -36,7 +36,7 @@ class sender {
   Status resume();
   // The files still to send, without those the phone refused or took in this
   // run and those of locked Collections.
-  std::vector<folder::pendingFile> sendQueue() const;
+  std::vector<folder::detail::pendingFile> sendQueue() const;
   // The locked Collections whose PIN the run waits for.
   std::vector<std::string> pins(const folder::Plan& plan) const;
   // Closes the extra links opened for parallel sending.

@@ -13,6 +13,8 @@
 namespace cvn::sync {
 
 using namespace cvn::folder;
+using namespace cvn::folder::detail;
+using namespace detail;
 
 namespace {
 
@@ -21,15 +23,15 @@ Status sweepLeftovers(const std::string& dir) {
   auto entries = platform::ReadDir(dir);
   if (!entries) return Fail(std::move(entries).error());
   for (const auto& e : *entries) {
-    std::string full = path::Join(dir, e.name);
-    if (e.info.dir) {
+    std::string full = path::Join(dir, e.Name);
+    if (e.Info.dir) {
       if (auto ok = sweepLeftovers(full); !ok) return ok;
       continue;
     }
-    std::string lower = e.name;
+    std::string lower = e.Name;
     for (char& c : lower)
       c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (e.info.regular && lower.ends_with(".cvpart")) {
+    if (e.Info.Regular && lower.ends_with(".cvpart")) {
       if (auto ok = platform::Remove(full); !ok) return ok;
     }
   }
@@ -139,9 +141,9 @@ Error Stop(RunState state) {
   return Error(ErrStop, std::string(Word(state)));
 }
 
-std::optional<RunState> stopState(const Error& err) {
-  for (const Error* e = &err; e != nullptr; e = e->cause()) {
-    if (e->kind() == &ErrStop) return RunStateOf(e->text());
+std::optional<RunState> detail::stopState(const Error& err) {
+  for (const Error* e = &err; e != nullptr; e = e->Cause()) {
+    if (e->Kind() == &ErrStop) return RunStateOf(e->Text());
   }
   return std::nullopt;
 }
@@ -153,7 +155,7 @@ RunResult Sync(const Config& cfg, Folder& folder, const Options& opts) {
     RunResult res;
     const bool busy = Is(held.error(), ErrBusy);
     res.State = Word(busy ? RunState::Busy : RunState::Error);
-    res.Error = busy ? "another Sync is running on this Computer folder" : held.error().text();
+    res.Error = busy ? "another Sync is running on this Computer folder" : held.error().Text();
     if (opts.Emit) {
       Event ev{{"event", "result"}};
       ev["result"] = res;
@@ -163,7 +165,7 @@ RunResult Sync(const Config& cfg, Folder& folder, const Options& opts) {
   }
   detail::connection c(cfg, &folder, opts);
   // Each Sync starts a fresh log; without one the run goes on unlogged.
-  if (auto log = platform::CreateFile(folder.statePath("progress.jsonl"))) {
+  if (auto log = platform::CreateFile(folder.StatePath("progress.jsonl"))) {
     c.logTo(std::make_unique<ProgressLog>(std::move(*log)));
   }
   std::optional<Error> failure;

@@ -56,8 +56,10 @@ void to_json(json::Json& j, const RunResult& r);
 // Ends a run in a chosen state; the error's text is the state's word.
 inline constexpr Sentinel ErrStop{"stop"};
 Error Stop(RunState state);
+namespace detail {
 // The state of the first Stop in the chain, if any.
 std::optional<RunState> stopState(const Error& err);
+}  // namespace detail
 
 // A run stopped on the computer side.
 inline constexpr Sentinel ErrStopped{"stopped on the computer"};
@@ -65,9 +67,11 @@ inline constexpr Sentinel ErrStopped{"stopped on the computer"};
 // Marks a failure on the computer's side, so that it is never read as a phone
 // that went away or a broken link. The text stays the cause's.
 inline constexpr Sentinel ErrLocal{"local failure"};
+namespace detail {
 inline Error localError(Error cause) {
   return Error::Mark(ErrLocal, std::move(cause));
 }
+}  // namespace detail
 
 // The default batch size: 2 GiB.
 inline constexpr int64_t kDefaultBatchBytes = int64_t{1} << 31;

@@ -10,6 +10,7 @@
 #include "sync/sync_fixture.h"
 
 namespace cvn::backup {
+using namespace cvn::backup::detail;
 
 using namespace cvn::folder;
 using namespace cvn::sync;
@@ -29,7 +30,7 @@ class TakeBackup : public SyncFixture {
     std::vector<std::string> names;
     auto entries = platform::ReadDir(folder).value();
     for (const auto& e : entries)
-      names.push_back(e.name);
+      names.push_back(e.Name);
     return names;
   }
   std::vector<std::string> piecesOnPhone() {
@@ -179,8 +180,8 @@ TEST_F(TakeBackup, FullThenUpdateWithTheSimulator) {
   EXPECT_EQ(r.Error, "");
   EXPECT_EQ(r.Kind, "full");
   EXPECT_EQ(stored(), std::vector<std::string>{r.File});
-  EXPECT_EQ(r.Size, platform::Stat(backups() + "/" + r.File)->size);
-  EXPECT_EQ(r.Size, platform::Stat(sim->stateDir() + "/made/" + r.File)->size);
+  EXPECT_EQ(r.Size, platform::Stat(backups() + "/" + r.File)->Size);
+  EXPECT_EQ(r.Size, platform::Stat(sim->stateDir() + "/made/" + r.File)->Size);
   // Every piece was taken off the phone; nothing but the file is left here.
   EXPECT_EQ(piecesOnPhone(), std::vector<std::string>{});
   EXPECT_EQ(everything(backups()), std::vector<std::string>{r.File});

@@ -11,6 +11,8 @@
 #include "testing/temp_dir.h"
 
 namespace cvn::backup {
+using namespace cvn::folder::detail;
+using namespace cvn::backup::detail;
 
 using namespace cvn::folder;
 using namespace cvn::sync;
@@ -60,13 +62,13 @@ TEST(BackupFile, HeaderChecks) {
     std::string path = dir.Write("x.cvbackup", c.bytes);
     auto read = readBackupHeader(path);
     if (c.want == nullptr) {
-      ASSERT_TRUE(read) << read.error().text();
+      ASSERT_TRUE(read) << read.error().Text();
       EXPECT_EQ(read->size, static_cast<int64_t>(c.bytes.size()));
       EXPECT_EQ(read->header.Backup, "b1");
     } else {
       ASSERT_FALSE(read);
-      EXPECT_TRUE(Is(read.error(), *c.want)) << read.error().text();
-      EXPECT_EQ(read.error().text(), c.want->text);
+      EXPECT_TRUE(Is(read.error(), *c.want)) << read.error().Text();
+      EXPECT_EQ(read.error().Text(), c.want->Text);
     }
   }
 }
@@ -77,7 +79,7 @@ TEST(BackupFile, PartsMeasureHeadAndBlocks) {
   std::string header = json::Line(json::Json(h));
   std::string two = frame(header, {"12345", "abc"}, "BODY");
   auto parts = backupParts(dir.Write("two.cvbackup", two));
-  ASSERT_TRUE(parts) << parts.error().text();
+  ASSERT_TRUE(parts) << parts.error().Text();
   EXPECT_EQ(parts->size, static_cast<int64_t>(two.size()));
   EXPECT_EQ(parts->head, two.substr(0, 8 + header.size()));
   EXPECT_EQ(parts->meta, 4 + 5 + 4 + 3);
@@ -86,7 +88,7 @@ TEST(BackupFile, PartsMeasureHeadAndBlocks) {
   header = json::Line(json::Json(h));
   std::string three = frame(header, {"12345", "abc", "zz"}, "");
   parts = backupParts(dir.Write("three.cvbackup", three));
-  ASSERT_TRUE(parts) << parts.error().text();
+  ASSERT_TRUE(parts) << parts.error().Text();
   EXPECT_EQ(parts->meta, 4 + 5 + 4 + 3 + 4 + 2);
   EXPECT_EQ(parts->size, parts->meta + static_cast<int64_t>(parts->head.size()));
 
@@ -102,8 +104,8 @@ TEST(BackupFile, PartsMeasureHeadAndBlocks) {
   for (const auto& bytes : broken) {
     auto bad = backupParts(dir.Write("bad.cvbackup", bytes));
     ASSERT_FALSE(bad);
-    EXPECT_TRUE(Is(bad.error(), ErrBlocksPastEnd)) << bad.error().text();
-    EXPECT_EQ(bad.error().text(), "a Backup's blocks run past its end");
+    EXPECT_TRUE(Is(bad.error(), ErrBlocksPastEnd)) << bad.error().Text();
+    EXPECT_EQ(bad.error().Text(), "a Backup's blocks run past its end");
   }
 }
 
@@ -150,7 +152,7 @@ class Chains : public ::testing::Test {
   }
   std::vector<BackupRow> list() {
     auto rows = ListBackups(dir.path());
-    EXPECT_TRUE(rows) << rows.error().text();
+    EXPECT_TRUE(rows) << rows.error().Text();
     return rows.value_or(std::vector<BackupRow>{});
   }
   testing::TempDir dir;
@@ -171,7 +173,7 @@ TEST_F(Chains, FullAndUpdatesMakeOneRow) {
   EXPECT_EQ(r.Files, (std::vector<std::string>{"1.cvbackup", "2.cvbackup", "3.cvbackup"}));
   int64_t bytes = 0;
   for (const auto& f : r.Files)
-    bytes += platform::Stat(dir / f)->size;
+    bytes += platform::Stat(dir / f)->Size;
   EXPECT_EQ(r.Bytes, bytes);
   EXPECT_EQ(json::Line(json::Json(r)).substr(0, 30), R"({"id":"F","vault":"vault-1","c)");
 }
@@ -246,7 +248,7 @@ class Keep : public ::testing::Test {
     job.Status = "ready";
     job.File = "phone.cvbackup";
     job.Size = static_cast<int64_t>(content.size());
-    sha = hashFile(temp, {}).value().hex();
+    sha = hashFile(temp, {}).value().Hex();
     job.SHA256 = sha;
   }
   std::string folder() { return outside / "backups"; }
@@ -260,7 +262,7 @@ TEST_F(Keep, StoresUnderAFreeNameWithoutReplacing) {
   outside.Write("backups/phone.cvbackup", "older");
   outside.Write("backups/PHONE (2).cvbackup", "older, other case");
   auto name = keepBackup(folder(), temp, job, job.Size, sha);
-  ASSERT_TRUE(name) << name.error().text();
+  ASSERT_TRUE(name) << name.error().Text();
   EXPECT_EQ(*name, "phone (3).cvbackup");
   EXPECT_EQ(outside.Read("backups/phone.cvbackup"), "older");
   EXPECT_EQ(outside.Read("backups/phone (3).cvbackup"), content);
@@ -294,13 +296,13 @@ TEST_F(Keep, RefusesBadNamesAndMismatches) {
     j.File = c.file;
     auto name = keepBackup(folder(), temp, j, c.bytes, c.sha);
     ASSERT_FALSE(name);
-    EXPECT_EQ(name.error().text(), c.error);
+    EXPECT_EQ(name.error().Text(), c.error);
     // Nothing stored, nothing written beside the Backup folder.
     EXPECT_EQ(*backupNames(folder()), std::vector<std::string>{});
     auto beside = platform::ReadDir(outside.path());
     ASSERT_TRUE(beside);
     ASSERT_EQ(beside->size(), 1u);
-    EXPECT_EQ((*beside)[0].name, "backups");
+    EXPECT_EQ((*beside)[0].Name, "backups");
   }
 }
 
@@ -349,9 +351,9 @@ TEST_F(BackupFolderSetting, RefusesInsideMissingAndFiles) {
     auto ok = cfg.SetBackupFolder(given);
     ASSERT_FALSE(ok);
     if (kind != nullptr) {
-      EXPECT_TRUE(Is(ok.error(), *kind)) << ok.error().text();
+      EXPECT_TRUE(Is(ok.error(), *kind)) << ok.error().Text();
     } else {
-      EXPECT_EQ(ok.error().text(), text);
+      EXPECT_EQ(ok.error().Text(), text);
     }
     EXPECT_EQ(cfg.BackupFolder, "");
     EXPECT_EQ(saved(), "");

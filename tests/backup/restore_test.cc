@@ -14,6 +14,7 @@
 #include "testing/temp_dir.h"
 
 namespace cvn::backup {
+using namespace cvn::backup::detail;
 
 using namespace cvn::folder;
 using namespace cvn::sync;
@@ -98,7 +99,7 @@ class Restore : public ::testing::Test {
       if (!listed) return;
       int waiting = 0;
       for (const auto& e : *listed)
-        waiting += e.name.ends_with(".seg");
+        waiting += e.Name.ends_with(".seg");
       most = std::max(most.load(), waiting);
       if (!bytes) {
         if (taken.size() == total && !platform::Stat(phone() + "/Restore/end.json")) atEnd();
@@ -118,7 +119,7 @@ class Restore : public ::testing::Test {
     std::lock_guard g(mu);
     int n = 0;
     for (const auto& e : events)
-      n += e.value("state", "") == state;
+      n += e.Value("state", "") == state;
     return n;
   }
 
@@ -137,7 +138,7 @@ TEST_F(Restore, TheSimulatorRebuildsAChainOfThreeByteForByte) {
   startSim();
   opts.Piece = 1000;  // pieces cut across file boundaries
   auto ok = RestoreToPhone(link, backups(), opts, row);
-  ASSERT_TRUE(ok) << ok.error().text();
+  ASSERT_TRUE(ok) << ok.error().Text();
   for (const auto& name : row.Files) {
     EXPECT_EQ(dir.Read("sim/restored/" + name), dir.Read("backups/" + name)) << name;
   }
@@ -154,7 +155,7 @@ TEST_F(Restore, StreamOrderAndTheTwoPieceLimit) {
   opts.Piece = 700;
   auto ok = RestoreToPhone(link, backups(), opts, row);
   stopPhone();
-  ASSERT_TRUE(ok) << ok.error().text();
+  ASSERT_TRUE(ok) << ok.error().Text();
   EXPECT_EQ(taken, expectedStream(row));
   EXPECT_LE(most.load(), 2);
 
@@ -185,7 +186,7 @@ TEST_F(Restore, APieceLargerThanTheChainHoldsEverything) {
       taken, most, [&] { phoneEnds(R"({"state":"restored"})"); }, expectedStream(row).size());
   auto ok = RestoreToPhone(link, backups(), opts, row);  // the default 32 MiB
   stopPhone();
-  ASSERT_TRUE(ok) << ok.error().text();
+  ASSERT_TRUE(ok) << ok.error().Text();
   EXPECT_EQ(taken, expectedStream(row));
   EXPECT_EQ(most.load(), 1);
 }
@@ -200,7 +201,7 @@ TEST_F(Restore, APhoneThatTakesNothingHoldsTwoPiecesUntilItDropsTheRestore) {
     if (!listed) return;
     int waiting = 0;
     for (const auto& e : *listed)
-      waiting += e.name.ends_with(".seg");
+      waiting += e.Name.ends_with(".seg");
     if (waiting == 2) {
       std::this_thread::sleep_for(100ms);  // the computer must not add a third
       EXPECT_EQ(platform::ReadDir(phone() + "/Restore")->size(), 3u);  // stream.json + 2
@@ -212,7 +213,7 @@ TEST_F(Restore, APhoneThatTakesNothingHoldsTwoPiecesUntilItDropsTheRestore) {
   stopPhone();
   ASSERT_FALSE(ok);
   EXPECT_TRUE(Is(ok.error(), ErrRestoreStopped));
-  EXPECT_EQ(ok.error().text(), "phone_stopped: the phone's Restore ended before the chain was in");
+  EXPECT_EQ(ok.error().Text(), "phone_stopped: the phone's Restore ended before the chain was in");
   EXPECT_EQ(count("sending"), 0);
 }
 
@@ -240,10 +241,10 @@ TEST_F(Restore, HowThePhoneEnds) {
     auto ok = RestoreToPhone(link, backups(), opts, row);
     stopPhone();
     if (c.error.empty()) {
-      EXPECT_TRUE(ok) << ok.error().text();
+      EXPECT_TRUE(ok) << ok.error().Text();
     } else {
       ASSERT_FALSE(ok);
-      EXPECT_TRUE(ok.error().text().starts_with(c.error)) << ok.error().text();
+      EXPECT_TRUE(ok.error().Text().starts_with(c.error)) << ok.error().Text();
     }
   }
 }
@@ -260,7 +261,7 @@ TEST_F(Restore, AnEndWhilePiecesAreStillGoingFails) {
   auto ok = RestoreToPhone(link, backups(), opts, row);
   stopPhone();
   ASSERT_FALSE(ok);
-  EXPECT_EQ(ok.error().text(), "restore_failed");
+  EXPECT_EQ(ok.error().Text(), "restore_failed");
 }
 
 TEST_F(Restore, ClearingTakesOnlyOurNames) {
@@ -272,7 +273,7 @@ TEST_F(Restore, ClearingTakesOnlyOurNames) {
   std::vector<std::string> left;
   auto entries = platform::ReadDir(phone() + "/Restore").value();
   for (const auto& e : entries)
-    left.push_back(e.name);
+    left.push_back(e.Name);
   EXPECT_EQ(left, (std::vector<std::string>{"00000a.seg", "1.seg", "keep", "notes.txt"}));
   ASSERT_TRUE(platform::RemoveAll(phone() + "/Restore"));
   EXPECT_TRUE(ClearRestore(link));  // no Restore area at all
@@ -295,7 +296,7 @@ TEST_F(Restore, LeftoversOfAnEarlierRestoreGoBeforeTheNewStream) {
   dir.Write("phone/Restore/photo.jpg", "not ours");
   startSim();
   auto ok = RestoreToPhone(link, backups(), opts, row);
-  ASSERT_TRUE(ok) << ok.error().text();
+  ASSERT_TRUE(ok) << ok.error().Text();
   EXPECT_FALSE(platform::Stat(phone() + "/Restore/000007.seg.part"));
   EXPECT_EQ(dir.Read("phone/Restore/photo.jpg"), "not ours");
 }
@@ -330,7 +331,7 @@ TEST_F(Restore, ABrokenFileStopsBeforeAnythingIsWritten) {
     dir.Write("phone/Restore/000001.seg", "old");
     auto ok = RestoreToPhone(link, backups(), opts, r);
     ASSERT_FALSE(ok);
-    EXPECT_TRUE(ok.error().text().starts_with(c.error)) << ok.error().text();
+    EXPECT_TRUE(ok.error().Text().starts_with(c.error)) << ok.error().Text();
     // Cleared, and nothing written.
     EXPECT_EQ(platform::ReadDir(phone() + "/Restore")->size(), 0u);
     row = chain();

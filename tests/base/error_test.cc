@@ -14,7 +14,7 @@ inline constexpr Sentinel ErrTest{"test failure"};
 TEST(Error, WrapBuildsTextAndKeepsIdentity) {
   Error inner(ErrTest);
   Error outer = Error::Wrap("open /a/b", Error::Wrap("read c", inner));
-  EXPECT_EQ(outer.text(), "open /a/b: read c: test failure");
+  EXPECT_EQ(outer.Text(), "open /a/b: read c: test failure");
   EXPECT_TRUE(Is(outer, ErrTest));
   EXPECT_FALSE(Is(outer, ErrNotFound));
   // Identity is the object, not the text.
@@ -41,7 +41,7 @@ TEST(Error, SystemNumbersMapToKinds) {
   // A full disk is never mistaken for other exhaustion.
   EXPECT_FALSE(Is(Error::FromErrno(ENOSPC), ErrExhausted));
   EXPECT_FALSE(Is(Error::FromErrno(ENOMEM), ErrDiskFull));
-  EXPECT_EQ(Error::FromErrno(ENOENT).text(), "no such file or directory");
+  EXPECT_EQ(Error::FromErrno(ENOENT).Text(), "no such file or directory");
 }
 
 Result<int> half(int n) {
@@ -70,10 +70,10 @@ TEST(Error, TryPropagatesInOneLine) {
   EXPECT_EQ(quarter(8).value(), 2);
   auto odd = quarter(6);
   ASSERT_FALSE(odd);
-  EXPECT_EQ(odd.error().text(), "halve 3: test failure");
+  EXPECT_EQ(odd.error().Text(), "halve 3: test failure");
   EXPECT_TRUE(Is(odd.error(), ErrTest));
   EXPECT_TRUE(both(true, true));
-  EXPECT_EQ(both(true, false).error().text(), "no");
+  EXPECT_EQ(both(true, false).error().Text(), "no");
 }
 
 }  // namespace

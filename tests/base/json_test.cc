@@ -58,11 +58,11 @@ TEST(Json, MapReadsLikeAnObject) {
   EXPECT_EQ(seen["event"], "sent");
   EXPECT_EQ(seen["bytes"], 5);
   EXPECT_TRUE(seen["absent"].is_null());
-  EXPECT_FALSE(seen.contains("absent"));
-  EXPECT_EQ(seen.value("path", ""), "a.jpg");
-  EXPECT_EQ(seen.value("bytes", "none"), "none");  // not a text
-  EXPECT_EQ(seen.value("absent", "none"), "none");
-  EXPECT_TRUE(Map::Of(Json::array({1, 2})).entries().empty());
+  EXPECT_FALSE(seen.Contains("absent"));
+  EXPECT_EQ(seen.Value("path", ""), "a.jpg");
+  EXPECT_EQ(seen.Value("bytes", "none"), "none");  // not a text
+  EXPECT_EQ(seen.Value("absent", "none"), "none");
+  EXPECT_TRUE(Map::Of(Json::array({1, 2})).Items().empty());
 }
 
 TEST(Json, StoredFormIsIndentedWithFinalLineEnd) {
@@ -87,7 +87,7 @@ TEST(Json, InvalidUtf8NeverCrashes) {
   EXPECT_NE(line.find("\xef\xbf\xbd"), std::string::npos);
   auto parsed = Parse("{\"k\":\"bad\xff\"}");
   ASSERT_FALSE(parsed);
-  EXPECT_NE(parsed.error().text().find("UTF-8"), std::string::npos) << parsed.error().text();
+  EXPECT_NE(parsed.error().Text().find("UTF-8"), std::string::npos) << parsed.error().Text();
 }
 
 TEST(Json, DecodeReportsInsteadOfThrowing) {
@@ -100,7 +100,7 @@ TEST(Json, DecodeReportsInsteadOfThrowing) {
     auto ok = Decode(bad, into);
     EXPECT_FALSE(ok) << bad;
     if (!ok) {
-      EXPECT_FALSE(ok.error().text().starts_with("[json.exception")) << ok.error().text();
+      EXPECT_FALSE(ok.error().Text().starts_with("[json.exception")) << ok.error().Text();
     }
   }
   // A whole-number field takes a number with a fraction or an exponent only
@@ -110,7 +110,7 @@ TEST(Json, DecodeReportsInsteadOfThrowing) {
     Rec into;
     auto ok = Decode(far, into);
     ASSERT_FALSE(ok) << far;
-    EXPECT_EQ(ok.error().text(), "number out of range for key \"size\"");
+    EXPECT_EQ(ok.error().Text(), "number out of range for key \"size\"");
   }
   for (auto [near, want] : {std::pair{R"({"size":5.0})", int64_t{5}},
                             std::pair{R"({"size":-9.2e18})", int64_t{-9200000000000000000}}}) {

@@ -140,7 +140,7 @@ TEST_F(ArrangeCliTest, FileRenameAndItsBusyText) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, c.err);
   }
-  auto held = folder::lockFolder(work.path(), false);
+  auto held = folder::detail::lockFolder(work.path(), false);
   ASSERT_TRUE(held);
   Ran busy = run({"file", "rename", "b.jpg", "c.jpg"});
   EXPECT_EQ(busy.code, 1);
@@ -229,7 +229,7 @@ TEST_F(ArrangeCliTest, DocumentsPrintRecordsInDeclaredOrder) {
 
 TEST_F(ArrangeCliTest, PlanBesideASyncReadsTheLedgerOnly) {
   work.Write("f.jpg", "x");
-  auto held = folder::lockFolder(work.path(), false);
+  auto held = folder::detail::lockFolder(work.path(), false);
   ASSERT_TRUE(held);
   Ran r = run({"plan"});
   EXPECT_EQ(r.code, 0) << r.err;

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 
 namespace cvn::cli {
+using namespace cvn::cli::detail;
 namespace {
 
 std::string usageFile() {

@@ -64,9 +64,9 @@ void contents(const std::string& root, const std::string& rel,
               std::map<std::string, std::string>& out) {
   auto entries = platform::ReadDir(root + "/" + rel).value();
   for (const auto& e : entries) {
-    std::string child = rel.empty() ? e.name : rel + "/" + e.name;
-    if (e.name == ".cvn") continue;
-    if (e.info.dir) {
+    std::string child = rel.empty() ? e.Name : rel + "/" + e.Name;
+    if (e.Name == ".cvn") continue;
+    if (e.Info.dir) {
       contents(root, child, out);
     } else {
       out[child] = platform::ReadFile(root + "/" + child).value();

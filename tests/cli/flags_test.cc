@@ -6,6 +6,7 @@
 #include "cli/duration.h"
 
 namespace cvn::cli {
+using namespace cvn::cli::detail;
 namespace {
 
 using namespace std::chrono_literals;
@@ -53,7 +54,7 @@ TEST_F(FlagsTest, DoubleDashEndsFlags) {
 TEST_F(FlagsTest, ErrorsKeepWhatWasReadBefore) {
   auto p = parse({"--json", "--what=1", "--help"});
   ASSERT_TRUE(p.err);
-  EXPECT_EQ(p.err->text(), "unknown flag --what=1");
+  EXPECT_EQ(p.err->Text(), "unknown flag --what=1");
   EXPECT_TRUE(p.o.json);
   EXPECT_FALSE(p.o.help);
 }
@@ -81,7 +82,7 @@ TEST(Duration, ReadsGoSyntax) {
   };
   for (const auto& c : cases) {
     auto d = ParseDuration(c.text);
-    ASSERT_TRUE(d) << c.text << ": " << d.error().text();
+    ASSERT_TRUE(d) << c.text << ": " << d.error().Text();
     EXPECT_EQ(*d, c.want) << c.text;
   }
   struct Bad {
@@ -104,7 +105,7 @@ TEST(Duration, ReadsGoSyntax) {
   for (const auto& b : bad) {
     auto d = ParseDuration(b.text);
     ASSERT_FALSE(d) << b.text;
-    EXPECT_EQ(d.error().text(), b.error);
+    EXPECT_EQ(d.error().Text(), b.error);
   }
 }
 

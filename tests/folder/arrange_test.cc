@@ -8,6 +8,7 @@
 #include "folder_fixture.h"
 
 namespace cvn::folder {
+using namespace cvn::folder::detail;
 namespace {
 
 class ArrangeTest : public FolderTest {
@@ -23,11 +24,11 @@ class ArrangeTest : public FolderTest {
 TEST_F(ArrangeTest, NewCollectionGetsAFreeFolderNameIgnoringCase) {
   mkdir("trips");
   auto rel = NewCollection(folder, ".", "  Trips ");
-  ASSERT_TRUE(rel) << rel.error().text();
+  ASSERT_TRUE(rel) << rel.error().Text();
   EXPECT_EQ(*rel, "Trips (2)");
   EXPECT_EQ(meta("Trips (2)").Name, "Trips (2)");  // numbered: the folder name is shown
   EXPECT_EQ(meta("Trips (2)").Format, "cvn-folder");
-  EXPECT_FALSE(meta("Trips (2)").RenamedAt.empty());
+  EXPECT_FALSE(meta("Trips (2)").RenamedAt.Empty());
   auto nested = NewCollection(folder, "trips", "a:b");
   ASSERT_TRUE(nested);
   EXPECT_EQ(*nested, "trips/a_b");
@@ -36,18 +37,18 @@ TEST_F(ArrangeTest, NewCollectionGetsAFreeFolderNameIgnoringCase) {
        std::vector<std::string>{"", "   ", "a/b", "..", std::string(256, 'x'), "a\tb"}) {
     auto r = NewCollection(folder, ".", bad);
     ASSERT_FALSE(r) << bad;
-    EXPECT_THAT(r.error().text(), ::testing::EndsWith(" cannot be a Collection name"));
+    EXPECT_THAT(r.error().Text(), ::testing::EndsWith(" cannot be a Collection name"));
   }
   auto r = NewCollection(folder, "nowhere", "x");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "nowhere is not a folder in the Computer folder");
+  EXPECT_EQ(r.error().Text(), "nowhere is not a folder in the Computer folder");
 }
 
 TEST_F(ArrangeTest, RenameToOwnNameInOtherCaseOrToASiblingsName) {
   mkdir("trips");
   mkdir("Work");
   auto r = RenameCollection(folder, "trips", "TRIPS");
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(*r, "TRIPS");
   EXPECT_EQ(meta("TRIPS").Name, "TRIPS");
   auto s = RenameCollection(folder, "TRIPS", "work");
@@ -57,7 +58,7 @@ TEST_F(ArrangeTest, RenameToOwnNameInOtherCaseOrToASiblingsName) {
   EXPECT_TRUE(dir.Has("Work"));
   auto root = RenameCollection(folder, ".", "x");
   ASSERT_FALSE(root);
-  EXPECT_EQ(root.error().text(), ". is not a Collection folder in the Computer folder");
+  EXPECT_EQ(root.error().Text(), ". is not a Collection folder in the Computer folder");
 }
 
 TEST_F(ArrangeTest, MoveCarriesLedgerRecordsAndRefusesToGoInsideItself) {
@@ -73,14 +74,14 @@ TEST_F(ArrangeTest, MoveCarriesLedgerRecordsAndRefusesToGoInsideItself) {
   write("A/B/.cvn.json", R"({"id":"id-b","name":"B"})");
   auto inside = MoveCollection(folder, "A", "A/B");
   ASSERT_FALSE(inside);
-  EXPECT_EQ(inside.error().text(), "A cannot go inside itself");
+  EXPECT_EQ(inside.error().Text(), "A cannot go inside itself");
   EXPECT_FALSE(MoveCollection(folder, "A", "A"));
   auto same = MoveCollection(folder, "A/B", "A");
   ASSERT_TRUE(same);
   EXPECT_EQ(*same, "A/B");
   size_t before = ledgerLines().size();
   auto moved = MoveCollection(folder, "A", "Dest");
-  ASSERT_TRUE(moved) << moved.error().text();
+  ASSERT_TRUE(moved) << moved.error().Text();
   EXPECT_EQ(*moved, "Dest/A");
   EXPECT_TRUE(dir.Has("Dest/A/B/photo.jpg"));
   auto lines = ledgerLines();
@@ -98,7 +99,7 @@ TEST_F(ArrangeTest, MoveCarriesLedgerRecordsAndRefusesToGoInsideItself) {
   EXPECT_EQ(*toTop, "B");
   auto missing = MoveCollection(folder, "B", "nowhere");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "nowhere is not a folder in the Computer folder");
+  EXPECT_EQ(missing.error().Text(), "nowhere is not a folder in the Computer folder");
 }
 
 TEST_F(ArrangeTest, MoveOntoATakenNameNumbersItAndRenamesTheDisplay) {
@@ -119,7 +120,7 @@ TEST_F(ArrangeTest, RelocateNeverReplacesAFolderThatTookTheNameMeanwhile) {
   // As if B appeared between the free-name look and the move.
   auto r = relocate(*tree, *ledger, *tree->ByRel("A"), tree->Dirs[0], "B");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(Is(r.error(), ErrNameTaken)) << r.error().text();
+  EXPECT_TRUE(Is(r.error(), ErrNameTaken)) << r.error().Text();
   EXPECT_EQ(dir.Read("B/keep.txt"), "mine");
   EXPECT_TRUE(dir.Has("A"));
   mkdir("C");
@@ -131,20 +132,20 @@ TEST_F(ArrangeTest, RelocateNeverReplacesAFolderThatTookTheNameMeanwhile) {
 TEST_F(ArrangeTest, StyleTakesTableColoursByNameOrHexInAnyCase) {
   mkdir("A");
   ASSERT_TRUE(StyleCollection(folder, "A", "star", "SkY"));
-  EXPECT_EQ(meta("A").Icon.value, "star");
-  EXPECT_EQ(meta("A").Color.value, "#6AA8FF");
+  EXPECT_EQ(meta("A").Icon.Value, "star");
+  EXPECT_EQ(meta("A").Color.Value, "#6AA8FF");
   ASSERT_TRUE(StyleCollection(folder, "A", "", "#ff7fc4"));
-  EXPECT_EQ(meta("A").Icon.value, "star");
-  EXPECT_EQ(meta("A").Color.value, "#FF7FC4");
-  EXPECT_FALSE(meta("A").StyledAt.empty());
+  EXPECT_EQ(meta("A").Icon.Value, "star");
+  EXPECT_EQ(meta("A").Color.Value, "#FF7FC4");
+  EXPECT_FALSE(meta("A").StyledAt.Empty());
   auto hex = StyleCollection(folder, "A", "", "#123456");
   ASSERT_FALSE(hex);
-  EXPECT_THAT(hex.error().text(),
+  EXPECT_THAT(hex.error().Text(),
               ::testing::StartsWith("unknown colour \"#123456\": one of red, orange"));
-  EXPECT_THAT(hex.error().text(), ::testing::EndsWith("pink, or its #RRGGBB"));
+  EXPECT_THAT(hex.error().Text(), ::testing::EndsWith("pink, or its #RRGGBB"));
   auto icon = StyleCollection(folder, "A", "Star", "");
   ASSERT_FALSE(icon);
-  EXPECT_THAT(icon.error().text(),
+  EXPECT_THAT(icon.error().Text(),
               ::testing::StartsWith("unknown icon \"Star\": one of airplane, map,"));
 }
 
@@ -172,7 +173,7 @@ TEST_F(ArrangeTest, FreshMetadataReusesTheIdTheLedgerRemembers) {
   }
   ASSERT_TRUE(LockCollection(folder, "A", true));
   EXPECT_EQ(meta("A").ID, "id-z");
-  EXPECT_TRUE(meta("A").RenamedAt.empty());
+  EXPECT_TRUE(meta("A").RenamedAt.Empty());
 }
 
 TEST_F(ArrangeTest, CollectionsListsRowsWithCountsAndPhoneState) {
@@ -187,12 +188,12 @@ TEST_F(ArrangeTest, CollectionsListsRowsWithCountsAndPhoneState) {
   write(".cvn/phone.json", R"({"phone":{"name":"P","model":"M","platform":"ios"},
     "state":{"format":"cvn-sync","version":1,"collections":[{"id":"id-a","name":"Alpha","locked":true}]}})");
   auto rows = Collections(folder);
-  ASSERT_TRUE(rows) << rows.error().text();
+  ASSERT_TRUE(rows) << rows.error().Text();
   ASSERT_EQ(rows->size(), 3u);
   const auto& a = (*rows)[0];
   EXPECT_EQ(a.Path, "A");
   EXPECT_EQ(a.Name, "Alpha");
-  EXPECT_EQ(a.Icon.value, "star");
+  EXPECT_EQ(a.Icon.Value, "star");
   EXPECT_TRUE(a.LockOnPhone);
   EXPECT_TRUE(a.OnPhone);
   EXPECT_TRUE(a.Locked);
@@ -216,7 +217,7 @@ TEST_F(ArrangeTest, PickAllWritesMetadataFirstAndChangesNothingOnABadPath) {
   write("B/x", "x");
   auto bad = folder.PickAll({"B", "nope"}, false);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text(), "nope is not a folder in the Computer folder");
+  EXPECT_EQ(bad.error().Text(), "nope is not a folder in the Computer folder");
   EXPECT_FALSE(dir.Has("B/.cvn.json"));
   EXPECT_EQ(folder.Picks.size(), 2u);
   ASSERT_TRUE(folder.Pick("A", false));

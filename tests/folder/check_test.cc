@@ -5,6 +5,7 @@
 #include "testing/temp_dir.h"
 
 namespace cvn::folder {
+using namespace cvn::folder::detail;
 namespace {
 
 std::string box(const std::string& type, const std::string& body) {

@@ -12,14 +12,14 @@ namespace cvn::folder {
 namespace {
 
 uint32_t ModeOf(const std::string& p) {
-  return platform::Stat(p).value().mode & 0777;
+  return platform::Stat(p).value().Mode & 0777;
 }
 
 TEST(Config, FirstLoadMakesIdentityThatLasts) {
   testing::TempDir dir;
   std::string home = dir / "home";
   auto first = LoadConfig(home);
-  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_TRUE(first) << first.error().Text();
   EXPECT_EQ(first->ComputerID.size(), 36u);
   EXPECT_EQ(first->Secret.size(), 43u);
   EXPECT_EQ(first->Secret.find_first_not_of(
@@ -52,8 +52,8 @@ TEST(Config, DamagedSettingsStopWithoutRewriting) {
   dir.Write("desktop.json", damaged);
   auto r = LoadConfig(dir.path());
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text().starts_with("read " + dir / "desktop.json" + ": "))
-      << r.error().text();
+  EXPECT_TRUE(r.error().Text().starts_with("read " + dir / "desktop.json" + ": "))
+      << r.error().Text();
   EXPECT_EQ(dir.Read("desktop.json"), damaged);
 }
 
@@ -119,7 +119,7 @@ TEST(Folder, StateSurvivesSaveAndOpen) {
   dir.Write(".cvn/folder.json", "not json");
   auto damaged = OpenFolder(dir.path());
   ASSERT_FALSE(damaged);
-  EXPECT_TRUE(damaged.error().text().starts_with("read ")) << damaged.error().text();
+  EXPECT_TRUE(damaged.error().Text().starts_with("read ")) << damaged.error().Text();
 }
 
 TEST(Folder, LastPhoneNeedsAReadableCache) {

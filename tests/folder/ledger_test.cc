@@ -52,7 +52,7 @@ TEST_F(LedgerTest, RecordsAreAppendedAsCompactLinesAndLaterOnesWin) {
                 "\n");
   auto l = ReadLedger(dir.path());
   ASSERT_TRUE(l);
-  EXPECT_EQ(l->Hashes.at("a.jpg").SHA256.hex(), kSha2);
+  EXPECT_EQ(l->Hashes.at("a.jpg").SHA256.Hex(), kSha2);
   EXPECT_EQ(l->Hashes.at("a.jpg").Check, "");
   EXPECT_EQ(l->Synced.at(sha(kSha)).ItemID, "item-1");
   EXPECT_TRUE(l->Seen.at("c-1"));
@@ -93,7 +93,7 @@ TEST_F(LedgerTest, UnknownTypesAndKeysAreIgnored) {
         std::string(R"({"t":"future","path":"x","size":1})") + "\n" +
             R"({"t":"coll","id":"c","path":"P","extra":{"deep":[1,2]},"n":1.5})" + "\n");
   auto l = ReadLedger(dir.path());
-  ASSERT_TRUE(l) << l.error().text();
+  ASSERT_TRUE(l) << l.error().Text();
   EXPECT_TRUE(l->Hashes.empty());
   EXPECT_EQ(l->Paths.at("c"), "P");
 }
@@ -121,7 +121,7 @@ TEST_F(LedgerTest, DamagedLineElsewhereStopsWithThePath) {
     for (bool writing : {false, true}) {
       auto l = writing ? OpenLedger(dir.path()) : ReadLedger(dir.path());
       ASSERT_FALSE(l) << bad;
-      EXPECT_TRUE(l.error().text().starts_with("ledger " + file() + ": ")) << l.error().text();
+      EXPECT_TRUE(l.error().Text().starts_with("ledger " + file() + ": ")) << l.error().Text();
     }
   }
 }
@@ -146,7 +146,7 @@ TEST_F(LedgerTest, LinesOfOtherWritersReadLikeOurOwn) {
         dir.Read(".cvn/ledger.jsonl") +
             R"({ "t" : "hash", "path":"x", "size":-3, "mtime":9223372036854775807 })" + "\n");
   auto l = ReadLedger(dir.path());
-  ASSERT_TRUE(l) << l.error().text();
+  ASSERT_TRUE(l) << l.error().Text();
   EXPECT_EQ(l->Paths.at("c-1"), "Ümlaut \"q\" \\ <&>");
   EXPECT_EQ(l->Hashes.at("x").Size, -3);
   EXPECT_EQ(l->Hashes.at("x").Mtime, INT64_MAX);

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   bool brief = std::string(argv[2]) == "brief";
   auto held = brief ? f.LockBrief() : f.Lock();
   if (!held) {
-    std::printf("error %s\n", held.error().text().c_str());
+    std::printf("error %s\n", held.error().Text().c_str());
     return 1;
   }
   std::printf("locked\n");

@@ -96,7 +96,7 @@ TEST_F(LockTest, BriefTakerWaitsAsLongAsABriefHolderHolds) {
   Holder plan(dir.path(), "brief", 1600);
   double waited = SecondsOf([&] {
     auto r = folder.LockBrief();
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_TRUE(r) << r.error().Text();
     EXPECT_TRUE(dir.Has(".cvn/sync.brief"));  // now marked as ours
   });
   // Longer than a brief taker's one second behind a Sync: it waited for the plan to end.
@@ -111,7 +111,7 @@ TEST_F(LockTest, KilledBriefHolderBlocksNobody) {
   ASSERT_TRUE(dir.Has(".cvn/sync.brief"));  // left behind by the killed plan
   double waited = SecondsOf([&] {
     auto r = folder.Lock();
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_TRUE(r) << r.error().Text();
     EXPECT_FALSE(dir.Has(".cvn/sync.brief"));
   });
   EXPECT_LT(waited, 0.1);
@@ -126,7 +126,7 @@ TEST_F(LockTest, TasksOfOneProcessExcludeEachOther) {
   ASSERT_FALSE(*second);
   EXPECT_TRUE(Is(second->error(), ErrBusy));
   EXPECT_TRUE(folder.Syncing());
-  first->release();
+  (*first)();
   EXPECT_FALSE(folder.Syncing());
   EXPECT_TRUE(folder.Lock());
 }
@@ -135,7 +135,7 @@ TEST_F(LockTest, BriefMarkerLivesWhileHeld) {
   auto held = folder.LockBrief();
   ASSERT_TRUE(held);
   EXPECT_TRUE(dir.Has(".cvn/sync.brief"));
-  held->release();
+  (*held)();
   EXPECT_FALSE(dir.Has(".cvn/sync.brief"));
   EXPECT_TRUE(dir.Has(".cvn/sync.lock"));  // the lock file itself stays
 }

@@ -6,6 +6,7 @@
 #include "folder_fixture.h"
 
 namespace cvn::folder {
+using namespace cvn::folder::detail;
 namespace {
 
 class PlanTest : public FolderTest {
@@ -158,11 +159,11 @@ TEST(Classifiers, PhonePathJoinsNamesAndStopsOnCycles) {
   a.Name = "Trips";
   b.ID = "b";
   b.Name = "Rome";
-  b.ParentID.value = "a";
+  b.ParentID.Value = "a";
   s.Collections = {a, b};
   EXPECT_EQ(phonePath(s, "b"), "Trips/Rome");
   EXPECT_EQ(phonePath(s, "x"), "");
-  s.Collections[0].ParentID.value = "b";
+  s.Collections[0].ParentID.Value = "b";
   std::string cycle = phonePath(s, "b");
   EXPECT_EQ(std::count(cycle.begin(), cycle.end(), '/'), 63);
 }

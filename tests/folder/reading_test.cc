@@ -6,6 +6,7 @@
 #include "folder_fixture.h"
 
 namespace cvn::folder {
+using namespace cvn::folder::detail;
 namespace {
 
 constexpr int64_t kTime = 1'700'000'000'000'000'000;
@@ -20,7 +21,7 @@ class HashTest : public FolderTest {
     EXPECT_TRUE(ledger);
     reports.clear();
     auto ok = tree->Hash(*ledger, [&](const Reading& r) { reports.push_back(r); });
-    EXPECT_TRUE(ok) << ok.error().text();
+    EXPECT_TRUE(ok) << ok.error().Text();
     EXPECT_TRUE(ledger->Close());
     return std::move(*tree);
   }
@@ -43,11 +44,11 @@ TEST_F(HashTest, HashFileGivesTheSha256AndReportsEachChunk) {
   auto d = hashFile(p, [&](size_t n) { chunks.push_back(n); });
   ASSERT_TRUE(d);
   EXPECT_THAT(chunks, ::testing::ElementsAre(kHashChunk, 10u));
-  EXPECT_EQ(hashFile(write("e", "hello"), nullptr)->hex(),
+  EXPECT_EQ(hashFile(write("e", "hello"), nullptr)->Hex(),
             "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824");
   auto missing = hashFile(dir / "nope", nullptr);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().text().starts_with("hash " + dir / "nope: "));
+  EXPECT_TRUE(missing.error().Text().starts_with("hash " + dir / "nope: "));
   EXPECT_TRUE(Is(missing.error(), ErrNotFound));
 }
 
@@ -66,18 +67,18 @@ TEST_F(HashTest, ReadingAheadAndThePipeGiveTheSameDigests) {
     auto ahead = hashFile(
         p, [&](size_t n) { heard += n; }, true);
     ASSERT_TRUE(ahead);
-    EXPECT_EQ(ahead->hex(), plain->hex());
+    EXPECT_EQ(ahead->Hex(), plain->Hex());
     EXPECT_EQ(heard, contents[i].size());
     // The same pipe serves one stream after the other.
-    ASSERT_TRUE(pipe.ready());
+    ASSERT_TRUE(pipe.Ready());
     for (size_t at = 0; at < contents[i].size();) {
-      std::span<char> buf = pipe.next();
+      std::span<char> buf = pipe.Next();
       size_t n = std::min(buf.size() - (at % 7), contents[i].size() - at);  // uneven pieces
       std::copy_n(contents[i].data() + at, n, buf.data());
-      pipe.hash(n);
+      pipe.Hash(n);
       at += n;
     }
-    EXPECT_EQ(pipe.finish().hex(), plain->hex());
+    EXPECT_EQ(pipe.Finish().Hex(), plain->Hex());
   }
 }
 
@@ -96,7 +97,7 @@ TEST_F(HashTest, RecordsFollowTreeOrderWhateverThePoolFinishesFirst) {
   ASSERT_EQ(lines.size(), rels.size());
   for (size_t i = 0; i < rels.size(); i++) {
     EXPECT_EQ(lines[i]["path"], rels[i]);
-    EXPECT_EQ(lines[i]["sha256"], hashFile(dir / rels[i], nullptr)->hex());
+    EXPECT_EQ(lines[i]["sha256"], hashFile(dir / rels[i], nullptr)->Hex());
     EXPECT_EQ(lines[i]["check"], "ok");
   }
   EXPECT_TRUE(file(t, rels[5]).opened);
@@ -119,7 +120,7 @@ TEST_F(HashTest, NothingNewToReadSendsNoReportsAndAddsNoRecords) {
   Tree t = hashed();
   EXPECT_TRUE(reports.empty());
   EXPECT_EQ(ledgerLines().size(), before);
-  EXPECT_FALSE(file(t, "a.txt").SHA256.empty());
+  EXPECT_FALSE(file(t, "a.txt").SHA256.Empty());
   EXPECT_FALSE(file(t, "a.txt").opened);
 }
 
@@ -131,7 +132,7 @@ TEST_F(HashTest, RenamedFileKeepsItsHashWithoutBeingRead) {
   // Same size and time, other bytes: a read would show another hash.
   write("b.jpg", "ORIGINAL", kTime);
   Tree t = hashed();
-  EXPECT_EQ(file(t, "b.jpg").SHA256.hex(), oldHash);
+  EXPECT_EQ(file(t, "b.jpg").SHA256.Hex(), oldHash);
   EXPECT_FALSE(file(t, "b.jpg").opened);
   auto lines = ledgerLines();
   EXPECT_EQ(lines.back()["path"], "b.jpg");
@@ -162,7 +163,7 @@ TEST_F(HashTest, AmbiguousMovesAreRead) {
 
 TEST_F(HashTest, RecordWithoutCheckIsCheckedAgainAndRewritten) {
   write("cut.jpg", "\xff\xd8 no end", kTime);
-  std::string sha = hashFile(dir / "cut.jpg", nullptr)->hex();
+  std::string sha = hashFile(dir / "cut.jpg", nullptr)->Hex();
   write(".cvn/ledger.jsonl", R"({"t":"hash","sha256":")" + sha +
                                  R"(","path":"cut.jpg","size":9,"mtime":)" + std::to_string(kTime) +
                                  "}\n");

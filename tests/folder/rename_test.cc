@@ -11,6 +11,7 @@
 #include "folder_fixture.h"
 
 namespace cvn::folder {
+using namespace cvn::folder::detail;
 namespace {
 
 using ::testing::EndsWith;
@@ -26,7 +27,7 @@ TEST_F(RenameTest, RenamesInsideItsFolderAndKeepsTheKnownHash) {
     ASSERT_TRUE(ledger->Close());
   }
   auto r = RenameFile(folder, "A/old.jpg", "new.jpg");
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(*r, "A/new.jpg");
   EXPECT_EQ(dir.Read("A/new.jpg"), "photo");
   auto lines = ledgerLines();
@@ -38,14 +39,14 @@ TEST_F(RenameTest, RenamesInsideItsFolderAndKeepsTheKnownHash) {
   auto tree = Scan(dir.path());
   auto ledger = OpenLedger(dir.path());
   ASSERT_TRUE(tree->Hash(*ledger, nullptr));
-  EXPECT_EQ(tree->ByRel("A")->Files[0].SHA256.hex(), lines[0]["sha256"]);
+  EXPECT_EQ(tree->ByRel("A")->Files[0].SHA256.Hex(), lines[0]["sha256"]);
   EXPECT_FALSE(tree->ByRel("A")->Files[0].opened);
 }
 
 TEST_F(RenameTest, CaseChangeAndSameNameSucceed) {
   write("a.jpg", "x");
   auto r = RenameFile(folder, "a.jpg", "A.JPG");
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(*r, "A.JPG");
   EXPECT_TRUE(dir.Has("A.JPG"));
   EXPECT_FALSE(dir.Has("a.jpg"));
@@ -58,7 +59,7 @@ TEST_F(RenameTest, RefusesTakenNamesInAnyCaseWithoutTouchingEitherFile) {
   for (std::string name : std::vector<std::string>{"b.jpg", "B.JPG"}) {
     auto r = RenameFile(folder, "a.jpg", name);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(Is(r.error(), ErrNameTaken)) << r.error().text();
+    EXPECT_TRUE(Is(r.error(), ErrNameTaken)) << r.error().Text();
   }
   EXPECT_EQ(dir.Read("a.jpg"), "mine");
   EXPECT_EQ(dir.Read("b.jpg"), "other");
@@ -73,13 +74,13 @@ TEST_F(RenameTest, BadNamesAndMissingFiles) {
   ASSERT_EQ(::symlink((outside / "f.jpg").c_str(), (dir / "link.jpg").c_str()), 0);
   auto bad = RenameFile(folder, "a.jpg", "x/y.jpg");
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(Is(bad.error(), ErrBadName)) << bad.error().text();
+  EXPECT_TRUE(Is(bad.error(), ErrBadName)) << bad.error().Text();
   for (std::string rel :
        std::vector<std::string>{"folder", "missing.jpg", "", ".", "../a.jpg", "/etc/passwd",
                                 "out/f.jpg", "link.jpg", ".cvn/ledger.jsonl", "a.jpg/"}) {
     auto r = RenameFile(folder, rel, "z.jpg");
     ASSERT_FALSE(r) << rel;
-    EXPECT_TRUE(Is(r.error(), ErrMissing)) << r.error().text();
+    EXPECT_TRUE(Is(r.error(), ErrMissing)) << r.error().Text();
   }
   EXPECT_EQ(outside.Read("f.jpg"), "secret");
   EXPECT_FALSE(outside.Has("z.jpg"));
@@ -107,7 +108,7 @@ TEST_F(RenameTest, RaceForTheTargetNameNeverLosesAFile) {
       EXPECT_FALSE(dir.Has("a.txt"));
       EXPECT_EQ(dir.Read("b.txt"), "mine");  // the other program's create failed
     } else {
-      EXPECT_THAT(r.error().text(), EndsWith("b.txt is already in this folder"));
+      EXPECT_THAT(r.error().Text(), EndsWith("b.txt is already in this folder"));
       EXPECT_EQ(dir.Read("a.txt"), "mine");
       EXPECT_EQ(dir.Read("b.txt"), "theirs");
     }
@@ -128,13 +129,13 @@ TEST_F(AddTest, CopiesUnderWindowsSafeFreeNamesKeepingTimes) {
   mkdir("Dest");
   Added out;
   auto ok = Add(folder, {a, b, a}, "Dest", out);
-  ASSERT_TRUE(ok) << ok.error().text();
+  ASSERT_TRUE(ok) << ok.error().Text();
   EXPECT_THAT(out.Paths,
               ::testing::ElementsAre("Dest/_CON.txt", "Dest/what__.txt", "Dest/_CON (2).txt"));
   EXPECT_EQ(out.To, "Dest");
   EXPECT_EQ(out.Files, 3);
   EXPECT_EQ(out.Bytes, 7);
-  EXPECT_EQ(platform::Stat(dir / "Dest/_CON.txt")->mtime_ns, 1'600'000'000'000'000'000);
+  EXPECT_EQ(platform::Stat(dir / "Dest/_CON.txt")->MtimeNs, 1'600'000'000'000'000'000);
   EXPECT_EQ(dir.Read("Dest/_CON (2).txt"), "con");
   EXPECT_TRUE(ledgerLines().empty());  // nothing recorded: ordinary new files
   Added root;
@@ -144,7 +145,7 @@ TEST_F(AddTest, CopiesUnderWindowsSafeFreeNamesKeepingTimes) {
   Added none;
   auto bad = Add(folder, {b}, "nowhere", none);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text(), "nowhere is not a folder in the Computer folder");
+  EXPECT_EQ(bad.error().Text(), "nowhere is not a folder in the Computer folder");
 }
 
 TEST_F(AddTest, CopiesFoldersSkippingIgnoredAndSpecialEntries) {
@@ -174,7 +175,7 @@ TEST_F(AddTest, AFolderIntoItselfCopiesNothing) {
     Added out;
     auto r = Add(folder, {source}, to, out);
     ASSERT_FALSE(r) << source;
-    EXPECT_EQ(r.error().text(), source + " cannot be copied into itself");
+    EXPECT_EQ(r.error().Text(), source + " cannot be copied into itself");
     EXPECT_EQ(out.Files, 0);
   }
   auto tree = Scan(dir.path());
@@ -231,9 +232,9 @@ TEST_F(AddTest, RaceForFreeNamesNeverReplacesAFile) {
   auto entries = platform::ReadDir(dir.path());
   ASSERT_TRUE(entries);
   for (const auto& e : *entries) {
-    if (!e.info.regular) continue;
-    std::string c = dir.Read(e.name);
-    ASSERT_TRUE(c == "copy" || c == "theirs") << e.name << ": " << c;
+    if (!e.Info.Regular) continue;
+    std::string c = dir.Read(e.Name);
+    ASSERT_TRUE(c == "copy" || c == "theirs") << e.Name << ": " << c;
     (c == "copy" ? mine : theirs)++;
   }
   EXPECT_EQ(mine, copies);

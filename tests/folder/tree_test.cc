@@ -7,6 +7,7 @@
 #include "folder_fixture.h"
 
 namespace cvn::folder {
+using namespace cvn::folder::detail;
 namespace {
 
 using ::testing::ElementsAre;
@@ -22,7 +23,7 @@ TEST_F(FolderTest, ScanWalksFoldersBeforeContentsInByteOrderAndSkipsIgnoredNames
   }
   ASSERT_EQ(::symlink("/etc", (dir / "link").c_str()), 0);
   auto tree = Scan(dir.path());
-  ASSERT_TRUE(tree) << tree.error().text();
+  ASSERT_TRUE(tree) << tree.error().Text();
   std::vector<std::string> dirs, files;
   for (const auto& d : tree->Dirs) {
     dirs.push_back(d.Display());
@@ -51,7 +52,7 @@ TEST_F(FolderTest, ScanTakesMetadataOnlyWhenReadableWithAnId) {
 TEST_F(FolderTest, ScanOfAMissingRootFails) {
   auto tree = Scan(dir / "gone");
   ASSERT_FALSE(tree);
-  EXPECT_TRUE(tree.error().text().starts_with("scan " + dir / "gone" + ": "));
+  EXPECT_TRUE(tree.error().Text().starts_with("scan " + dir / "gone" + ": "));
   EXPECT_TRUE(Is(tree.error(), ErrNotFound));
 }
 
@@ -153,7 +154,7 @@ TEST(Names, BadNameRefusesWhatWindowsOrThePhoneWouldNot) {
                                                   "\xff\xfe"}) {
     auto e = badName(bad);
     ASSERT_TRUE(e) << bad;
-    EXPECT_TRUE(Is(*e, ErrBadName)) << e->text();
+    EXPECT_TRUE(Is(*e, ErrBadName)) << e->Text();
   }
   for (std::string good :
        std::vector<std::string>{"a.jpg", "CON.txt", std::string(255, 'a'), "ภาพ.jpg", "a b"}) {
@@ -180,7 +181,7 @@ TEST_F(FolderTest, FilesListsOneFolderInsideTheRootOnly) {
   ASSERT_EQ(::symlink(outside.path().c_str(), (dir / "out").c_str()), 0);
   ASSERT_EQ(::symlink("../../", (dir / "a/up").c_str()), 0);
   auto files = Files(folder, "a");
-  ASSERT_TRUE(files) << files.error().text();
+  ASSERT_TRUE(files) << files.error().Text();
   ASSERT_EQ(files->size(), 2u);
   EXPECT_EQ((*files)[0].Rel, "a/b.jpg");
   EXPECT_EQ((*files)[0].Mtime, 1'700'000'000'123);
@@ -191,7 +192,7 @@ TEST_F(FolderTest, FilesListsOneFolderInsideTheRootOnly) {
        std::vector<std::string>{"a/b.jpg", "..", "a/..", "out", "a/up", "missing", "/etc"}) {
     auto r = Files(folder, bad);
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().text(), bad + " is not a folder in the Computer folder");
+    EXPECT_EQ(r.error().Text(), bad + " is not a folder in the Computer folder");
   }
 }
 

@@ -57,11 +57,11 @@ TEST(ReadDir, AnEntryThatVanishesWhileListedIsSkipped) {
       }
       sawStays = false;
       for (const auto& e : *entries)
-        sawStays = sawStays || e.name == "stays";
+        sawStays = sawStays || e.Name == "stays";
     }
     stop = true;
     racer.join();
-    EXPECT_EQ(failure.value_or(Error("")).text(), "");
+    EXPECT_EQ(failure.value_or(Error("")).Text(), "");
     EXPECT_TRUE(sawStays);
   }
 }

@@ -69,7 +69,7 @@ TEST_F(EnvelopeTest, ReadJSONTellsMissingBrokenAndForeignApart) {
   tmp.Write("Sync/c/broken.json", "{\"format\":");
   auto broken = ReadJSON(link, "Sync/c/broken.json", r);
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().text().starts_with("read Sync/c/broken.json: "));
+  EXPECT_TRUE(broken.error().Text().starts_with("read Sync/c/broken.json: "));
 
   for (const char* text : {R"({"format":"other","version":1})",
                            R"({"format":"cvn-sync","version":2})", R"({"version":1})"}) {
@@ -77,7 +77,7 @@ TEST_F(EnvelopeTest, ReadJSONTellsMissingBrokenAndForeignApart) {
     auto foreign = ReadJSON(link, "Sync/c/foreign.json", r);
     ASSERT_FALSE(foreign) << text;
     EXPECT_TRUE(Is(foreign.error(), ErrUnsupportedVersion)) << text;
-    EXPECT_EQ(foreign.error().text(), "Sync/c/foreign.json: unsupported_version");
+    EXPECT_EQ(foreign.error().Text(), "Sync/c/foreign.json: unsupported_version");
   }
 }
 
@@ -126,7 +126,7 @@ TEST_F(EnvelopeTest, BrokenWriteLeavesOnlyThePartFile) {
   FailingReader data;
   auto ok = WriteFile(link, "f", data);
   ASSERT_FALSE(ok);
-  EXPECT_EQ(ok.error().text(), "write f: cable pulled");
+  EXPECT_EQ(ok.error().Text(), "write f: cable pulled");
   EXPECT_EQ(tmp.Read("f"), "old");
   EXPECT_TRUE(tmp.Has("f.part"));
 }

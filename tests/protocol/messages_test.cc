@@ -137,7 +137,7 @@ void roundTrip(M message) {
   ASSERT_TRUE(WriteJSON(link, "Sync/c/m.json", message));
   M back;
   auto found = ReadJSON(link, "Sync/c/m.json", back);
-  ASSERT_TRUE(found) << found.error().text();
+  ASSERT_TRUE(found) << found.error().Text();
   EXPECT_TRUE(*found);
   EXPECT_EQ(json::Json(back), json::Json(message));
   if constexpr (Signed<M>) {
@@ -386,8 +386,8 @@ TEST(MessagesTest, ReadingIgnoresUnknownKeysAndTakesNullAsEmpty) {
   ASSERT_TRUE(ReadJSON(link, "Sync/c/request.json", request).value_or(false));
   EXPECT_EQ(request.Seq, 3);
   ASSERT_EQ(request.Collections.size(), 1u);
-  EXPECT_TRUE(request.Collections[0].ParentID.empty());
-  EXPECT_TRUE(request.Collections[0].Icon.empty());
+  EXPECT_TRUE(request.Collections[0].ParentID.Empty());
+  EXPECT_TRUE(request.Collections[0].Icon.Empty());
   EXPECT_FALSE(request.Outbound.has_value());
   EXPECT_TRUE(request.Pin.empty());
 }
@@ -399,7 +399,7 @@ TEST(MessagesTest, WrongValueTypeIsAReadError) {
   InAck ack;
   auto found = ReadJSON(link, "ack.json", ack);
   ASSERT_FALSE(found);
-  EXPECT_TRUE(found.error().text().starts_with("read ack.json: ")) << found.error().text();
+  EXPECT_TRUE(found.error().Text().starts_with("read ack.json: ")) << found.error().Text();
 }
 
 TEST(MessagesTest, StateFindsCollectionById) {

@@ -15,6 +15,7 @@
 #include "testing/temp_dir.h"
 
 namespace cvn::sync {
+using namespace cvn::folder::detail;
 
 using namespace cvn::folder;
 namespace {
@@ -30,8 +31,8 @@ protocol::PhoneCollection coll(const std::string& id, const std::string& name,
   protocol::PhoneCollection c;
   c.ID = id;
   c.Name = name;
-  c.ParentID.value = parent;
-  c.RenamedAt.value = renamedAt;
+  c.ParentID.Value = parent;
+  c.RenamedAt.Value = renamedAt;
   c.Open = true;
   return c;
 }
@@ -43,7 +44,7 @@ class Exchange : public ::testing::Test {
     cfg = LoadConfig(dir / "home").value();
     folder = OpenFolder(computer()).value();
     folder.SyncID = "vault-1";
-    ASSERT_TRUE(platform::MkdirAll(folder.stateDir()));
+    ASSERT_TRUE(platform::MkdirAll(folder.StateDir()));
     opts.Transport = std::make_shared<links::Dir>(dir / "phone");
     opts.Emit = [this](const Event& e) { events.push_back(e); };
   }
@@ -56,7 +57,7 @@ class Exchange : public ::testing::Test {
     CollMeta m;
     m.ID = id;
     m.Name = name;
-    m.RenamedAt.value = renamedAt;
+    m.RenamedAt.Value = renamedAt;
     ASSERT_TRUE(platform::MkdirAll(dir / ("computer/" + rel)));
     ASSERT_TRUE(writeMeta(dir / ("computer/" + rel), m));
   }
@@ -203,7 +204,7 @@ TEST_F(Exchange, AFolderRenamedInTheFileManagerGoesToThePhone) {
   ASSERT_TRUE(s->collections.assignIDs());
   CollMeta m = meta("Holiday");
   EXPECT_EQ(m.Name, "Holiday");
-  EXPECT_TRUE(protocol::Later(m.RenamedAt.value, kOld));
+  EXPECT_TRUE(protocol::Later(m.RenamedAt.Value, kOld));
   EXPECT_EQ(count("computer", "renamed"), 1);
   auto ops = s->collections.ops();
   ASSERT_TRUE(ops);
@@ -215,14 +216,14 @@ TEST_F(Exchange, AFolderRenamedInTheFileManagerGoesToThePhone) {
 TEST_F(Exchange, AStyleFromThePhoneIsTakenWhenNewer) {
   collection("Trip", "id-trip", "Trip", kOld);
   auto phone = coll("id-trip", "Trip", "", kOld);
-  phone.Icon.value = "airplane";
-  phone.Color.value = "#FF0000";
-  phone.StyledAt.value = kNew;
+  phone.Icon.Value = "airplane";
+  phone.Color.Value = "#FF0000";
+  phone.StyledAt.Value = kNew;
   auto s = open(std::vector{phone});
   ASSERT_TRUE(s->collections.applyPhoneTree());
-  EXPECT_EQ(meta("Trip").Icon.value, "airplane");
-  EXPECT_EQ(meta("Trip").Color.value, "#FF0000");
-  EXPECT_EQ(meta("Trip").StyledAt.value, kNew);
+  EXPECT_EQ(meta("Trip").Icon.Value, "airplane");
+  EXPECT_EQ(meta("Trip").Color.Value, "#FF0000");
+  EXPECT_EQ(meta("Trip").StyledAt.Value, kNew);
 }
 
 TEST_F(Exchange, CollectionsOnlyThePhoneHasBecomeFolders) {
@@ -247,7 +248,7 @@ TEST_F(Exchange, CollectionsOnlyThePhoneHasBecomeFolders) {
   std::vector<std::string> beside;
   auto listed = platform::ReadDir(dir.path()).value();
   for (const auto& e : listed)
-    beside.push_back(e.name);
+    beside.push_back(e.Name);
   EXPECT_EQ(beside, (std::vector<std::string>{"computer", "home", "phone"}));
 }
 
@@ -269,8 +270,8 @@ TEST_F(Exchange, NewFoldersGoToThePhoneOnTheWayToPickedOnes) {
   for (const auto& op : *ops)
     ids.push_back(op.ID);
   EXPECT_EQ(ids, (std::vector<std::string>{"id-outer", "id-picked"}));
-  EXPECT_EQ((*ops)[1].ParentID.value, "id-outer");
-  EXPECT_TRUE((*ops)[0].ParentID.empty());
+  EXPECT_EQ((*ops)[1].ParentID.Value, "id-outer");
+  EXPECT_TRUE((*ops)[0].ParentID.Empty());
   // Not picked itself: it must not count as picked once it is on the phone.
   auto saved = OpenFolder(computer()).value();
   EXPECT_EQ(saved.Picks.at("id-outer"), false);

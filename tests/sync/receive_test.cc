@@ -149,9 +149,9 @@ class Receive : public ::testing::Test {
     folder = OpenFolder(computer()).value();
     folder.SyncID = "vault-1";
     ASSERT_TRUE(folder.Save());
-    ASSERT_TRUE(platform::MkdirAll(folder.stateDir()));
+    ASSERT_TRUE(platform::MkdirAll(folder.StateDir()));
     link = std::make_shared<AckWatch>(std::make_shared<links::Dir>(dir / "phone"),
-                                      folder.statePath("ledger.jsonl"));
+                                      folder.StatePath("ledger.jsonl"));
     opts.Transport = link;
     opts.Wait = 400ms;
     opts.Poll = 5ms;
@@ -183,7 +183,7 @@ class Receive : public ::testing::Test {
       protocol::OutItem e;
       e.File = i.file;
       e.ItemID = i.itemId;
-      e.CollectionID.value = i.collectionId;
+      e.CollectionID.Value = i.collectionId;
       e.Name = i.name;
       e.Size = i.size != -1 ? i.size : static_cast<int64_t>(i.content.size());
       e.SHA256 = i.sha.empty() ? sha256(i.content) : i.sha;
@@ -207,10 +207,10 @@ class Receive : public ::testing::Test {
     std::string local = rel.empty() ? computer() : computer() + "/" + rel;
     auto listed = platform::ReadDir(local).value();
     for (const auto& e : listed) {
-      std::string r = rel.empty() ? e.name : rel + "/" + e.name;
+      std::string r = rel.empty() ? e.Name : rel + "/" + e.Name;
       if (r == ".cvn") continue;
       out.push_back(r);
-      if (e.info.dir) {
+      if (e.Info.dir) {
         auto inner = entries(r);
         out.insert(out.end(), inner.begin(), inner.end());
       }
@@ -310,7 +310,7 @@ TEST_F(Receive, EachItemIsCheckedAndRefusedAlone) {
     std::vector<std::string> beside;
     auto listed = platform::ReadDir(dir.path()).value();
     for (const auto& e : listed)
-      beside.push_back(e.name);
+      beside.push_back(e.Name);
     EXPECT_EQ(beside, (std::vector<std::string>{"computer", "home", "phone"}));
   }
 }
@@ -392,7 +392,7 @@ TEST_F(Receive, CopyingInKeepsTheBytesAndStopsPastTheAnnouncedSize) {
       ASSERT_TRUE(copied);
       EXPECT_EQ(copied->bytes, static_cast<int64_t>(c.stored.size()));
       EXPECT_EQ(platform::ReadFile(target).value(), c.stored);
-      EXPECT_EQ(copied->sha256.hex(), sha256(c.stored));
+      EXPECT_EQ(copied->sha256.Hex(), sha256(c.stored));
     }
   }
 }
@@ -478,10 +478,10 @@ TEST_F(Receive, TheLedgerIsOnTheDiskBeforeTheAcknowledgement) {
 TEST_F(Receive, ItemsGoIntoTheirCollectionsFolders) {
   protocol::PhoneCollection trip, day, a, b, con;
   trip.ID = "c-trip", trip.Name = "Trip";
-  day.ID = "c-day", day.Name = "Day 1", day.ParentID.value = "c-trip";
+  day.ID = "c-day", day.Name = "Day 1", day.ParentID.Value = "c-trip";
   // Each the other's parent: the chain ends at the top level.
-  a.ID = "c-a", a.Name = "A", a.ParentID.value = "c-b";
-  b.ID = "c-b", b.Name = "B", b.ParentID.value = "c-a";
+  a.ID = "c-a", a.Name = "A", a.ParentID.Value = "c-b";
+  b.ID = "c-b", b.Name = "B", b.ParentID.Value = "c-a";
   con.ID = "c-con", con.Name = "CON";
   dir.Write("computer/Trip/.cvn.json", R"({"id":"c-trip","name":"Trip"})");
   auto s = open({trip, day, a, b, con});
@@ -511,7 +511,7 @@ TEST_F(Receive, AChainOfCollectionsDeeperThanAnyPathFailsItsItemOnly) {
   for (size_t i = 0; i < chain.size(); i++) {
     chain[i].ID = "c" + std::to_string(i);
     chain[i].Name = name;
-    if (i > 0) chain[i].ParentID.value = chain[i - 1].ID;
+    if (i > 0) chain[i].ParentID.Value = chain[i - 1].ID;
   }
   auto s = open(chain);
   auto o = offer({{"000001", "i1", chain.back().ID, "deep.jpg", "deep"},
@@ -529,7 +529,7 @@ TEST_F(Receive, AFolderSwappedForALinkIsNotWrittenThrough) {
   dir.Write("computer/Trip/.cvn.json", R"({"id":"c-trip","name":"Trip"})");
   protocol::PhoneCollection trip, day;
   trip.ID = "c-trip", trip.Name = "Trip";
-  day.ID = "c-day", day.Name = "Day", day.ParentID.value = "c-trip";
+  day.ID = "c-day", day.Name = "Day", day.ParentID.Value = "c-trip";
   auto s = open({trip, day});
   ASSERT_TRUE(platform::MkdirAll(dir / "outside"));
   ASSERT_TRUE(platform::RemoveAll(dir / "computer/Trip"));
@@ -726,7 +726,7 @@ TEST_F(ReceiveRun, FaultsOfThePhoneRefuseTheItemAndTheRunGoesOn) {
     EXPECT_EQ(r.Received, 0);
     bool reported = false;
     for (const auto& e : events) {
-      if (e["event"] == "failed" && e.value("reason", "") == c.reason) reported = true;
+      if (e["event"] == "failed" && e.Value("reason", "") == c.reason) reported = true;
     }
     EXPECT_TRUE(reported);
     EXPECT_EQ(entries(), std::vector<std::string>{});

@@ -167,7 +167,7 @@ TEST_F(Send, StartOfARunFinishesOrClearsLeftBatches) {
     auto scanned = Scan(computer()).value();
     auto ledger = OpenLedger(computer()).value();
     ASSERT_TRUE(scanned.Hash(ledger, nullptr));
-    in.SHA256 = scanned.Dirs.front().Files.front().SHA256.hex();
+    in.SHA256 = scanned.Dirs.front().Files.front().SHA256.Hex();
   }
   m.Files.push_back(in);
   std::string old = area() + "/in/" + m.BatchID;

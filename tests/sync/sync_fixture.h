@@ -86,7 +86,7 @@ class SyncFixture : public ::testing::Test {
     std::lock_guard g(mu);
     int n = 0;
     for (const auto& e : events) {
-      if (e["event"] == kind && (state.empty() || e.value("state", "") == state)) n++;
+      if (e["event"] == kind && (state.empty() || e.Value("state", "") == state)) n++;
     }
     return n;
   }

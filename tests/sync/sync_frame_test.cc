@@ -18,6 +18,7 @@
 #include "testing/temp_dir.h"
 
 namespace cvn::sync {
+using namespace cvn::sync::detail;
 
 using namespace cvn::folder;
 namespace {
@@ -221,13 +222,13 @@ TEST_F(SyncFrame, SecondSyncIsBusyAndLeavesTheLogAlone) {
   auto held = folder.Lock();
   ASSERT_TRUE(held);
   ASSERT_TRUE(
-      platform::WriteFile(folder.statePath("progress.jsonl"), "{\"event\":\"x\",\"t\":1}\n"));
+      platform::WriteFile(folder.StatePath("progress.jsonl"), "{\"event\":\"x\",\"t\":1}\n"));
   opts.ToPhone = true;
   RunResult r = Sync(cfg, folder, opts);
   EXPECT_EQ(r.State, "busy");
   EXPECT_EQ(r.Error, "another Sync is running on this Computer folder");
   EXPECT_EQ(count("result"), 1);
-  EXPECT_EQ(platform::ReadFile(folder.statePath("progress.jsonl")).value(),
+  EXPECT_EQ(platform::ReadFile(folder.StatePath("progress.jsonl")).value(),
             "{\"event\":\"x\",\"t\":1}\n");
 }
 
@@ -237,7 +238,7 @@ TEST_F(SyncFrame, EveryLogLineHasEventAndTime) {
   RunResult r = Sync(cfg, folder, opts);
   EXPECT_EQ(r.State, "done");
   EXPECT_FALSE(dir.Has("computer/Trip/old.jpg.cvpart"));
-  auto log = platform::ReadFile(folder.statePath("progress.jsonl")).value();
+  auto log = platform::ReadFile(folder.StatePath("progress.jsonl")).value();
   int lines = 0;
   size_t start = 0;
   while (start < log.size()) {
@@ -265,7 +266,7 @@ TEST_F(SyncFrame, RunEventsPrintRecordsInDeclaredOrder) {
   ASSERT_EQ(r.State, "done") << r.Error;
   std::vector<std::string> logged;
   {
-    auto log = platform::ReadFile(folder.statePath("progress.jsonl")).value();
+    auto log = platform::ReadFile(folder.StatePath("progress.jsonl")).value();
     std::regex stamp(R"(,"t":[0-9]+)");
     for (size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1)
       logged.push_back(std::regex_replace(log.substr(at, end - at), stamp, ""));

@@ -30,7 +30,7 @@ std::string TempDir::Write(const std::string& rel, const std::string& content) c
 
 std::string TempDir::Read(const std::string& rel) const {
   auto text = platform::ReadFile(*this / rel);
-  EXPECT_TRUE(text) << text.error().text();
+  EXPECT_TRUE(text) << text.error().Text();
   return text.value_or("");
 }
 

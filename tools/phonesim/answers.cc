@@ -164,7 +164,7 @@ bool wouldCycle(Vault& v, const std::string& id, std::string parent) {
     if (parent == id) return true;
     const auto* p = v.FindCollection(parent);
     if (p == nullptr) return false;
-    parent = p->ParentID.value;
+    parent = p->ParentID.Value;
   }
   return !parent.empty();
 }
@@ -183,16 +183,16 @@ void Sim::applyCollectionOps(const std::vector<protocol::CollectionOp>& ops) {
       continue;
     }
     // The newer change wins, as on the computer.
-    if (protocol::Later(op.RenamedAt.value, c->RenamedAt.value)) {
+    if (protocol::Later(op.RenamedAt.Value, c->RenamedAt.Value)) {
       c->Name = op.Name;
       c->RenamedAt = op.RenamedAt;
     }
-    if (protocol::Later(op.StyledAt.value, c->StyledAt.value)) {
+    if (protocol::Later(op.StyledAt.Value, c->StyledAt.Value)) {
       c->Icon = op.Icon;
       c->Color = op.Color;
       c->StyledAt = op.StyledAt;
     }
-    if (op.ParentID != c->ParentID && !wouldCycle(v_, op.ID, op.ParentID.value)) {
+    if (op.ParentID != c->ParentID && !wouldCycle(v_, op.ID, op.ParentID.Value)) {
       c->ParentID = op.ParentID;
     }
     if (op.LockOnPhone && !c->Locked) {

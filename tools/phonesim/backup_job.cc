@@ -59,7 +59,7 @@ class sectionReader : public Reader {
     if (left_ == 0) return size_t{0};
     size_t want = static_cast<size_t>(std::min<int64_t>(left_, static_cast<int64_t>(buf.size())));
     size_t n = TRY(f_.ReadAt(buf.first(want), at_));
-    if (n == 0) return Fail("read " + f_.path() + ": the file ends early");
+    if (n == 0) return Fail("read " + f_.Path() + ": the file ends early");
     at_ += static_cast<int64_t>(n);
     left_ -= static_cast<int64_t>(n);
     return n;
@@ -192,7 +192,7 @@ Result<bool> Sim::writePieces(const Computer& c, BackupRun& r) {
   int64_t pieceBytes = std::max<int64_t>(1, o_.BackupPieceBytes);
   while (r.written < r.job.Segments && now() >= r.nextMs) {
     if (o_.BackupHoldLast && r.written + 1 == r.job.Segments && r.job.Segments > 1 &&
-        platform::Stat(path::Join(link_.root(), area(c.ID) + "/backup/" + piece(1)))) {
+        platform::Stat(path::Join(link_.Root(), area(c.ID) + "/backup/" + piece(1)))) {
       break;
     }
     int64_t from = r.written * pieceBytes;

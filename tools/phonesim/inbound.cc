@@ -116,7 +116,7 @@ Result<bool> Sim::importBatch(Computer& c, const std::string& batch) {
     std::vector<bool> wanted(m.Files.size());
     for (size_t i = 0; i < m.Files.size(); i++) {
       const protocol::InFile& f = m.Files[i];
-      const auto* coll = v_.FindCollection(f.CollectionID.value);
+      const auto* coll = v_.FindCollection(f.CollectionID.Value);
       bool waits = coll != nullptr && coll->Locked && !coll->Open;
       wanted[i] = !final(rec->Files[i].Status) && sixDigits(f.File) && !waits &&
                   !byContent_.contains(f.SHA256);
@@ -164,14 +164,14 @@ Status Sim::writeAck(Computer& c, InBatch& b) {
 }
 
 std::string Sim::ensureCollection(const protocol::InFile& f) {
-  const std::string& id = f.CollectionID.value;
+  const std::string& id = f.CollectionID.Value;
   if (id.empty() || v_.FindCollection(id) != nullptr) return id;
   // The Collections on the way are found by name, or made.
   std::string parent;
   for (size_t k = 0; k + 1 < f.CollectionPath.size(); k++) {
     const std::string& name = f.CollectionPath[k];
     auto it = std::ranges::find_if(v_.Collections, [&](const protocol::PhoneCollection& c) {
-      return c.ParentID.value == parent && c.Name == name;
+      return c.ParentID.Value == parent && c.Name == name;
     });
     if (it != v_.Collections.end()) {
       parent = it->ID;
@@ -254,7 +254,7 @@ protocol::InAckFile Sim::importFile(Computer& c, const std::string& dir, const p
       d = *digest;
     }
     if (d.size == f.Size && d.sha256 == f.SHA256 &&
-        !platform::Rename(path::Join(link_.root(), src), target)) {
+        !platform::Rename(path::Join(link_.Root(), src), target)) {
       // Another file system: copy after all.
       auto copied = copy();
       if (!copied) return copied.error();

@@ -198,29 +198,29 @@ int run(const Args& a) {
   const std::string& folder = a.words[0];
   if (a.command == "serve" || a.command == "step") {
     auto sim = Sim::Open(folder, a.o);
-    if (!sim) return fail(sim.error().text());
+    if (!sim) return fail(sim.error().Text());
     (*sim)->faults() = a.f;
     if (a.command == "step") {
       auto ok = (*sim)->Step();
-      return ok ? 0 : fail(ok.error().text());
+      return ok ? 0 : fail(ok.error().Text());
     }
     std::fprintf(stderr, "phonesim: serving %s (vault %s, state in %s)\n", folder.c_str(),
                  (*sim)->vault().SyncID.c_str(), (*sim)->stateDir().c_str());
     int64_t end = a.forMs < 0 ? -1 : nowMs() + a.forMs;
     (*sim)->Serve(
         std::chrono::milliseconds(a.pollMs), [&] { return end < 0 || nowMs() < end; },
-        [](const Error& e) { std::fprintf(stderr, "phonesim: %s\n", e.text().c_str()); });
+        [](const Error& e) { std::fprintf(stderr, "phonesim: %s\n", e.Text().c_str()); });
     return 0;
   }
 
   auto abs = platform::Absolute(folder);
-  if (!abs) return fail(abs.error().text());
+  if (!abs) return fail(abs.error().Text());
   std::string state = a.o.StateDir.empty() ? Sim::DefaultStateDir(*abs) : a.o.StateDir;
   if (a.command == "show") {
     auto text = platform::ReadFile(path::Join(state, "vault.json"));
-    if (!text) return fail(text.error().text());
+    if (!text) return fail(text.error().Text());
     auto vault = json::Parse(*text);
-    if (!vault) return fail(vault.error().text());
+    if (!vault) return fail(vault.error().Text());
     for (auto& c : (*vault)["computers"])
       c.erase("secret");
     std::printf("%s", json::Stored(*vault).c_str());
@@ -233,7 +233,7 @@ int run(const Args& a) {
   auto need = [&](size_t n) { return w.size() == n; };
   if (a.command == "add" && need(2)) {
     auto file = platform::Absolute(w[1]);
-    if (!file) return fail(file.error().text());
+    if (!file) return fail(file.error().Text());
     cmd["path"] = *file;
     cmd["name"] = a.name.empty() ? path::Base(*file) : a.name;
     cmd["collection"] = a.collection;
@@ -263,7 +263,7 @@ int run(const Args& a) {
     std::fprintf(stderr, "%s", kUsage);
     return 2;
   }
-  if (auto ok = Sim::Queue(state, cmd); !ok) return fail(ok.error().text());
+  if (auto ok = Sim::Queue(state, cmd); !ok) return fail(ok.error().Text());
   return 0;
 }
 

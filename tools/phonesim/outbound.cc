@@ -49,7 +49,7 @@ std::vector<const Item*> Sim::offerable(const Computer& c) const {
   for (const auto& item : v_.Items) {
     if (item.Holders.contains(c.ID)) continue;
     // A locked Collection gives nothing until its PIN is entered.
-    const auto* coll = v_.FindCollection(item.CollectionID.value);
+    const auto* coll = v_.FindCollection(item.CollectionID.Value);
     if (coll != nullptr && coll->Locked && !coll->Open) continue;
     out.push_back(&item);
   }
@@ -99,7 +99,7 @@ Status Sim::prepareOutbound(Computer& c, int64_t maxBytes) {
       if (o_.FastImport && limit < 0 && !alter) {
         // Fast mode hands the stored file over without copying its bytes:
         // the computer only ever reads a batch file.
-        std::string local = path::Join(link_.root(), dir);
+        std::string local = path::Join(link_.Root(), dir);
         handed = platform::MkdirAll(local) &&
                  platform::Link(contents(file.Blob), path::Join(local, e.File));
       }

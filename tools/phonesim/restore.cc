@@ -94,7 +94,7 @@ Result<bool> Sim::restoreStep() {
     auto text = TRY(ReadAll(*opened, kChunk));
     protocol::RestoreStream stream;
     if (auto ok = json::Decode(text, stream); !ok) {
-      TRY(writeEnd("failed", "stream.json: " + ok.error().text()));
+      TRY(writeEnd("failed", "stream.json: " + ok.error().Text()));
       return true;
     }
     restore_ = RestoreRun{};

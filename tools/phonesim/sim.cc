@@ -126,7 +126,7 @@ Result<std::string> Sim::storeBlob(const NewFile& f, int64_t& size, std::string&
     in = std::make_unique<StringReader>(f.Content);
   }
   auto digest = HashCopy(*in, out.get());
-  if (!digest) return Wrapf("store " + f.Name, std::move(digest).error().err);
+  if (!digest) return Wrapf("store " + f.Name, std::move(digest).error().Err);
   TRY_WRAP(out->Close(), "store " + f.Name);
   size = digest->size;
   sha = digest->sha256;
@@ -250,8 +250,8 @@ Status Sim::applyInbox(bool& changed) {
   auto entries = platform::ReadDir(inbox);
   if (!entries) return {};
   for (const auto& e : *entries) {
-    if (e.name.starts_with(".") || !e.name.ends_with(".json")) continue;
-    std::string file = path::Join(inbox, e.name);
+    if (e.Name.starts_with(".") || !e.Name.ends_with(".json")) continue;
+    std::string file = path::Join(inbox, e.Name);
     auto text = platform::ReadFile(file);
     // The command is removed before it is carried out: a command that fails
     // is reported once, not on every step.
@@ -259,7 +259,7 @@ Status Sim::applyInbox(bool& changed) {
     if (!text) return Fail(std::move(text).error());
     auto command = json::Parse(*text);
     if (!command) return Wrapf("read " + file, std::move(command).error());
-    TRY_WRAP(apply(*command), "command " + e.name);
+    TRY_WRAP(apply(*command), "command " + e.Name);
     changed = true;
   }
   return {};

@@ -64,7 +64,7 @@ Result<std::vector<protocol::Entry>> Dir::List(const std::string& p) {
   std::vector<protocol::Entry> out;
   out.reserve(entries->size());
   for (auto& e : *entries)
-    out.push_back(protocol::Entry{std::move(e.name), e.info.dir, e.info.size});
+    out.push_back(protocol::Entry{std::move(e.Name), e.Info.dir, e.Info.Size});
   return out;
 }
 

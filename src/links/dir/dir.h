@@ -19,7 +19,7 @@ class Dir : public protocol::Transport {
   // Its readers are local files; one folder needs no second link.
   protocol::Abilities Can() const override { return {.MoreLinks = false, .KernelCopy = true}; }
 
-  const std::string& root() const { return root_; }
+  const std::string& Root() const { return root_; }
 
  private:
   // The local path of a link path: cleaned lexically and joined to the root.

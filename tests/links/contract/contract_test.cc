@@ -55,7 +55,7 @@ using ::testing::IsEmpty;
 
 std::vector<protocol::Entry> sortedList(protocol::Transport& t, const std::string& path) {
   auto entries = t.List(path);
-  EXPECT_TRUE(entries) << path << ": " << entries.error().text();
+  EXPECT_TRUE(entries) << path << ": " << entries.error().Text();
   if (!entries) return {};
   std::sort(entries->begin(), entries->end(),
             [](const protocol::Entry& a, const protocol::Entry& b) { return a.Name < b.Name; });
@@ -106,10 +106,10 @@ TEST_P(TransportContract, MissingItemsAreNotFoundThroughEveryWrapper) {
     SCOPED_TRACE(path);
     auto opened = link().Open(path);
     ASSERT_FALSE(opened);
-    EXPECT_TRUE(Is(opened.error(), ErrNotFound)) << opened.error().text();
+    EXPECT_TRUE(Is(opened.error(), ErrNotFound)) << opened.error().Text();
     bool found = true;
-    auto text = protocol::readMessageText(link(), path, found);
-    EXPECT_TRUE(text) << text.error().text();
+    auto text = protocol::detail::readMessageText(link(), path, found);
+    EXPECT_TRUE(text) << text.error().Text();
     EXPECT_FALSE(found);
     EXPECT_FALSE(protocol::Exists(link(), path));
   }
@@ -120,7 +120,7 @@ TEST_P(TransportContract, MissingItemsAreNotFoundThroughEveryWrapper) {
     if (entries) {
       EXPECT_THAT(*entries, IsEmpty());
     } else {
-      EXPECT_TRUE(Is(entries.error(), ErrNotFound)) << entries.error().text();
+      EXPECT_TRUE(Is(entries.error(), ErrNotFound)) << entries.error().Text();
     }
   }
 }
@@ -188,7 +188,7 @@ TEST_P(TransportContract, RemoveAllTakesFilesAndFoldersAndAMissingPathIsSuccess)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     auto ok = link().RemoveAll(c.path);
-    EXPECT_TRUE(ok) << ok.error().text();
+    EXPECT_TRUE(ok) << ok.error().Text();
     EXPECT_THAT(names(sortedList(link(), "Sync/c/out")), ::testing::ElementsAreArray(c.left));
   }
   EXPECT_THAT(names(sortedList(link(), "Sync/c/out/b2")), IsEmpty());
@@ -204,7 +204,7 @@ TEST_P(TransportContract, AReaderGivesTheContentThenStaysAtTheEnd) {
   char buf[5];
   for (int reads = 0; reads < 100; reads++) {
     auto n = (*r)->Read(buf);
-    ASSERT_TRUE(n) << n.error().text();
+    ASSERT_TRUE(n) << n.error().Text();
     if (*n == 0) break;
     got.append(buf, *n);
   }
@@ -232,7 +232,7 @@ TEST_P(TransportContract, AFailedWriteIsReportedByCloseAsTheFirstFailure) {
   auto closed = (*w)->Close();
   ASSERT_FALSE(closed);
   if (first) {
-    EXPECT_EQ(closed.error().text(), first->text());
+    EXPECT_EQ(closed.error().Text(), first->Text());
   }
 }
 
@@ -266,13 +266,13 @@ TEST_P(TransportContract, ContentAndNamesComeBackAsWritten) {
         ASSERT_TRUE(put(path, c.content));
       } else if (how == How::Sized) {
         auto w = link().Sized()->CreateSized(path, static_cast<int64_t>(c.content.size()));
-        ASSERT_TRUE(w) << w.error().text();
+        ASSERT_TRUE(w) << w.error().Text();
         ASSERT_TRUE((*w)->Write(c.content));
         ASSERT_TRUE((*w)->Close());
       } else {
         StringReader data(c.content);
         auto ok = protocol::WriteFile(link(), path, data);
-        ASSERT_TRUE(ok) << ok.error().text();
+        ASSERT_TRUE(ok) << ok.error().Text();
       }
       auto listed = sortedList(link(), folder);
       ASSERT_THAT(names(listed), ElementsAre(c.name));
@@ -280,7 +280,7 @@ TEST_P(TransportContract, ContentAndNamesComeBackAsWritten) {
       EXPECT_EQ(listed[0].Size, static_cast<int64_t>(c.content.size()));
       EXPECT_TRUE(protocol::Exists(link(), path));
       auto back = get(path);
-      ASSERT_TRUE(back) << back.error().text();
+      ASSERT_TRUE(back) << back.error().Text();
       EXPECT_EQ(back->size(), c.content.size());
       EXPECT_TRUE(*back == c.content);
     }

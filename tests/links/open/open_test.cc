@@ -11,7 +11,7 @@ TEST(OpenPhone, SpecsChooseTheirLink) {
   testing::TempDir dir;
   std::string file = dir.Write("file", "x");
   auto ok = OpenPhone("dir:" + dir.path());
-  ASSERT_TRUE(ok) << ok.error().text();
+  ASSERT_TRUE(ok) << ok.error().Text();
   EXPECT_TRUE(*ok);
   struct Case {
     std::string spec, error;
@@ -27,13 +27,13 @@ TEST(OpenPhone, SpecsChooseTheirLink) {
   for (const auto& c : cases) {
     auto r = OpenPhone(c.spec);
     ASSERT_FALSE(r) << c.spec;
-    EXPECT_EQ(r.error().text(), c.error);
+    EXPECT_EQ(r.error().Text(), c.error);
   }
   // Links of later versions answer that they are not built in, not "unknown phone".
   for (const char* spec : {"android", "android:1", "adb", "adb:serial"}) {
     auto r = OpenPhone(spec);
     ASSERT_FALSE(r) << spec;
-    EXPECT_NE(r.error().text().find("not built into this version"), std::string::npos) << spec;
+    EXPECT_NE(r.error().Text().find("not built into this version"), std::string::npos) << spec;
   }
 }
 

@@ -166,7 +166,7 @@ TEST_F(SimTest, VaultFileKeepsTheSecretPrivate) {
   pair();
   auto info = platform::Stat(o.StateDir + "/vault.json");
   ASSERT_TRUE(info);
-  EXPECT_EQ(info->mode & 0777, 0600u);
+  EXPECT_EQ(info->Mode & 0777, 0600u);
 }
 
 }  // namespace

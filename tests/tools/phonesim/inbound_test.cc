@@ -96,10 +96,10 @@ TEST_F(SimTest, MakesMissingCollectionsFromTheManifestPath) {
   const auto* rome = s.Collection("rome-id");
   ASSERT_NE(rome, nullptr);
   EXPECT_EQ(rome->Name, "Rome");
-  const auto* italy = s.Collection(rome->ParentID.value);
+  const auto* italy = s.Collection(rome->ParentID.Value);
   ASSERT_NE(italy, nullptr);
   EXPECT_EQ(italy->Name, "Italy");
-  EXPECT_EQ(s.Collection(italy->ParentID.value)->Name, "Trips");
+  EXPECT_EQ(s.Collection(italy->ParentID.Value)->Name, "Trips");
   EXPECT_TRUE(rome->Open);
 }
 
@@ -118,7 +118,7 @@ TEST_F(SimTest, CollectionOperationsFollowTheNewerStamp) {
   q.Collections = {trips, rome};
   protocol::State s = request(q);
   ASSERT_NE(s.Collection("rome"), nullptr);
-  EXPECT_EQ(s.Collection("rome")->ParentID.value, "trips");
+  EXPECT_EQ(s.Collection("rome")->ParentID.Value, "trips");
   EXPECT_TRUE(s.Collection("rome")->Locked);
   EXPECT_FALSE(s.Collection("rome")->Open);
   EXPECT_FALSE(s.Collection("trips")->Locked);
@@ -139,14 +139,14 @@ TEST_F(SimTest, CollectionOperationsFollowTheNewerStamp) {
   q.Collections = {newer};
   s = request(q);
   EXPECT_EQ(s.Collection("trips")->Name, "Journeys");
-  EXPECT_EQ(s.Collection("trips")->Icon.value, "airplane");
-  EXPECT_EQ(s.Collection("trips")->Color.value, "blue");
+  EXPECT_EQ(s.Collection("trips")->Icon.Value, "airplane");
+  EXPECT_EQ(s.Collection("trips")->Color.Value, "blue");
 
   // A move that would put a Collection inside itself is refused.
   protocol::CollectionOp loop = newer;
   loop.ParentID = {"rome"};
   q.Collections = {loop};
-  EXPECT_TRUE(request(q).Collection("trips")->ParentID.empty());
+  EXPECT_TRUE(request(q).Collection("trips")->ParentID.Empty());
 }
 
 TEST_F(SimTest, LockedCollectionHoldsFilesUntilThePinIsEntered) {

@@ -13,7 +13,7 @@ class OutboundTest : public SimTest {
   std::string add(const std::string& name, const std::string& content,
                   const std::string& collection = "") {
     auto id = sim->AddItem({NewFile{name, content, ""}}, collection);
-    EXPECT_TRUE(id) << id.error().text();
+    EXPECT_TRUE(id) << id.error().Text();
     return id.value_or("");
   }
 
@@ -158,7 +158,7 @@ TEST_F(OutboundTest, LockedCollectionGivesNothingUntilOpened) {
   ASSERT_TRUE(sim->EnterPin(*locked));
   ask(1000);
   ASSERT_NE(outBatch(m), "");
-  EXPECT_EQ(m.Items.at(0).CollectionID.value, *locked);
+  EXPECT_EQ(m.Items.at(0).CollectionID.Value, *locked);
 }
 
 TEST_F(OutboundTest, ItemsFromAComputerAreNotOfferedBackToIt) {

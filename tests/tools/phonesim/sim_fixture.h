@@ -28,13 +28,13 @@ class SimTest : public ::testing::Test {
 
   void open() {
     auto s = Sim::Open(folder, o);
-    ASSERT_TRUE(s) << s.error().text();
+    ASSERT_TRUE(s) << s.error().Text();
     sim = std::move(*s);
   }
 
   bool step() {
     auto ok = sim->Step();
-    EXPECT_TRUE(ok) << ok.error().text();
+    EXPECT_TRUE(ok) << ok.error().Text();
     return ok.value_or(false);
   }
 
@@ -43,14 +43,14 @@ class SimTest : public ::testing::Test {
   template <typename M>
   bool read(const std::string& rel, M& m) {
     auto found = protocol::ReadJSON(link, at(rel), m);
-    EXPECT_TRUE(found) << found.error().text();
+    EXPECT_TRUE(found) << found.error().Text();
     return found.value_or(false);
   }
 
   template <typename M>
   void write(const std::string& rel, const M& m) {
     auto ok = protocol::WriteJSON(link, at(rel), m);
-    ASSERT_TRUE(ok) << ok.error().text();
+    ASSERT_TRUE(ok) << ok.error().Text();
   }
 
   // Writes a hello (proven, or carrying the secret), runs one step, returns the reply.
