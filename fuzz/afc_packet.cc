@@ -36,7 +36,7 @@ struct served : conn {
 };
 
 bool known(const cvn::Error& e) {
-  const std::string& t = e.text();
+  const std::string& t = e.Text();
   return Is(e, cvn::protocol::ErrPhoneAnswered) || Is(e, cvn::protocol::ErrConnectionLost) ||
          t == "AFC: short status" || t == "AFC: read answered more than asked" ||
          t.starts_with("AFC: open /Documents/f: unexpected answer 0x");
@@ -91,12 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     if (dead) {
-      if (st || st.error().text() != dead->text() || s->writes != writesBefore)
+      if (st || st.error().Text() != dead->text() || s->writes != writesBefore)
         Broken("a request after a broken stream did not fail at once with the same error");
       continue;
     }
     if (!st) {
-      if (!known(st.error())) Broken("an unknown failure: " + st.error().text());
+      if (!known(st.error())) Broken("an unknown failure: " + st.error().Text());
       if (Is(st.error(), cvn::protocol::ErrConnectionLost)) dead = st.error();
     }
   }

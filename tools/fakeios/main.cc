@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   auto server = cvn::fakeios::Server::Start(o);
   if (!server) {
-    std::cerr << "fakeios: " << server.error().text() << '\n';
+    std::cerr << "fakeios: " << server.error().Text() << '\n';
     return 1;
   }
   std::cout << (*server)->Address() << std::endl;

@@ -156,7 +156,7 @@ Result<packet> afc::call(uint64_t op, std::string_view headerData, std::string_v
   };
   auto answer = exchange();
   if (!answer) {
-    Error lost = Error::Wrap(protocol::ErrConnectionLost.text, std::move(answer).error());
+    Error lost = Error::Wrap(protocol::ErrConnectionLost.Text, std::move(answer).error());
     dead_ = Error::Mark(protocol::ErrConnectionLost, std::move(lost));
     return Fail(*dead_);
   }

@@ -109,7 +109,7 @@ Result<std::vector<cableEntry>> muxDevices() {
   auto sock = dialMux(muxAddress());
   if (!sock) {
     return Fail(
-        Error::Mark(ErrUsbmuxdSilent, Error::Wrap(ErrUsbmuxdSilent.text, std::move(sock).error())));
+        Error::Mark(ErrUsbmuxdSilent, Error::Wrap(ErrUsbmuxdSilent.Text, std::move(sock).error())));
   }
   auto exchange = [&]() -> Result<std::string> {
     TRY((*sock)->WriteAll(listRequest()));
@@ -127,7 +127,7 @@ Result<std::vector<cableEntry>> muxDevices() {
     if (IsErrno(body.error(), EAGAIN) || Is(body.error(), platform::ErrConnectionClosed) ||
         IsErrno(body.error(), ECONNRESET)) {
       return Fail(Error::Mark(ErrUsbmuxdSilent,
-                              Error::Wrap(ErrUsbmuxdSilent.text, std::move(body).error())));
+                              Error::Wrap(ErrUsbmuxdSilent.Text, std::move(body).error())));
     }
     return Fail(Error::Wrap("usbmuxd", std::move(body).error()));
   }

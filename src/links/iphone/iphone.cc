@@ -199,23 +199,23 @@ Result<protocol::TransportPtr> open(const std::string& serial) {
     stream->Close();
     if (!Is(ok.error(), ErrVendRefused)) return Fail(std::move(ok).error());
     if (!refused.empty()) refused += "; ";
-    refused += std::string(bundle) + ": " + ok.error().text();
+    refused += std::string(bundle) + ": " + ok.error().Text();
   }
-  return Fail(Error(ErrAppMissing, std::string(ErrAppMissing.text) + " (" + refused + ")"));
+  return Fail(Error(ErrAppMissing, std::string(ErrAppMissing.Text) + " (" + refused + ")"));
 }
 
 void lockdownProbe(protocol::Device& dev) {
   auto d = device(dev.ID);
   if (!d) {
     dev.State = "not_trusted";
-    dev.Error = d.error().text();
+    dev.Error = d.error().Text();
     return;
   }
   {
     auto ld = lockdown(d->get());
     if (!ld) {
       dev.State = "not_trusted";
-      dev.Error = ld.error().text();
+      dev.Error = ld.error().Text();
       return;
     }
     plist_t all = nullptr;
@@ -247,7 +247,7 @@ void lockdownProbe(protocol::Device& dev) {
     return;
   }
   dev.State = Is(t.error(), ErrAppMissing) ? "app_missing" : "not_trusted";
-  dev.Error = t.error().text();
+  dev.Error = t.error().Text();
 }
 
 }  // namespace detail

@@ -13,12 +13,12 @@ Listing ListDevices(const std::function<Result<std::vector<protocol::Device>>()>
     // A silent multiplexer with nothing of Apple's plugged in is an empty cable.
     if (apple()) {
       out.Driver = "driver_missing";
-      out.Error = found.error().text();
+      out.Error = found.error().Text();
       out.Lines.emplace_back(kDriverMissingHint);
     }
   } else {
     out.Driver = "error";
-    out.Error = found.error().text();
+    out.Error = found.error().Text();
     out.Lines.push_back("iPhones: " + out.Error);
   }
   for (const auto& d : out.Devices) {

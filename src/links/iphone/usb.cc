@@ -9,7 +9,7 @@ bool AppleOnCable(const std::string& sysDevices) {
   auto entries = platform::ReadDir(sysDevices);
   if (!entries) return false;
   for (const auto& e : *entries) {
-    auto vendor = platform::ReadFile(path::Join(path::Join(sysDevices, e.name), "idVendor"));
+    auto vendor = platform::ReadFile(path::Join(path::Join(sysDevices, e.Name), "idVendor"));
     if (vendor && vendor->starts_with("05ac")) return true;
   }
   return false;

@@ -12,7 +12,7 @@ constexpr const char* kSerial = "00008110-000A1B2C3D4E5F60";
 struct IPhonePhone : Phone {
   IPhonePhone() : cable({cvn::testing::readyPhone(kSerial)}) {
     auto t = links::iphone::Open("");
-    EXPECT_TRUE(t) << t.error().text();
+    EXPECT_TRUE(t) << t.error().Text();
     if (t) link = *t;
     // The phone answers every write to that file with status 18, as a full iPhone does.
     failWrites = [this](const std::string& path) {

@@ -98,7 +98,7 @@ TEST(AfcPacket, EveryHeaderFieldIsChecked) {
     auto h = parseHeader(std::span<const char, kHeaderSize>(c.bytes.data(), kHeaderSize));
     EXPECT_EQ(h.has_value(), c.ok);
     if (!c.ok) {
-      EXPECT_EQ(h.error().text(), "AFC: bad packet header");
+      EXPECT_EQ(h.error().Text(), "AFC: bad packet header");
     }
   }
 }
@@ -124,7 +124,7 @@ TEST(AfcStatus, CodesBecomeErrorsWithTheirIdentities) {
     auto client = s.client();
     auto ok = client->doPaths(opRemovePath, {"/Documents/x"});
     ASSERT_FALSE(ok);
-    EXPECT_EQ(ok.error().text(), c.text);
+    EXPECT_EQ(ok.error().Text(), c.text);
     EXPECT_TRUE(Is(ok.error(), protocol::ErrPhoneAnswered));
     EXPECT_FALSE(Is(ok.error(), protocol::ErrConnectionLost));
     if (c.also) {
@@ -160,13 +160,13 @@ TEST(AfcClient, ABrokenAnswerIsStickyAndMatchesConnectionLost) {
     auto client = s.client();
     auto first = client->readDir("/Documents");
     ASSERT_FALSE(first);
-    EXPECT_THAT(first.error().text(), HasSubstr(c.text));
+    EXPECT_THAT(first.error().Text(), HasSubstr(c.text));
     EXPECT_TRUE(Is(first.error(), protocol::ErrConnectionLost));
     size_t writes = s.written.size();
     s.answers.push_back(packetBytes(opData, "", std::string(".\0..\0a\0", 7)));
     auto again = client->readDir("/Documents");
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().text(), first.error().text());
+    EXPECT_EQ(again.error().Text(), first.error().Text());
     EXPECT_EQ(s.written.size(), writes);
   }
 }
@@ -180,17 +180,17 @@ TEST(AfcClient, ShortStatusUnexpectedOpenAndOverlongRead) {
   auto client = s.client();
   auto st = client->doPaths(opMakeDir, {"/Documents/a"});
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "AFC: short status");
+  EXPECT_EQ(st.error().Text(), "AFC: short status");
   auto wrongOp = client->open("/Documents/f", kReadOnly);
   ASSERT_FALSE(wrongOp);
-  EXPECT_EQ(wrongOp.error().text(), "AFC: open /Documents/f: unexpected answer 0x2");
+  EXPECT_EQ(wrongOp.error().Text(), "AFC: open /Documents/f: unexpected answer 0x2");
   auto shortHandle = client->open("/Documents/f", kReadOnly);
   ASSERT_FALSE(shortHandle);
-  EXPECT_EQ(shortHandle.error().text(), "AFC: open /Documents/f: unexpected answer 0xe");
+  EXPECT_EQ(shortHandle.error().Text(), "AFC: open /Documents/f: unexpected answer 0xe");
   char buf[4];
   auto n = client->read(1, buf);
   ASSERT_FALSE(n);
-  EXPECT_EQ(n.error().text(), "AFC: read answered more than asked");
+  EXPECT_EQ(n.error().Text(), "AFC: read answered more than asked");
   // None of these broke the link.
   s.answers.push_back(statusBytes(0));
   EXPECT_TRUE(client->close(1));
@@ -234,11 +234,11 @@ TEST(AfcPaths, CleanedUnderTheRootOrRefused) {
     SCOPED_TRACE(c.in);
     auto p = abs("/Documents", c.in);
     if (c.out) {
-      ASSERT_TRUE(p) << p.error().text();
+      ASSERT_TRUE(p) << p.error().Text();
       EXPECT_EQ(*p, c.out);
     } else {
       ASSERT_FALSE(p);
-      EXPECT_THAT(p.error().text(), ::testing::StartsWith("bad phone path \""));
+      EXPECT_THAT(p.error().Text(), ::testing::StartsWith("bad phone path \""));
     }
   }
 }
@@ -266,7 +266,7 @@ TEST(AfcTransport, RenameOntoATakenNameRemovesItAndTriesOnceMore) {
   s.answers = {statusBytes(kNotFound)};
   auto gone = t.Rename("Sync/y.part", "Sync/y");
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().text(), "rename Sync/y.part: AFC: not found");
+  EXPECT_EQ(gone.error().Text(), "rename Sync/y.part: AFC: not found");
   EXPECT_TRUE(Is(gone.error(), ErrNotFound));
 }
 
@@ -278,7 +278,7 @@ TEST(AfcTransport, CreateMakesEachFolderOnlyWhenOneIsMissing) {
                packetBytes(opFileOpenResult, le(5), "")};
   Transport t(std::make_unique<scripted>(&s.answers, &s.written));
   auto w = t.Create("Sync/c/f.part");
-  ASSERT_TRUE(w) << w.error().text();
+  ASSERT_TRUE(w) << w.error().Text();
   EXPECT_THAT(s.ops(), ElementsAre(opFileOpen, opMakeDir, opMakeDir, opFileOpen));
   EXPECT_THAT(s.written[1], HasSubstr(std::string("/Documents/Sync\0", 16)));
   EXPECT_THAT(s.written[2], HasSubstr(std::string("/Documents/Sync/c\0", 18)));
@@ -287,7 +287,7 @@ TEST(AfcTransport, CreateMakesEachFolderOnlyWhenOneIsMissing) {
   // The folders are there now: one request.
   s.written.clear();
   auto again = t.Create("Sync/c/g.part");
-  ASSERT_TRUE(again) << again.error().text();
+  ASSERT_TRUE(again) << again.error().Text();
   EXPECT_THAT(s.ops(), ElementsAre(opFileOpen));
   EXPECT_TRUE((*again)->Close());
 }
@@ -298,7 +298,7 @@ TEST(AfcTransport, OpenOfAMissingFileIsNotFoundWithThePath) {
   Transport t(std::make_unique<scripted>(&s.answers, &s.written));
   auto r = t.Open("Sync/c/state.json");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "open Sync/c/state.json: AFC: not found");
+  EXPECT_EQ(r.error().Text(), "open Sync/c/state.json: AFC: not found");
   EXPECT_TRUE(Is(r.error(), ErrNotFound));
   EXPECT_TRUE(Is(r.error(), protocol::ErrPhoneAnswered));
   // Removing what is not there is success.
@@ -349,7 +349,7 @@ class AfcFaults : public ::testing::Test {
  protected:
   AfcFaults() : cable({cvn::testing::readyPhone("fault-phone-00000000001")}) {
     auto t = Open("");
-    EXPECT_TRUE(t) << t.error().text();
+    EXPECT_TRUE(t) << t.error().Text();
     if (t) link = *t;
   }
   ~AfcFaults() override {
@@ -371,7 +371,7 @@ TEST_F(AfcFaults, AFullPhoneRefusesTheWriteAndTheLinkLivesOn) {
   cable.server().SetFaults("fault-phone-00000000001", {.FullPaths = {}, .Full = true});
   auto ok = put("Sync/c/in/b/000001.part", std::string(3 << 20, 'x'));
   ASSERT_FALSE(ok);
-  EXPECT_EQ(ok.error().text(), "AFC: no space left on the iPhone");
+  EXPECT_EQ(ok.error().Text(), "AFC: no space left on the iPhone");
   EXPECT_TRUE(Is(ok.error(), protocol::ErrPhoneAnswered));
   cable.server().SetFaults("fault-phone-00000000001", {});
   EXPECT_TRUE(put("Sync/c/in/b/000001.part", "fits now"));
@@ -385,12 +385,12 @@ TEST_F(AfcFaults, ACutInTheMiddleOfAReadKillsTheLinkForGood) {
                            {.FullPaths = {}, .Full = false, .CutRead = true});
   auto text = ReadAll(**r);
   ASSERT_FALSE(text);
-  EXPECT_TRUE(Is(text.error(), protocol::ErrConnectionLost)) << text.error().text();
+  EXPECT_TRUE(Is(text.error(), protocol::ErrConnectionLost)) << text.error().Text();
   for (int i = 0; i < 2; i++) {
     auto listed = link->List("");
     ASSERT_FALSE(listed);
     EXPECT_TRUE(Is(listed.error(), protocol::ErrConnectionLost));
-    EXPECT_THAT(listed.error().text(), HasSubstr(text.error().text()));
+    EXPECT_THAT(listed.error().Text(), HasSubstr(text.error().Text()));
   }
 }
 
@@ -399,7 +399,7 @@ TEST_F(AfcFaults, AnAnswerAnnouncingTwoMillionBytesOfHeaderIsRefused) {
                            {.FullPaths = {}, .Full = false, .CutRead = false, .BigHeader = true});
   auto listed = link->List("");
   ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error().text(), "list : AFC connection lost: AFC: bad packet header");
+  EXPECT_EQ(listed.error().Text(), "list : AFC connection lost: AFC: bad packet header");
   EXPECT_TRUE(Is(listed.error(), protocol::ErrConnectionLost));
 }
 

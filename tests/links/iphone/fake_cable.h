@@ -29,7 +29,7 @@ class FakeCable {
     }
     phones_ = o.Phones;
     auto s = fakeios::Server::Start(o);
-    EXPECT_TRUE(s) << s.error().text();
+    EXPECT_TRUE(s) << s.error().Text();
     if (s) server_ = std::move(*s);
     ::setenv("USBMUXD_SOCKET_ADDRESS", server_ ? server_->Address().c_str() : "", 1);
   }

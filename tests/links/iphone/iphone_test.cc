@@ -50,7 +50,7 @@ TEST(IPhoneList, EachPhoneWithItsValuesAndState) {
     p.Installed = c.apps;
     FakeCable cable({p});
     auto list = List();
-    ASSERT_TRUE(list) << list.error().text();
+    ASSERT_TRUE(list) << list.error().Text();
     ASSERT_EQ(list->size(), 1u);
     const auto& d = (*list)[0];
     EXPECT_EQ(d.ID, "00008030-001A2B3C4D5E6F70");
@@ -72,17 +72,17 @@ TEST(IPhoneList, OnlyPhonesOnTheCableAndNoneIsAnEmptyList) {
   {
     FakeCable cable({});
     auto list = List();
-    ASSERT_TRUE(list) << list.error().text();
+    ASSERT_TRUE(list) << list.error().Text();
     EXPECT_TRUE(list->empty());
     auto t = Open("");
     ASSERT_FALSE(t);
-    EXPECT_EQ(t.error().text(), "no iPhone with Ondrel on the cable");
+    EXPECT_EQ(t.error().Text(), "no iPhone with Ondrel on the cable");
   }
   PhoneSetup wifi = readyPhone("wifi-phone-000000000001");
   wifi.ConnectionType = "Network";
   FakeCable cable({readyPhone("usb-phone-0000000000001"), wifi});
   auto list = List();
-  ASSERT_TRUE(list) << list.error().text();
+  ASSERT_TRUE(list) << list.error().Text();
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].ID, "usb-phone-0000000000001");
 }
@@ -96,8 +96,8 @@ TEST(IPhoneList, ASilentOrMissingMultiplexerIsUsbmuxdSilent) {
     auto start = std::chrono::steady_clock::now();
     auto list = List();
     ASSERT_FALSE(list);
-    EXPECT_TRUE(Is(list.error(), ErrUsbmuxdSilent)) << list.error().text();
-    EXPECT_THAT(list.error().text(), StartsWith("usbmuxd does not answer: "));
+    EXPECT_TRUE(Is(list.error(), ErrUsbmuxdSilent)) << list.error().Text();
+    EXPECT_THAT(list.error().Text(), StartsWith("usbmuxd does not answer: "));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   }
   cvn::testing::TempDir nobody;
@@ -105,8 +105,8 @@ TEST(IPhoneList, ASilentOrMissingMultiplexerIsUsbmuxdSilent) {
   auto list = List();
   ::unsetenv("USBMUXD_SOCKET_ADDRESS");
   ASSERT_FALSE(list);
-  EXPECT_TRUE(Is(list.error(), ErrUsbmuxdSilent)) << list.error().text();
-  EXPECT_THAT(list.error().text(), HasSubstr("dial unix"));
+  EXPECT_TRUE(Is(list.error(), ErrUsbmuxdSilent)) << list.error().Text();
+  EXPECT_THAT(list.error().Text(), HasSubstr("dial unix"));
 }
 
 TEST(IPhoneOpen, PicksTheOnlyReadyPhoneOrAsksForAnId) {
@@ -118,9 +118,9 @@ TEST(IPhoneOpen, PicksTheOnlyReadyPhoneOrAsksForAnId) {
     FakeCable cable({locked, devOnly});
     cable.dir().Write("docs-dev-phone-0000000000001/hello.txt", "hi");
     auto t = Open("");
-    ASSERT_TRUE(t) << t.error().text();
+    ASSERT_TRUE(t) << t.error().Text();
     auto entries = (*t)->List("");
-    ASSERT_TRUE(entries) << entries.error().text();
+    ASSERT_TRUE(entries) << entries.error().Text();
     ASSERT_EQ(entries->size(), 1u);
     EXPECT_EQ((*entries)[0].Name, "hello.txt");
     EXPECT_TRUE((*t)->Close());
@@ -128,14 +128,14 @@ TEST(IPhoneOpen, PicksTheOnlyReadyPhoneOrAsksForAnId) {
   FakeCable cable({readyPhone("first-phone-00000000001"), readyPhone("second-phone-0000000001")});
   auto t = Open("");
   ASSERT_FALSE(t);
-  EXPECT_EQ(t.error().text(), "2 iPhones on the cable: give iphone:<id> (cvn devices lists them)");
+  EXPECT_EQ(t.error().Text(), "2 iPhones on the cable: give iphone:<id> (cvn devices lists them)");
   auto second = Open("second-phone-0000000001");
-  ASSERT_TRUE(second) << second.error().text();
+  ASSERT_TRUE(second) << second.error().Text();
   EXPECT_TRUE((*second)->Can().MoreLinks);
   EXPECT_TRUE((*second)->Close());
   auto absent = Open("SECOND-PHONE-0000000001");
   ASSERT_FALSE(absent);
-  EXPECT_EQ(absent.error().text(), "iPhone SECOND-PHONE-0000000001 is not on the cable");
+  EXPECT_EQ(absent.error().Text(), "iPhone SECOND-PHONE-0000000001 is not on the cable");
 }
 
 TEST(IPhoneOpen, TrustAndAppFailuresKeepTheirText) {
@@ -145,7 +145,7 @@ TEST(IPhoneOpen, TrustAndAppFailuresKeepTheirText) {
     FakeCable cable({p});
     auto t = Open(p.Serial);
     ASSERT_FALSE(t);
-    EXPECT_THAT(t.error().text(), StartsWith("lockdown: "));
+    EXPECT_THAT(t.error().Text(), StartsWith("lockdown: "));
   }
   p.TrustState = Trust::Trusted;
   p.Installed = Apps::None;

@@ -45,19 +45,19 @@ TEST(OpenPhone, IPhoneSpecsOpenTheIPhoneLink) {
   cable.dir().Write("docs-spec-phone-000000000002/Sync/x.json", "{}");
   auto two = OpenPhone("iphone");
   ASSERT_FALSE(two);
-  EXPECT_EQ(two.error().text(),
+  EXPECT_EQ(two.error().Text(),
             "2 iPhones on the cable: give iphone:<id> (cvn devices lists them)");
   auto one = OpenPhone("iphone:spec-phone-000000000002");
-  ASSERT_TRUE(one) << one.error().text();
+  ASSERT_TRUE(one) << one.error().Text();
   EXPECT_TRUE((*one)->Can().MoreLinks);
   auto listed = (*one)->List("Sync");
-  ASSERT_TRUE(listed) << listed.error().text();
+  ASSERT_TRUE(listed) << listed.error().Text();
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0].Name, "x.json");
   EXPECT_TRUE((*one)->Close());
   auto absent = OpenPhone("iphone:nope");
   ASSERT_FALSE(absent);
-  EXPECT_EQ(absent.error().text(), "iPhone nope is not on the cable");
+  EXPECT_EQ(absent.error().Text(), "iPhone nope is not on the cable");
 }
 
 }  // namespace
