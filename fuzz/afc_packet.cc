@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     if (dead) {
-      if (st || st.error().Text() != dead->text() || s->writes != writesBefore)
+      if (st || st.error().Text() != dead->Text() || s->writes != writesBefore)
         Broken("a request after a broken stream did not fail at once with the same error");
       continue;
     }
