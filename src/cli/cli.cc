@@ -5,6 +5,7 @@
 #include "base/quote.h"
 #include "cli/run.h"
 #include "folder/config.h"
+#include "links/open/listings.h"
 #include "links/open/open.h"
 
 namespace cvn::cli {
@@ -29,7 +30,7 @@ int dispatch(run& r) {
   const size_t n = a.size();
   const std::string first = n > 0 ? a[0] : "";
   const std::string key = n > 1 ? a[0] + " " + a[1] : first;
-  if (first == "devices" && n == 1) return r.notBuilt("devices");
+  if (first == "devices" && n == 1) return r.devices();
   if (key == "folder set" && n == 3) return r.folderSet(a[2]);
   if (first == "status" && n == 1) return r.status();
   if (first == "plan" && n == 1) return r.plan();
@@ -39,7 +40,7 @@ int dispatch(run& r) {
   if (first == "backup" && n == 1) return r.backup();
   if (first == "backups" && n == 1) return r.backups();
   if (first == "restore" && (n == 1 || n == 2)) return r.restore(n == 2 ? a[1] : "");
-  if (key == "fast setup" && n == 2) return r.notBuilt("fast setup");
+  if (key == "fast setup" && n == 2) return r.fastSetup();
   if (key == "file rename" && n == 4) return r.fileRename(a[2], a[3]);
   if ((first == "collection" || first == "add") && n >= 2) {
     auto [code, taken] = r.arrange();
@@ -58,6 +59,11 @@ int runCommand(const std::vector<std::string>& words, Env env) {
   }
   if (env.Home.empty()) env.Home = folder::DefaultHome();
   if (!env.Open) env.Open = links::OpenPhone;
+  if (!env.IPhones) env.IPhones = links::IPhones;
+  if (!env.Androids) env.Androids = links::Androids;
+  if (!env.Apple) env.Apple = links::AppleOnCable;
+  if (!env.ADBs) env.ADBs = adbDevices;
+  if (!env.ADB) env.ADB = startADB;
   if (env.Poll.count() == 0) env.Poll = std::chrono::milliseconds(100);
 
   auto p = parse(words);

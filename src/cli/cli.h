@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "folder/tree.h"
+#include "protocol/device.h"
 #include "protocol/transport.h"
 
 namespace cvn::cli {
@@ -27,6 +28,14 @@ struct Env {
   std::function<Result<protocol::TransportPtr>(const std::string&)> Open;
   std::chrono::nanoseconds Poll{0};  // unset: 100 ms
   folder::OnReading OnReading;       // unset: no reading progress is reported
+  using Devices = Result<std::vector<protocol::Device>>;
+  std::function<Devices()> IPhones;   // unset: the iPhone listing
+  std::function<Devices()> Androids;  // unset: the MTP listing
+  std::function<bool()> Apple;        // unset: whether an Apple device is on the cable
+  // The phones in fast mode; unset: adbDevices.
+  std::function<Devices(const std::string& home)> ADBs;
+  // Starts adb, downloading the tools first with setup; unset: startADB.
+  std::function<Status(const std::string& home, bool setup)> ADB;
 };
 
 // Does one command and returns the process exit code. Never throws.
@@ -38,6 +47,14 @@ int exitCode(const std::string& state);
 
 // The usage text, ending with one line end.
 const std::string& usage();
+
+// The phones over USB debugging, after starting adb; the fast-mode message
+// when adb has never been set up.
+Env::Devices adbDevices(const std::string& home);
+// With setup, downloads the platform-tools when missing; then starts adb.
+Status startADB(const std::string& home, bool setup);
+// "fast mode needs Google's platform-tools: run cvn fast setup ...".
+std::string fastModeMessage(const std::string& home);
 }  // namespace detail
 
 }  // namespace cvn::cli

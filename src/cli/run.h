@@ -40,6 +40,8 @@ struct run {
 
   // The commands.
   int folderSet(const std::string& path);
+  int devices();
+  int fastSetup();
   int sync();
   // Prints the summary of a Sync and gives its exit code.
   int done(const sync::RunResult& result);

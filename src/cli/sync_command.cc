@@ -2,6 +2,7 @@
 #include <ostream>
 
 #include "cli/run.h"
+#include "links/adb/adb.h"
 #include "platform/platform.h"
 #include "sync/sync.h"
 
@@ -45,6 +46,12 @@ int run::sync() {
     auto fast = fastSpec(spec);
     if (!fast) return early("error", fast.error().Text());
     spec = *fast;
+    if (auto started = env.ADB(env.Home, false); !started) {
+      if (Is(started.error(), links::adb::ErrNoPlatformTools)) {
+        return early("adb_missing", fastModeMessage(env.Home));
+      }
+      return early("error", started.error().Text());
+    }
   }
   if (spec.empty()) return early("no_phone", "no phone: give --phone or CVN_PHONE");
   auto link = env.Open(spec);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "folder/ledger.h"
+#include "links/adb/adb_fixture.h"
 #include "links/iphone/fake_cable.h"
 #include "phonesim/sim.h"
 #include "platform/platform.h"
@@ -28,9 +29,16 @@ using namespace std::chrono_literals;
 // Runs cvn with its own home; kills it after killAfter unless it ended before.
 // Returns the exit code, or -1 when it was killed.
 int runCvn(const std::string& home, const std::vector<std::string>& words,
-           std::chrono::milliseconds killAfter, const std::string& extraEnv = "") {
+           std::chrono::milliseconds killAfter) {
   std::vector<std::string> env_strings = {"CVN_HOME=" + home, "PATH=/usr/bin:/bin"};
-  if (!extraEnv.empty()) env_strings.push_back(extraEnv);
+  // A private adb server, when the phone is behind one.
+  if (auto port = platform::Getenv("ANDROID_ADB_SERVER_PORT")) {
+    env_strings.push_back("ANDROID_ADB_SERVER_PORT=" + *port);
+  }
+  // A fake multiplexer, when the phone is an iPhone.
+  if (auto mux = platform::Getenv("USBMUXD_SOCKET_ADDRESS")) {
+    env_strings.push_back("USBMUXD_SOCKET_ADDRESS=" + *mux);
+  }
   std::vector<char*> envp;
   for (auto& e : env_strings)
     envp.push_back(e.data());
@@ -74,11 +82,11 @@ void contents(const std::string& root, const std::string& rel,
   }
 }
 
-// Over the folder link, or over the iPhone link to a fake iPhone whose
-// Documents container is the simulator's folder.
-void killedSyncsLoseAndDuplicateNothing(bool iphone) {
+// Kills Syncs with the phone (the exchange folder phone, reached through spec)
+// at random moments, then syncs to the end and checks everything.
+void killedSyncs(const std::string& phone, const std::string& spec) {
   testing::TempDir dir;
-  const std::string pc = dir / "pc", phone = dir / "phone", home = dir / "home";
+  const std::string pc = dir / "pc", home = dir / "home";
   // CVN_CRASH_ROUNDS and CVN_CRASH_SEED make the longer run of tests/crash_long.
   auto envNumber = [](const char* name, unsigned fallback) {
     auto v = platform::Getenv(name);
@@ -119,15 +127,6 @@ void killedSyncsLoseAndDuplicateNothing(bool iphone) {
     offered[name] = randomBytes(10'000, 200'000);
     ASSERT_TRUE(sim->AddItem({{name, offered[name], ""}}, ""));
   }
-  std::unique_ptr<testing::FakeCable> cable;
-  std::string spec = "dir:" + phone, cableEnv;
-  if (iphone) {
-    fakeios::PhoneSetup setup = testing::readyPhone("00008101-000E1F2A3B4C5D6E");
-    setup.Documents = phone;
-    cable = std::make_unique<testing::FakeCable>(std::vector<fakeios::PhoneSetup>{setup});
-    spec = "iphone";
-    cableEnv = "USBMUXD_SOCKET_ADDRESS=" + cable->server().Address();
-  }
   std::atomic<bool> stop{false};
   std::thread phoneTask([&] {
     sim->Serve(
@@ -144,9 +143,9 @@ void killedSyncsLoseAndDuplicateNothing(bool iphone) {
     dir.Write("from-phone/" + name, offered[name]);
     ASSERT_TRUE(phonesim::Sim::Queue(
         so.StateDir, {{"cmd", "add"}, {"path", dir / ("from-phone/" + name)}, {"name", name}}));
-    if (runCvn(home, sync, std::chrono::milliseconds(20 + rng() % 700), cableEnv) < 0) killed++;
+    if (runCvn(home, sync, std::chrono::milliseconds(20 + rng() % 700)) < 0) killed++;
   }
-  int last = runCvn(home, sync, 120s, cableEnv);
+  int last = runCvn(home, sync, 120s);
   stop = true;
   phoneTask.join();
   ASSERT_EQ(last, 0);
@@ -186,11 +185,25 @@ void killedSyncsLoseAndDuplicateNothing(bool iphone) {
 }
 
 TEST(Crash, KilledSyncsLoseAndDuplicateNothing) {
-  killedSyncsLoseAndDuplicateNothing(false);
+  testing::TempDir phone;
+  killedSyncs(phone.path(), "dir:" + phone.path());
 }
 
+// The same through the real adb server: kills land while files are sent
+// and received over the sync service.
+TEST(Crash, KilledSyncsThroughAdbLoseAndDuplicateNothing) {
+  testing::AdbPhone phone;
+  killedSyncs(phone.exportDir, "adb:" + phone.serial);
+}
+
+// The same through the real multiplexer client library and fakeios: the
+// fake iPhone's Documents container is the folder the simulator plays on.
 TEST(Crash, KilledSyncsOverTheIPhoneLinkLoseAndDuplicateNothing) {
-  killedSyncsLoseAndDuplicateNothing(true);
+  testing::TempDir phone;
+  fakeios::PhoneSetup setup = testing::readyPhone("00008101-000E1F2A3B4C5D6E");
+  setup.Documents = phone.path();
+  testing::FakeCable cable({setup});
+  killedSyncs(phone.path(), "iphone");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "links/open/open.h"
 
 #include "base/quote.h"
+#include "links/adb/adb.h"
 #include "links/dir/dir.h"
 #include "links/iphone/iphone.h"
 #include "platform/platform.h"
@@ -31,9 +32,7 @@ Result<protocol::TransportPtr> OpenPhone(const std::string& spec) {
   if (hasPrefix(spec, "android", rest)) {
     return Fail("the Android link is not built into this version of cvn yet");
   }
-  if (hasPrefix(spec, "adb", rest)) {
-    return Fail("the Android fast-mode link is not built into this version of cvn yet");
-  }
+  if (hasPrefix(spec, "adb", rest)) return adb::Open(rest);
   if (spec.starts_with("dir:")) {
     std::string dir = spec.substr(4);
     auto info = platform::Stat(dir);

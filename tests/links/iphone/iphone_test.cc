@@ -169,65 +169,6 @@ TEST(IPhoneList, TheProbeIsReplaceable) {
   EXPECT_EQ((*list)[0].Name, "stand-in");
 }
 
-// The devices listing: phones in each state with their values, and the
-// driver state from the multiplexer's silence and the USB devices.
-TEST(IPhoneDevices, PhonesInEachStateAndTheDriverState) {
-  PhoneSetup ready = readyPhone("ready-phone-00000000001");
-  ready.Name = "Anna";
-  ready.Model = "iPhone16,1";
-  ready.Capacity = 512'000'000'000;
-  PhoneSetup pending = readyPhone("pending-phone-000000001");
-  pending.TrustState = Trust::DialogPending;
-  PhoneSetup noApp = readyPhone("noapp-phone-00000000001");
-  noApp.Installed = Apps::None;
-  noApp.Name = "Ben";
-  {
-    FakeCable cable({ready, pending, noApp});
-    auto l = ListDevices(List, [] { return true; });
-    EXPECT_EQ(l.Driver, "ok");
-    EXPECT_EQ(l.Error, "");
-    ASSERT_EQ(l.Devices.size(), 3u);
-    EXPECT_EQ(l.Devices[0].Capacity, 512'000'000'000);
-    EXPECT_THAT(
-        l.Lines,
-        ::testing::ElementsAre(
-            "iPhone  Anna (iPhone16,1)  ready  480 Mbps  --phone iphone:ready-phone-00000000001",
-            "iPhone   ()  not_trusted  480 Mbps  --phone iphone:pending-phone-000000001",
-            "iPhone  Ben (iPhone15,2)  app_missing  480 Mbps  --phone "
-            "iphone:noapp-phone-00000000001"));
-  }
-  detail::muxAnswerLimit = std::chrono::milliseconds(300);
-  cvn::testing::TempDir sys;
-  sys.Write("1-1/idVendor", "05ac\n");
-  struct Case {
-    const char* what;
-    bool silent, apple;
-    const char* driver;
-    size_t lines;
-  };
-  const Case cases[] = {
-      {"silent, an iPhone plugged in", true, true, "driver_missing", 1},
-      {"silent, nothing of Apple's", true, false, "ok", 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    FakeCable cable({ready}, c.silent);
-    auto l = ListDevices(List, [&] { return AppleOnCable(c.apple ? sys.path() : sys / "none"); });
-    EXPECT_EQ(l.Driver, c.driver);
-    EXPECT_TRUE(l.Devices.empty());
-    ASSERT_EQ(l.Lines.size(), c.lines);
-    if (c.lines) {
-      EXPECT_EQ(l.Lines[0], kDriverMissingHint);
-      EXPECT_THAT(l.Error, StartsWith("usbmuxd does not answer"));
-    }
-  }
-  auto failing = ListDevices(
-      []() -> Result<std::vector<protocol::Device>> { return Fail("usbmuxd: bad answer length"); });
-  EXPECT_EQ(failing.Driver, "error");
-  EXPECT_EQ(failing.Error, "usbmuxd: bad answer length");
-  EXPECT_THAT(failing.Lines, ::testing::ElementsAre("iPhones: usbmuxd: bad answer length"));
-}
-
 TEST(AppleOnCable, AnyDeviceWithApplesVendorId) {
   cvn::testing::TempDir sys;
   EXPECT_FALSE(AppleOnCable(sys / "missing"));

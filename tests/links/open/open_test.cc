@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "links/adb/adb.h"
 #include "links/iphone/fake_cable.h"
 #include "links/open/open.h"
 #include "testing/temp_dir.h"
@@ -30,10 +31,17 @@ TEST(OpenPhone, SpecsChooseTheirLink) {
     EXPECT_EQ(r.error().Text(), c.error);
   }
   // Links of later versions answer that they are not built in, not "unknown phone".
-  for (const char* spec : {"android", "android:1", "adb", "adb:serial"}) {
+  for (const char* spec : {"android", "android:1"}) {
     auto r = OpenPhone(spec);
     ASSERT_FALSE(r) << spec;
     EXPECT_NE(r.error().Text().find("not built into this version"), std::string::npos) << spec;
+  }
+  // adb specs reach the adb server (none answers on port 1).
+  ::setenv("ANDROID_ADB_SERVER_PORT", "1", 1);
+  for (const char* spec : {"adb", "adb:serial"}) {
+    auto r = OpenPhone(spec);
+    ASSERT_FALSE(r) << spec;
+    EXPECT_TRUE(Is(r.error(), adb::ErrNoAdbServer)) << r.error().Text();
   }
 }
 

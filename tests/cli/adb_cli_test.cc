@@ -1,0 +1,146 @@
+// The console's fast mode: devices, fast setup and sync --fast, through a
+// real private adb server with fakeadbd behind it.
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/json.h"
+#include "cli/cli.h"
+#include "cli_fixture.h"
+#include "links/adb/adb.h"
+#include "links/adb/adb_fixture.h"
+#include "phonesim/sim.h"
+#include "platform/platform.h"
+
+namespace cvn::cli {
+namespace {
+
+using ::testing::HasSubstr;
+
+// No adb server and no adb program anywhere, for one test.
+class NoAdb {
+ public:
+  NoAdb() {
+    ::setenv("ANDROID_ADB_SERVER_PORT", std::to_string(testing::FreePort()).c_str(), 1);
+    saved_ = platform::Getenv("PATH").value_or("");
+    ::setenv("PATH", empty_.path().c_str(), 1);
+  }
+  ~NoAdb() { ::setenv("PATH", saved_.c_str(), 1); }
+
+ private:
+  testing::TempDir empty_;
+  std::string saved_;
+};
+
+TEST_F(CliTest, DevicesListsFastModePhonesThroughTheServer) {
+  testing::AdbPhone phone;
+  auto doc = json::Parse(run({"devices", "--json"}).out).value();
+  ASSERT_EQ(doc["devices"].size(), 1u) << doc.dump();
+  EXPECT_EQ(doc["devices"][0].dump(), json::Json({{"id", phone.serial},
+                                                  {"name", "Pixel 7"},
+                                                  {"model", "Pixel_7"},
+                                                  {"state", "ready"},
+                                                  {"platform", "android"},
+                                                  {"phone", "adb:" + phone.serial},
+                                                  {"mode", "adb"}})
+                                          .dump());
+  EXPECT_EQ(doc["iphoneDriver"], "ok");
+  EXPECT_FALSE(doc.contains("adbError"));
+  auto text = run({"devices"});
+  EXPECT_EQ(text.code, 0);
+  EXPECT_EQ(text.out,
+            "Android Pixel 7 (Pixel_7)  ready  fast mode  --phone adb:" + phone.serial + "\n");
+}
+
+TEST_F(CliTest, WithoutPlatformToolsFastModeSaysHowToGetThem) {
+  NoAdb none;
+  const std::string message =
+      "fast mode needs Google's platform-tools: run cvn fast setup to download them from "
+      "dl.google.com into " +
+      home / "platform-tools" + " and start adb, or Sync without --fast";
+
+  auto devices = run({"devices"});
+  EXPECT_EQ(devices.code, 0);
+  EXPECT_EQ(devices.out, "Fast mode: " + message + "\nNo phone on the cable.\n");
+  auto doc = json::Parse(run({"devices", "--json"}).out).value();
+  EXPECT_EQ(
+      doc.dump(),
+      json::Json({{"devices", json::Json::array()}, {"iphoneDriver", "ok"}, {"adbError", message}})
+          .dump());
+
+  ASSERT_EQ(run({"folder", "set", work.path()}).code, 0);
+  for (const char* spec : {"", "android", "android:x", "adb:y"}) {
+    SCOPED_TRACE(spec);
+    auto r = run({"sync", "--json", "--fast", std::string("--phone=") + spec});
+    EXPECT_EQ(r.code, 1);
+    auto result = json::Parse(r.out).value()["result"];
+    EXPECT_EQ(result["state"], "adb_missing");
+    EXPECT_EQ(result["error"], message);
+  }
+}
+
+TEST_F(CliTest, FastSetupStartsAdbWithTheDownload) {
+  std::vector<bool> calls;
+  Status answer;
+  auto fastSetup = [&](bool json) {
+    std::ostringstream out, err;
+    Env env;
+    env.Stdout = &out;
+    env.Stderr = &err;
+    env.Home = home.path();
+    env.ADB = [&](const std::string& h, bool setup) -> Status {
+      EXPECT_EQ(h, home.path());
+      calls.push_back(setup);
+      return answer;
+    };
+    std::vector<std::string> words = {"fast", "setup"};
+    if (json) words.push_back("--json");
+    int code = cli::Run(words, env);
+    return Ran{code, out.str(), err.str()};
+  };
+  auto text = fastSetup(false);
+  EXPECT_EQ(text.code, 0);
+  EXPECT_EQ(text.out, "adb is running: Sync with --fast\n");
+  auto doc = fastSetup(true);
+  EXPECT_EQ(doc.out,
+            json::Line(json::Map{{"adb", "running"}, {"tools", home / "platform-tools"}}) + "\n");
+  answer = Fail("download platform-tools: download too large");
+  auto failed = fastSetup(false);
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_EQ(failed.err, "cvn: download platform-tools: download too large\n");
+  EXPECT_EQ(calls, (std::vector<bool>{true, true, true}));
+}
+
+// A whole Sync both ways through the real server, the simulator playing the
+// app on the folder that the fake device has for its export folder.
+TEST_F(CliTest, SyncBothWaysThroughTheAdbServer) {
+  testing::AdbPhone phone;
+  phonesim::Options so;
+  so.StateDir = phone.sdcard / "sim";
+  auto sim = phonesim::Sim::Open(phone.exportDir, so).value();
+  ASSERT_TRUE(sim->AddItem({{"from phone.jpg", std::string(300'000, 'p'), ""}}, ""));
+  std::atomic<bool> stop{false};
+  std::thread task([&] {
+    sim->Serve(
+        std::chrono::milliseconds(2), [&] { return !stop.load(); }, [](const Error&) {});
+  });
+  work.Write("Trip/a.jpg", std::string(3'000'000, 'a'));
+  work.Write("Trip/It's b.jpg", std::string(2000, 'b'));
+  ASSERT_EQ(run({"folder", "set", work.path()}).code, 0);
+  ASSERT_EQ(run({"pick", "Trip"}).code, 0);
+
+  auto first = run({"sync", "--wait", "10s", "--fast", "--phone", "adb:" + phone.serial});
+  auto again = run({"sync", "--wait", "10s", "--phone", "adb"});
+  stop = true;
+  task.join();
+  EXPECT_EQ(first.code, 0) << first.err;
+  EXPECT_THAT(first.out, HasSubstr("done: 2 sent, 0 already on the phone, 1 received"));
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_THAT(again.out, HasSubstr("done: 0 sent"));
+  EXPECT_EQ(sim->vault().Items.size(), 3u);
+  EXPECT_EQ(work.Read("from phone.jpg"), std::string(300'000, 'p'));
+}
+
+}  // namespace
+}  // namespace cvn::cli

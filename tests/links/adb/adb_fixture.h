@@ -1,0 +1,52 @@
+// A private adb server (the real one, Debian's adb) with fake devices
+// (fakeadbd, in this process) connected to it. The server gets its own port,
+// HOME and TMPDIR; the link in this process and its children reach it
+// through ANDROID_ADB_SERVER_PORT. Everything is stopped at the end.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fakeadbd/device.h"
+#include "testing/temp_dir.h"
+
+namespace cvn::testing {
+
+class AdbServer {
+ public:
+  AdbServer();
+  ~AdbServer();
+  AdbServer(const AdbServer&) = delete;
+  AdbServer& operator=(const AdbServer&) = delete;
+
+  // A fake device over root, connected and listed in the state the mode
+  // gives ("device", "unauthorized", "offline"). Returns it; it lives as long
+  // as the server.
+  fakeadbd::Device& Add(const std::string& root, fakeadbd::Mode mode = fakeadbd::Mode::Device,
+                        const std::string& model = "Pixel_7");
+  // Runs the adb tool against this server; returns its output.
+  std::string Adb(const std::vector<std::string>& args) const;
+  int Port() const { return port_; }
+
+ private:
+  TempDir dir_;  // HOME and TMPDIR of the server
+  int port_ = 0;
+  std::vector<std::unique_ptr<fakeadbd::Device>> devices_;
+  std::vector<int> waiting_;  // "adb connect" runs that wait for a silent device
+};
+
+// One fake phone with the app's export folder, behind its own server.
+struct AdbPhone {
+  AdbPhone();
+  TempDir sdcard;         // stands for /sdcard
+  std::string exportDir;  // sdcard's "Download/Ondrel Export"
+  AdbServer server;
+  fakeadbd::Device* device;
+  std::string serial;
+};
+
+// A TCP port nobody listens on right now.
+int FreePort();
+
+}  // namespace cvn::testing

@@ -1,0 +1,27 @@
+// The adb: link, through a real adb server to a fake device whose /sdcard is
+// a fresh folder.
+#include "contract.h"
+#include "links/adb/adb.h"
+#include "links/adb/adb_fixture.h"
+
+namespace cvn::contract {
+namespace {
+
+struct AdbPhone : Phone {
+  AdbPhone() {
+    link = std::make_shared<links::adb::Transport>(phone.serial);
+    // The phone refuses the file at once, as a full one does.
+    failWrites = [this](const std::string& path) {
+      phone.device->FailWrites(std::string(links::adb::kExportFolder) + "/" + path,
+                               "No space left on device");
+    };
+  }
+  cvn::testing::AdbPhone phone;
+};
+
+const LinkFactory adbLink{"adb", [] { return std::make_unique<AdbPhone>(); }};
+
+INSTANTIATE_TEST_SUITE_P(Adb, TransportContract, ::testing::Values(adbLink), LinkName);
+
+}  // namespace
+}  // namespace cvn::contract
