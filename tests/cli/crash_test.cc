@@ -14,6 +14,7 @@
 
 #include "folder/ledger.h"
 #include "links/adb/adb_fixture.h"
+#include "links/iphone/fake_cable.h"
 #include "phonesim/sim.h"
 #include "platform/platform.h"
 #include "testing/temp_dir.h"
@@ -33,6 +34,10 @@ int runCvn(const std::string& home, const std::vector<std::string>& words,
   // A private adb server, when the phone is behind one.
   if (auto port = platform::Getenv("ANDROID_ADB_SERVER_PORT")) {
     env_strings.push_back("ANDROID_ADB_SERVER_PORT=" + *port);
+  }
+  // A fake multiplexer, when the phone is an iPhone.
+  if (auto mux = platform::Getenv("USBMUXD_SOCKET_ADDRESS")) {
+    env_strings.push_back("USBMUXD_SOCKET_ADDRESS=" + *mux);
   }
   std::vector<char*> envp;
   for (auto& e : env_strings)
@@ -189,6 +194,16 @@ TEST(Crash, KilledSyncsLoseAndDuplicateNothing) {
 TEST(Crash, KilledSyncsThroughAdbLoseAndDuplicateNothing) {
   testing::AdbPhone phone;
   killedSyncs(phone.exportDir, "adb:" + phone.serial);
+}
+
+// The same through the real multiplexer client library and fakeios: the
+// fake iPhone's Documents container is the folder the simulator plays on.
+TEST(Crash, KilledSyncsOverTheIPhoneLinkLoseAndDuplicateNothing) {
+  testing::TempDir phone;
+  fakeios::PhoneSetup setup = testing::readyPhone("00008101-000E1F2A3B4C5D6E");
+  setup.Documents = phone.path();
+  testing::FakeCable cable({setup});
+  killedSyncs(phone.path(), "iphone");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "links/dir/dir.h"
 #include "phonesim/sim.h"
 #include "platform/platform.h"
+#include "served_phone.h"
 
 namespace cvn::cli {
 namespace {
@@ -52,34 +53,6 @@ TEST_F(CliTest, SyncThatCannotStartStillEndsWithAResult) {
             "computer, 0 failed\n");
   EXPECT_EQ(text.err, "cvn: no phone: give --phone or CVN_PHONE\n");
 }
-
-// The phone simulator serving <folder>/link on a task of its own, with its
-// memory in <folder>/sim, until stopped or destroyed.
-class ServedPhone {
- public:
-  explicit ServedPhone(const testing::TempDir& folder) : link(folder / "link") {
-    phonesim::Options so;
-    so.StateDir = folder / "sim";
-    EXPECT_TRUE(platform::MkdirAll(link));
-    sim = phonesim::Sim::Open(link, so).value();
-    task_ = std::thread([this] {
-      sim->Serve(
-          std::chrono::milliseconds(2), [this] { return !stop_.load(); }, [](const Error&) {});
-    });
-  }
-  ~ServedPhone() { stop(); }
-  void stop() {
-    stop_ = true;
-    if (task_.joinable()) task_.join();
-  }
-
-  std::string link;
-  std::unique_ptr<phonesim::Sim> sim;
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread task_;
-};
 
 TEST_F(CliTest, SyncSendsPickedFoldersOnceAgainstTheSimulator) {
   testing::TempDir phone;

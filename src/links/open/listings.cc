@@ -1,23 +1,24 @@
 #include "links/open/listings.h"
 
+#include "links/iphone/iphone.h"
+
 namespace cvn::links {
 
-// The iPhone and MTP links plug their listings in here.
 Devices IPhones() {
-  return std::vector<protocol::Device>{};
+  return iphone::List();
 }
 
 bool UsbmuxdSilent(const Error& err) {
-  (void)err;
-  return false;
+  return Is(err, iphone::ErrUsbmuxdSilent);
 }
 
+// The MTP link plugs its listing in here.
 Devices Androids() {
   return std::vector<protocol::Device>{};
 }
 
 bool AppleOnCable() {
-  return false;
+  return iphone::AppleOnCable();
 }
 
 }  // namespace cvn::links

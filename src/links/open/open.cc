@@ -3,6 +3,7 @@
 #include "base/quote.h"
 #include "links/adb/adb.h"
 #include "links/dir/dir.h"
+#include "links/iphone/iphone.h"
 #include "platform/platform.h"
 
 namespace cvn::links {
@@ -26,7 +27,7 @@ bool hasPrefix(const std::string& spec, const std::string& word, std::string& re
 Result<protocol::TransportPtr> OpenPhone(const std::string& spec) {
   std::string rest;
   if (hasPrefix(spec, "iphone", rest)) {
-    return Fail("the iPhone link is not built into this version of cvn yet");
+    return iphone::Open(rest);
   }
   if (hasPrefix(spec, "android", rest)) {
     return Fail("the Android link is not built into this version of cvn yet");

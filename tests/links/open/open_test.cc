@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "links/adb/adb.h"
+#include "links/iphone/fake_cable.h"
 #include "links/open/open.h"
 #include "testing/temp_dir.h"
 
@@ -30,7 +31,7 @@ TEST(OpenPhone, SpecsChooseTheirLink) {
     EXPECT_EQ(r.error().Text(), c.error);
   }
   // Links of later versions answer that they are not built in, not "unknown phone".
-  for (const char* spec : {"iphone", "iphone:abc", "android", "android:1"}) {
+  for (const char* spec : {"android", "android:1"}) {
     auto r = OpenPhone(spec);
     ASSERT_FALSE(r) << spec;
     EXPECT_NE(r.error().Text().find("not built into this version"), std::string::npos) << spec;
@@ -42,6 +43,29 @@ TEST(OpenPhone, SpecsChooseTheirLink) {
     ASSERT_FALSE(r) << spec;
     EXPECT_TRUE(Is(r.error(), adb::ErrNoAdbServer)) << r.error().Text();
   }
+}
+
+// "iphone" opens the only ready iPhone, "iphone:<id>" that one; the link's
+// errors come back unchanged.
+TEST(OpenPhone, IPhoneSpecsOpenTheIPhoneLink) {
+  cvn::testing::FakeCable cable({cvn::testing::readyPhone("spec-phone-000000000001"),
+                                 cvn::testing::readyPhone("spec-phone-000000000002")});
+  cable.dir().Write("docs-spec-phone-000000000002/Sync/x.json", "{}");
+  auto two = OpenPhone("iphone");
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error().Text(),
+            "2 iPhones on the cable: give iphone:<id> (cvn devices lists them)");
+  auto one = OpenPhone("iphone:spec-phone-000000000002");
+  ASSERT_TRUE(one) << one.error().Text();
+  EXPECT_TRUE((*one)->Can().MoreLinks);
+  auto listed = (*one)->List("Sync");
+  ASSERT_TRUE(listed) << listed.error().Text();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].Name, "x.json");
+  EXPECT_TRUE((*one)->Close());
+  auto absent = OpenPhone("iphone:nope");
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().Text(), "iPhone nope is not on the cable");
 }
 
 }  // namespace

@@ -1,0 +1,101 @@
+// fakeios: a fake usbmuxd with fake iPhones behind it. Prints the address to
+// give USBMUXD_SOCKET_ADDRESS on its first line and serves until SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include "fakeios/fakeios.h"
+
+namespace {
+
+constexpr const char* kUsage = R"(usage: fakeios [--listen UNIX:/path|host:port] [--silent]
+               [--phone serial=ID,docs=DIR[,name=N][,model=M][,speed=BITS][,capacity=BYTES]
+                        [,type=USB|Network][,trust=trusted|locked|pending|denied|revoked]
+                        [,apps=both|dev|none]]...
+  --listen   default 127.0.0.1:0 (a free port)
+  --silent   accept connections and never answer
+)";
+
+bool parsePhone(const std::string& spec, cvn::fakeios::PhoneSetup& p) {
+  std::stringstream in(spec);
+  std::string part;
+  while (std::getline(in, part, ',')) {
+    auto eq = part.find('=');
+    if (eq == std::string::npos) return false;
+    std::string k = part.substr(0, eq), v = part.substr(eq + 1);
+    using cvn::fakeios::Apps;
+    using cvn::fakeios::Trust;
+    static const std::map<std::string, Trust> trusts = {{"trusted", Trust::Trusted},
+                                                        {"locked", Trust::Locked},
+                                                        {"pending", Trust::DialogPending},
+                                                        {"denied", Trust::Denied},
+                                                        {"revoked", Trust::Revoked}};
+    static const std::map<std::string, Apps> apps = {
+        {"both", Apps::Both}, {"dev", Apps::DevOnly}, {"none", Apps::None}};
+    if (k == "serial") {
+      p.Serial = v;
+    } else if (k == "docs") {
+      p.Documents = v;
+    } else if (k == "name") {
+      p.Name = v;
+    } else if (k == "model") {
+      p.Model = v;
+    } else if (k == "type") {
+      p.ConnectionType = v;
+    } else if (k == "speed") {
+      p.SpeedBits = std::stoll(v);
+    } else if (k == "capacity") {
+      p.Capacity = std::stoull(v);
+    } else if (k == "trust" && trusts.contains(v)) {
+      p.TrustState = trusts.at(v);
+    } else if (k == "apps" && apps.contains(v)) {
+      p.Installed = apps.at(v);
+    } else {
+      return false;
+    }
+  }
+  return !p.Serial.empty() && !p.Documents.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  cvn::fakeios::Options o;
+  o.Listen = "127.0.0.1:0";
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    if (a == "--silent") {
+      o.Silent = true;
+    } else if (a == "--listen" && i + 1 < argc) {
+      o.Listen = argv[++i];
+    } else if (a == "--phone" && i + 1 < argc) {
+      cvn::fakeios::PhoneSetup p;
+      if (!parsePhone(argv[++i], p)) {
+        std::cerr << kUsage;
+        return 2;
+      }
+      o.Phones.push_back(p);
+    } else {
+      std::cerr << kUsage;
+      return 2;
+    }
+  }
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  auto server = cvn::fakeios::Server::Start(o);
+  if (!server) {
+    std::cerr << "fakeios: " << server.error().Text() << '\n';
+    return 1;
+  }
+  std::cout << (*server)->Address() << std::endl;
+  int sig = 0;
+  sigwait(&set, &sig);
+  (*server)->Stop();
+  return 0;
+}
