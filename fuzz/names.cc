@@ -84,7 +84,8 @@ void checkBadName(const std::string& s) {
   mustStayInside(s, "badName");
   if (!cvn::ValidUTF8(s) || hasControl(s)) Broken("badName passed a bad name");
   // A typed name that passes names a file the scan shows and the Sync keeps.
-  if (cvn::folder::detail::ignored(s) || cvn::folder::detail::isMeta(s)) Broken("badName passed a hidden name");
+  if (cvn::folder::detail::ignored(s) || cvn::folder::detail::isMeta(s))
+    Broken("badName passed a hidden name");
   if (!cvn::folder::CleanRel(s)) Broken("badName passed a name CleanRel refuses");
 }
 

@@ -64,7 +64,8 @@ struct World {
     folder::CollMeta trips;
     trips.ID = "c-trips";
     trips.Name = "Trips";
-    if (!folder::detail::writeMeta(computer + "/Trips", trips)) Broken("cannot write the Collection");
+    if (!folder::detail::writeMeta(computer + "/Trips", trips))
+      Broken("cannot write the Collection");
     if (!platform::WriteFile(computer + "/photo.jpg", "one")) Broken("cannot write a file");
     if (!platform::WriteFile(computer + "/Trips/beach.jpg", "sand")) Broken("cannot write a file");
     auto folder = folder::OpenFolder(computer);
