@@ -77,6 +77,7 @@ class owedWriter : public Writer {
  private:
   int64_t left_;
   bool closed_ = false;
+  std::optional<Error> failed_;  // the first failed put
 };
 
 // The phones the listing sees; replaceable so that tests list fakes.
