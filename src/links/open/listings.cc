@@ -1,8 +1,10 @@
 #include "links/open/listings.h"
 
+#include "links/mtp/mtp.h"
+
 namespace cvn::links {
 
-// The iPhone and MTP links plug their listings in here.
+// The iPhone link plugs its listing in here.
 Devices IPhones() {
   return std::vector<protocol::Device>{};
 }
@@ -13,11 +15,11 @@ bool UsbmuxdSilent(const Error& err) {
 }
 
 Devices Androids() {
-  return std::vector<protocol::Device>{};
+  return mtp::List();
 }
 
 bool AppleOnCable() {
-  return false;
+  return mtp::AppleOnCable();
 }
 
 }  // namespace cvn::links

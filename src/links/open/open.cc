@@ -3,6 +3,7 @@
 #include "base/quote.h"
 #include "links/adb/adb.h"
 #include "links/dir/dir.h"
+#include "links/mtp/mtp.h"
 #include "platform/platform.h"
 
 namespace cvn::links {
@@ -28,9 +29,7 @@ Result<protocol::TransportPtr> OpenPhone(const std::string& spec) {
   if (hasPrefix(spec, "iphone", rest)) {
     return Fail("the iPhone link is not built into this version of cvn yet");
   }
-  if (hasPrefix(spec, "android", rest)) {
-    return Fail("the Android link is not built into this version of cvn yet");
-  }
+  if (hasPrefix(spec, "android", rest)) return mtp::Open(rest);
   if (hasPrefix(spec, "adb", rest)) return adb::Open(rest);
   if (spec.starts_with("dir:")) {
     std::string dir = spec.substr(4);
