@@ -18,11 +18,11 @@
 namespace cvn::links::mtp::detail {
 
 // The phone is locked or charging only: it shows no storage at all.
-inline constexpr Sentinel errNoStorage{
+inline constexpr Sentinel ErrNoStorage{
     "the phone shows no storage: unlock it and pick File transfer"};
 // A listing of a parent object failed; the object's id may be stale (the
 // phone was plugged in again). Marks the failure without changing its text.
-inline constexpr Sentinel errStale{"listing failed"};
+inline constexpr Sentinel ErrStale{"listing failed"};
 
 struct object {
   std::string id;  // the device's object id as text

@@ -138,7 +138,7 @@ class sendWriter : public owedWriter {
     self->cv_.wait(lock, [&] { return !self->pending_.empty() || self->cancel_; });
     if (self->cancel_) return LIBMTP_HANDLER_RETURN_CANCEL;
     auto n = static_cast<uint32_t>(std::min<size_t>(wantlen, self->pending_.size()));
-    std::copy_n(self->pending_.data(), n, data);
+    self->pending_.copy(reinterpret_cast<char*>(data), n);
     self->pending_.remove_prefix(n);
     *gotlen = n;
     if (self->pending_.empty()) self->cv_.notify_all();

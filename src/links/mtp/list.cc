@@ -48,7 +48,7 @@ Result<std::vector<protocol::Device>> List() {
     auto looked = look(p);
     if (looked) {
       p.device.State = "ready";
-    } else if (Is(looked.error(), detail::errNoStorage)) {
+    } else if (Is(looked.error(), detail::ErrNoStorage)) {
       p.device.State = "locked";
     } else if (Is(looked.error(), ErrNotFound)) {
       p.device.State = "app_missing";

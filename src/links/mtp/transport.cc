@@ -25,7 +25,7 @@ void Transport::forgetExport() {
 
 Result<detail::object> Transport::child(const std::string& parent, const std::string& name) {
   auto kids = c_->children(parent);
-  if (!kids) return Fail(Error::Mark(detail::errStale, std::move(kids).error()));
+  if (!kids) return Fail(Error::Mark(detail::ErrStale, std::move(kids).error()));
   auto it = std::ranges::find_if(*kids, [&](const detail::object& o) { return o.name == name; });
   if (it == kids->end()) return Fail(notFound(name));
   return std::move(*it);
@@ -43,7 +43,7 @@ Result<detail::object> Transport::exportFolder(bool create) {
   std::lock_guard lock(mu_);
   if (!export_.empty()) return detail::object{.id = export_, .name = kExport, .dir = true};
   auto storages = TRY(c_->children(""));
-  if (storages.empty()) return Fail(detail::errNoStorage);
+  if (storages.empty()) return Fail(detail::ErrNoStorage);
   for (const auto& storage : storages) {
     auto download = child(storage.id, kDownload);
     if (!download && Is(download.error(), ErrNotFound)) continue;
@@ -72,7 +72,7 @@ Result<detail::object> Transport::walk(const std::string& path, bool create) {
       if (!at.dir) return Fail(Error::Wrap(walked + ": not a folder", Error(ErrNotFound)));
       auto next = step(at, names[i], create);
       // The remembered folder may belong to an earlier plug-in: find it anew, once.
-      if (!next && i == 0 && attempt == 0 && Is(next.error(), detail::errStale)) {
+      if (!next && i == 0 && attempt == 0 && Is(next.error(), detail::ErrStale)) {
         forgetExport();
         again = true;
         break;
