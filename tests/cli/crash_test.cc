@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 // Runs cvn with its own home; kills it after killAfter unless it ended before.
 // Returns the exit code, or -1 when it was killed.
 int runCvn(const std::string& home, const std::vector<std::string>& words,
-           std::chrono::milliseconds killAfter) {
+           std::chrono::milliseconds killAfter, const char* binary = CVN_BINARY) {
   std::vector<std::string> env_strings = {"CVN_HOME=" + home, "PATH=/usr/bin:/bin"};
   // A private adb server, when the phone is behind one.
   if (auto port = platform::Getenv("ANDROID_ADB_SERVER_PORT")) {
@@ -43,7 +43,7 @@ int runCvn(const std::string& home, const std::vector<std::string>& words,
   for (auto& e : env_strings)
     envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> argv_strings = {CVN_BINARY};
+  std::vector<std::string> argv_strings = {binary};
   argv_strings.insert(argv_strings.end(), words.begin(), words.end());
   std::vector<char*> argv;
   for (auto& a : argv_strings)
@@ -54,7 +54,7 @@ int runCvn(const std::string& home, const std::vector<std::string>& words,
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid;
-  EXPECT_EQ(posix_spawn(&pid, CVN_BINARY, &actions, nullptr, argv.data(), envp.data()), 0);
+  EXPECT_EQ(posix_spawn(&pid, binary, &actions, nullptr, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
   auto deadline = std::chrono::steady_clock::now() + killAfter;
   int status = 0;
@@ -84,7 +84,9 @@ void contents(const std::string& root, const std::string& rel,
 
 // Kills Syncs with the phone (the exchange folder phone, reached through spec)
 // at random moments, then syncs to the end and checks everything.
-void killedSyncs(const std::string& phone, const std::string& spec) {
+// binary is cvn, or a cvn that knows a test phone's spec.
+void killedSyncs(const std::string& phone, const std::string& spec,
+                 const char* binary = CVN_BINARY) {
   testing::TempDir dir;
   const std::string pc = dir / "pc", home = dir / "home";
   // CVN_CRASH_ROUNDS and CVN_CRASH_SEED make the longer run of tests/crash_long.
@@ -114,8 +116,8 @@ void killedSyncs(const std::string& phone, const std::string& spec) {
   dir.Write("pc/Private/notes.txt", mine["Private/notes.txt"]);
   ASSERT_TRUE(platform::MkdirAll(phone));
 
-  ASSERT_EQ(runCvn(home, {"folder", "set", pc}, 10s), 0);
-  ASSERT_EQ(runCvn(home, {"pick", "Trip"}, 10s), 0);
+  ASSERT_EQ(runCvn(home, {"folder", "set", pc}, 10s, binary), 0);
+  ASSERT_EQ(runCvn(home, {"pick", "Trip"}, 10s, binary), 0);
 
   phonesim::Options so;
   so.StateDir = dir / "sim";
@@ -143,9 +145,9 @@ void killedSyncs(const std::string& phone, const std::string& spec) {
     dir.Write("from-phone/" + name, offered[name]);
     ASSERT_TRUE(phonesim::Sim::Queue(
         so.StateDir, {{"cmd", "add"}, {"path", dir / ("from-phone/" + name)}, {"name", name}}));
-    if (runCvn(home, sync, std::chrono::milliseconds(20 + rng() % 700)) < 0) killed++;
+    if (runCvn(home, sync, std::chrono::milliseconds(20 + rng() % 700), binary) < 0) killed++;
   }
-  int last = runCvn(home, sync, 120s);
+  int last = runCvn(home, sync, 120s, binary);
   stop = true;
   phoneTask.join();
   ASSERT_EQ(last, 0);
@@ -204,6 +206,14 @@ TEST(Crash, KilledSyncsOverTheIPhoneLinkLoseAndDuplicateNothing) {
   setup.Documents = phone.path();
   testing::FakeCable cable({setup});
   killedSyncs(phone.path(), "iphone");
+}
+
+// The same through the MTP link over a phone of local folders: kills land
+// while files are spooled, sent by size, renamed and received.
+TEST(Crash, KilledSyncsThroughMtpLoseAndDuplicateNothing) {
+  testing::TempDir phone;
+  killedSyncs(phone / "Internal storage/Download/Ondrel Export", "fakemtp:" + phone.path(),
+              FAKEMTP_BINARY);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "links/iphone/cable.h"
 #include "links/iphone/fake_cable.h"
 #include "links/iphone/iphone.h"
+#include "links/mtp/conn.h"
 #include "served_phone.h"
 
 namespace cvn::cli {
@@ -34,7 +35,7 @@ Devices devices(const std::string& sysDevices) {
     Env env;
     env.Stdout = &out;
     env.Stderr = &err;
-    env.Apple = [&] { return links::iphone::AppleOnCable(sysDevices); };
+    env.Apple = [&] { return links::mtp::detail::appleOnCableUnder(sysDevices); };
     env.ADBs = [](const std::string&) -> Env::Devices { return std::vector<protocol::Device>{}; };
     std::vector<std::string> words = {"devices"};
     if (asJson) words.push_back("--json");

@@ -22,8 +22,4 @@ Result<std::vector<protocol::Device>> List();
 // The link to the iPhone with this id; an empty id means the only ready one.
 Result<protocol::TransportPtr> Open(const std::string& id);
 
-// Whether a USB device of Apple's (vendor 05ac) is attached: with the
-// multiplexer silent, it tells a missing driver from an empty cable.
-bool AppleOnCable(const std::string& sysDevices = "/sys/bus/usb/devices");
-
 }  // namespace cvn::links::iphone

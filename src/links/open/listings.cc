@@ -1,6 +1,7 @@
 #include "links/open/listings.h"
 
 #include "links/iphone/iphone.h"
+#include "links/mtp/mtp.h"
 
 namespace cvn::links {
 
@@ -14,11 +15,11 @@ bool UsbmuxdSilent(const Error& err) {
 
 // The MTP link plugs its listing in here.
 Devices Androids() {
-  return std::vector<protocol::Device>{};
+  return mtp::List();
 }
 
 bool AppleOnCable() {
-  return iphone::AppleOnCable();
+  return mtp::AppleOnCable();
 }
 
 }  // namespace cvn::links

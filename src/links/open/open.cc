@@ -4,6 +4,7 @@
 #include "links/adb/adb.h"
 #include "links/dir/dir.h"
 #include "links/iphone/iphone.h"
+#include "links/mtp/mtp.h"
 #include "platform/platform.h"
 
 namespace cvn::links {
@@ -29,9 +30,7 @@ Result<protocol::TransportPtr> OpenPhone(const std::string& spec) {
   if (hasPrefix(spec, "iphone", rest)) {
     return iphone::Open(rest);
   }
-  if (hasPrefix(spec, "android", rest)) {
-    return Fail("the Android link is not built into this version of cvn yet");
-  }
+  if (hasPrefix(spec, "android", rest)) return mtp::Open(rest);
   if (hasPrefix(spec, "adb", rest)) return adb::Open(rest);
   if (spec.starts_with("dir:")) {
     std::string dir = spec.substr(4);

@@ -169,16 +169,5 @@ TEST(IPhoneList, TheProbeIsReplaceable) {
   EXPECT_EQ((*list)[0].Name, "stand-in");
 }
 
-TEST(AppleOnCable, AnyDeviceWithApplesVendorId) {
-  cvn::testing::TempDir sys;
-  EXPECT_FALSE(AppleOnCable(sys / "missing"));
-  sys.Write("usb1/idVendor", "1d6b\n");
-  sys.Write("1-1/idVendor", "046d\n");
-  sys.Write("1-1:1.0/bInterfaceClass", "03\n");
-  EXPECT_FALSE(AppleOnCable(sys.path()));
-  sys.Write("1-2/idVendor", "05ac\n");
-  EXPECT_TRUE(AppleOnCable(sys.path()));
-}
-
 }  // namespace
 }  // namespace cvn::links::iphone

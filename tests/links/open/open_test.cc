@@ -30,12 +30,9 @@ TEST(OpenPhone, SpecsChooseTheirLink) {
     ASSERT_FALSE(r) << c.spec;
     EXPECT_EQ(r.error().Text(), c.error);
   }
-  // Links of later versions answer that they are not built in, not "unknown phone".
-  for (const char* spec : {"android", "android:1"}) {
-    auto r = OpenPhone(spec);
-    ASSERT_FALSE(r) << spec;
-    EXPECT_NE(r.error().Text().find("not built into this version"), std::string::npos) << spec;
-  }
+  // Android specs reach the MTP link; this machine has no phone on a cable.
+  EXPECT_EQ(OpenPhone("android").error().Text(), "no Android phone with Ondrel on the cable");
+  EXPECT_EQ(OpenPhone("android:1").error().Text(), "Android phone 1 is not on the cable");
   // adb specs reach the adb server (none answers on port 1).
   ::setenv("ANDROID_ADB_SERVER_PORT", "1", 1);
   for (const char* spec : {"adb", "adb:serial"}) {
