@@ -1,0 +1,274 @@
+// The App's actions: folder changes through the console's own commands run
+// in-process, and the window's Sync with its Stop.
+#include <sstream>
+#include <thread>
+
+#include "base/try.h"
+#include "cli/cli.h"
+#include "platform/platform.h"
+#include "sync/sync.h"
+#include "window/app.h"
+#include "window/stop.h"
+
+namespace cvn::window {
+namespace {
+
+constexpr const char* kSyncRunning = "sync_running: a Sync is running on this Computer folder";
+constexpr auto kStep = std::chrono::milliseconds(50);
+
+// The console's failure document: its "state" and "error".
+std::pair<std::string, std::string> failure(const std::string& out) {
+  auto doc = json::Parse(out);
+  if (!doc || !doc->is_object()) return {"", out};
+  auto map = json::Map::Of(*doc);
+  return {map.Value("state", ""), map.Value("error", "")};
+}
+
+}  // namespace
+
+App::ran App::console(const std::vector<std::string>& words, folder::OnReading onReading) {
+  std::ostringstream out, err;
+  cli::Env env;
+  env.Stdout = &out;
+  env.Stderr = &err;
+  env.Home = Home;
+  env.Open = [this](const std::string& spec) { return open(spec); };
+  env.OnReading = std::move(onReading);
+  std::vector<std::string> all{"--json"};
+  all.insert(all.end(), words.begin(), words.end());
+  int code = cli::Run(all, env);
+  return {code, out.str()};
+}
+
+Status App::cvn(const std::vector<std::string>& words) {
+  auto r = console(words);
+  if (r.code != 1) return {};
+  auto [state, error] = failure(r.out);
+  if (state == "busy") return Fail(kSyncRunning);
+  return Fail(error);
+}
+
+Result<json::Json> App::arrange(const std::vector<std::string>& words) {
+  {
+    std::lock_guard lock(mu_);
+    changing_++;
+  }
+  struct done {
+    App* app;
+    ~done() {
+      std::lock_guard lock(app->mu_);
+      app->changing_--;
+    }
+  } guard{this};
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    auto r = console(words);
+    if (r.code == 0) return json::Parse(r.out);
+    auto [state, error] = failure(r.out);
+    if (state == "busy" && planningNow() &&
+        std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+      std::this_thread::sleep_for(kStep);
+      continue;
+    }
+    return Fail(error);
+  }
+}
+
+Result<json::Json> App::arrangeMember(const std::vector<std::string>& words, const char* member) {
+  auto doc = TRY(arrange(words));
+  if (!doc.is_object() || !doc.contains(member)) {
+    return Fail(std::string("the console's answer has no \"") + member + "\"");
+  }
+  return doc[member];
+}
+
+Status App::SetFolder(const std::string& path) {
+  TRY(cvn({"folder", "set", "--", path}));
+  std::lock_guard lock(mu_);
+  plan_.reset();
+  planFor_.clear();
+  looked_.clear();
+  lookGen_++;
+  return {};
+}
+
+Status App::Pick(const std::string& path, bool on) {
+  return PickAll({path}, on);
+}
+
+Status App::PickAll(const std::vector<std::string>& paths, bool on) {
+  {
+    std::lock_guard lock(mu_);
+    changing_++;
+  }
+  while (planningNow())
+    std::this_thread::sleep_for(kStep);
+  std::vector<std::string> words{on ? "pick" : "unpick", "--"};
+  words.insert(words.end(), paths.begin(), paths.end());
+  auto ok = cvn(words);
+  std::lock_guard lock(mu_);
+  changing_--;
+  if (ok) replan();
+  return ok;
+}
+
+Result<json::Json> App::Collections() {
+  return arrangeMember({"collection", "list"}, "collections");
+}
+Result<json::Json> App::NewCollection(const std::string& parent, const std::string& name) {
+  return arrangeMember({"collection", "new", name, "--in", parent}, "collection");
+}
+Result<json::Json> App::RenameCollection(const std::string& path, const std::string& name) {
+  return arrangeMember({"collection", "rename", path, name}, "collection");
+}
+Result<json::Json> App::MoveCollection(const std::string& path, const std::string& to) {
+  return arrangeMember({"collection", "move", path, "--to", to}, "collection");
+}
+Result<json::Json> App::StyleCollection(const std::string& path, const std::string& icon,
+                                        const std::string& colour) {
+  return arrangeMember({"collection", "icon", path, icon, colour}, "collection");
+}
+Result<json::Json> App::LockCollection(const std::string& path, bool on) {
+  return arrangeMember({"collection", "lock", path, on ? "on" : "off"}, "collection");
+}
+Result<json::Json> App::Add(const std::vector<std::string>& paths, const std::string& to) {
+  std::vector<std::string> words{"add"};
+  words.insert(words.end(), paths.begin(), paths.end());
+  words.insert(words.end(), {"--to", to});
+  return arrange(words);
+}
+
+Result<std::string> App::RenameFile(const std::string& rel, const std::string& name) {
+  auto file = TRY(arrangeMember({"file", "rename", "--", rel, name}, "file"));
+  if (!file.is_string()) return Fail("the console's answer has no file");
+  return file.get<std::string>();
+}
+
+Result<std::vector<folder::FileEntry>> App::Files(const std::string& rel) {
+  auto [cfg, f] = TRY(folder());
+  if (!f) return Fail("no Computer folder yet");
+  return folder::Files(*f, rel);
+}
+
+Result<protocol::TransportPtr> App::open(const std::string& spec) {
+  if (!Open) return Fail("no link opener");
+  return Open(spec);
+}
+
+protocol::TransportPtr App::track(protocol::TransportPtr link, bool cut) {
+  auto once = std::make_shared<std::once_flag>();
+  std::function<void()> close = [link, once] {
+    std::call_once(*once, [&] { (void)link->Close(); });
+  };
+  {
+    std::lock_guard lock(mu_);
+    closers_.push_back(close);
+    if (cut) cutters_.push_back(close);
+  }
+  if (cut && stop_.load()) close();
+  return detail::stoppable(std::move(link), &stop_, &wire_);
+}
+
+Status App::StartSync(const std::string& spec) {
+  auto [cfg, f] = TRY(folder());
+  if (!f) return Fail("no Computer folder yet");
+  bool busy = false;
+  {
+    std::lock_guard lock(mu_);
+    if (pressed_ || (mine_ && !looking_)) return {};
+    pressed_ = true;
+    busy = looking_;
+  }
+  if (busy) StopSync();
+  std::unique_lock lock(mu_);
+  while (looking_ || planning_) {
+    lock.unlock();
+    std::this_thread::sleep_for(kStep);
+    lock.lock();
+  }
+  pressed_ = false;
+  if (f->Syncing()) return Fail(kSyncRunning);
+  mine_ = true;
+  looked_ = spec;
+  syncErr_.clear();
+  stop_ = false;
+  spawn([this, spec] { sync(spec, true, true); });
+  return {};
+}
+
+void App::sync(const std::string& spec, bool toPhone, bool toComputer) {
+  std::optional<Error> failed;
+  std::optional<::cvn::sync::RunResult> result;
+  auto loaded = folder();
+  if (!loaded) {
+    failed = loaded.error();
+  } else if (!loaded->second) {
+    failed = Error("no Computer folder yet");
+  } else if (auto link = open(spec); !link) {
+    failed = Error::Wrap("no_phone", std::move(link).error());
+  } else {
+    const bool iphone = spec.starts_with("iphone");
+    ::cvn::sync::Options opts;
+    opts.Transport = track(*link, iphone);
+    opts.ToPhone = toPhone;
+    opts.ToComputer = toComputer;
+    opts.Wait = Wait;
+    opts.Poll = Poll;
+    opts.ComputerName = platform::HostName();
+    if (iphone) {
+      opts.More = [this, spec]() -> Result<protocol::TransportPtr> {
+        auto more = TRY(open(spec));
+        return track(more, true);
+      };
+    }
+    result = ::cvn::sync::Sync(loaded->first, *loaded->second, opts);
+  }
+  std::vector<std::function<void()>> closers;
+  {
+    std::lock_guard lock(mu_);
+    syncErr_.clear();
+    if (failed) {
+      syncErr_ = failed->Text();
+    } else if (result && result->State == "busy") {
+      syncErr_ = kSyncRunning;
+      looked_.clear();
+    }
+    looking_ = mine_ = false;
+    planFor_.clear();
+    closers.swap(closers_);
+    cutters_.clear();
+  }
+  for (auto& close : closers)
+    close();
+}
+
+void App::StopSync() {
+  std::vector<std::function<void()>> cutters;
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+    cutters = cutters_;
+  }
+  for (auto& c : cutters)
+    c();
+}
+
+bool App::SyncingHere() {
+  std::lock_guard lock(mu_);
+  return mine_ && !looking_;
+}
+
+bool App::StopAndWait(std::chrono::nanoseconds limit) {
+  StopSync();
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    {
+      std::lock_guard lock(mu_);
+      if (!mine_) return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(kStep);
+  }
+}
+
+}  // namespace cvn::window

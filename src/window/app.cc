@@ -1,0 +1,324 @@
+// The App's state and the View it computes.
+#include "window/app.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "base/try.h"
+#include "links/adb/adb.h"
+#include "links/open/listings.h"
+#include "links/open/open.h"
+#include "platform/platform.h"
+#include "sync/sync.h"
+
+namespace cvn::window {
+namespace {
+
+int64_t unixMs(detail::Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+// Bytes that crossed the link, and those dealt with (found on the computer too).
+int64_t moved(const Run& r) {
+  return std::max(r.WrittenBytes, r.SentBytes) + r.ReceivedBytes + r.PulledBytes;
+}
+int64_t dealtWith(const Run& r) {
+  return moved(r) + r.HaveBytes;
+}
+
+const Phone* readyPhone(const Devices& d) {
+  for (const auto& p : d.Phones)
+    if (p.State == "ready") return &p;
+  return nullptr;
+}
+
+// A listing made at most every 2 seconds; callers wait for the one in flight.
+std::function<Devices()> every2s(std::function<Devices()> list) {
+  struct cache {
+    std::mutex mu;
+    std::optional<std::chrono::steady_clock::time_point> at;
+    Devices last;
+  };
+  auto c = std::make_shared<cache>();
+  return [c, list = std::move(list)] {
+    std::lock_guard lock(c->mu);
+    auto now = std::chrono::steady_clock::now();
+    if (!c->at || now - *c->at >= std::chrono::seconds(2)) {
+      c->last = list();
+      c->at = now;
+    }
+    return c->last;
+  };
+}
+
+}  // namespace
+
+std::shared_ptr<App> New() {
+  std::shared_ptr<App> app(new App());
+  app->Home = folder::DefaultHome();
+  app->Open = links::OpenPhone;
+  std::string home = app->Home;
+  app->Devices = every2s([home] {
+    auto cable = CableDevices(EnvDevices(links::OpenPhone), links::IPhones(), links::Androids(),
+                              links::AppleOnCable());
+    auto started = links::adb::Start(home);
+    Listing fast = started ? links::adb::List() : Listing(Fail(std::move(started).error()));
+    return WithFast(std::move(cable), fast);
+  });
+  return app;
+}
+
+Result<std::pair<folder::Config, std::optional<folder::Folder>>> App::folder() const {
+  auto cfg = TRY(folder::LoadConfig(Home));
+  if (cfg.Folder.empty()) return std::pair{cfg, std::optional<folder::Folder>()};
+  auto f = TRY(folder::OpenFolder(cfg.Folder));
+  return std::pair{cfg, std::optional<folder::Folder>(std::move(f))};
+}
+
+bool App::planningNow() {
+  std::lock_guard lock(mu_);
+  return planning_;
+}
+
+void App::spawn(std::function<void()> fn) {
+  {
+    std::lock_guard lock(tasksMu_);
+    tasks_++;
+  }
+  std::thread([self = shared_from_this(), fn = std::move(fn)] {
+    fn();
+    std::lock_guard lock(self->tasksMu_);
+    if (--self->tasks_ == 0) self->tasksDone_.notify_all();
+  }).detach();
+}
+
+bool App::Settle(std::chrono::nanoseconds limit) {
+  std::unique_lock lock(tasksMu_);
+  return tasksDone_.wait_for(lock, limit, [this] { return tasks_ == 0; });
+}
+
+void App::replan() {
+  planFor_.clear();
+}
+
+void App::Replan() {
+  std::lock_guard lock(mu_);
+  replan();
+}
+
+void App::Recheck() {
+  std::lock_guard lock(mu_);
+  looked_.clear();
+  planFor_.clear();
+}
+
+void App::DismissError() {
+  std::lock_guard lock(mu_);
+  planErr_.clear();
+  syncErr_.clear();
+}
+
+void App::makePlan(const std::string& root) {
+  auto r = console({"plan"}, [this](const folder::Reading& reading) {
+    std::lock_guard lock(mu_);
+    reading_ = reading;
+  });
+  auto doc = json::Parse(r.out);
+  std::lock_guard lock(mu_);
+  planning_ = false;
+  reading_.reset();
+  if (planFor_ != root) return;
+  planErr_.clear();
+  if (auto st = platform::Stat(root); !st) {
+    planErr_ = "folder_missing: " + st.error().Text();
+  } else if (r.code == 1) {
+    planErr_ = doc && doc->is_object() ? json::Map::Of(*doc).Value("error", "") : r.out;
+  } else if (!doc) {
+    planErr_ = doc.error().Text();
+  } else {
+    plan_ = std::move(*doc);
+  }
+}
+
+window::View App::View() {
+  window::View view;
+  view.Devices = Devices ? Devices() : window::Devices{};
+  view.OS = "linux";
+  view.Computer = platform::HostName();
+  auto cfg = folder::LoadConfig(Home);
+  if (!cfg) {
+    view.Error = cfg.error().Text();
+    return view;
+  }
+  if (cfg->Folder.empty()) {
+    noFolderView(view);
+    return view;
+  }
+  const std::string root = cfg->Folder;
+  view.Folder = root;
+  {
+    std::lock_guard lock(logMu_);
+    view.Run = log_.read(root);
+  }
+  view.Phone = detail::readPhone(root);
+  const bool rootExists = platform::Stat(root).has_value();
+  const std::string stamp = detail::logStamp(root);
+  folder::Folder f;
+  f.Root = root;
+
+  std::lock_guard lock(mu_);
+  const auto now = Now();
+  view.Syncing = f.Syncing() && !(planning_ || changing_ > 0);
+  if (view.Phone && view.Phone->State) {
+    for (const auto& c : view.Phone->State->Collections)
+      view.Labels[c.ID] = c.Name;
+  }
+  if (view.Syncing != wasSync_) {
+    wasSync_ = view.Syncing;
+    if (view.Syncing) {
+      started_ = now;
+      ended_.reset();
+      base_ = view.Run ? moved(*view.Run) : 0;
+      doneBase_ = view.Run ? dealtWith(*view.Run) : 0;
+      speed_.clear();
+      if (view.Run) haveBase_ = view.Run->Have;
+    } else {
+      ended_ = now;
+    }
+  }
+  if (!view.Syncing && stamp != logStamp_) {
+    logStamp_ = stamp;
+    replan();
+  }
+  view.Started = started_ ? unixMs(*started_) : 0;
+  view.Ended = ended_ ? unixMs(*ended_) : 0;
+  if (view.Syncing && view.Run) {
+    const Run& r = *view.Run;
+    const int64_t m = moved(r), d = dealtWith(r);
+    base_ = std::min(base_, m);
+    doneBase_ = std::min(doneBase_, d);
+    haveBase_ = std::min(haveBase_, r.Have);
+    const double elapsed = started_ ? std::chrono::duration<double>(now - *started_).count() : 0;
+    if (elapsed > 2) {
+      view.RunSpeed = static_cast<double>(m - base_) / elapsed;
+      view.CheckRate = static_cast<double>(r.Have - haveBase_) / elapsed * 60;
+    }
+    view.Speed = speed_.add(now, mine_ ? wire_.load() : m);
+    if (elapsed > 2 && d - doneBase_ > 0) {
+      const int64_t left = r.ToPhone.Bytes + r.ToComputer.Bytes - r.SentBytes - r.ReceivedBytes -
+                           r.HaveBytes - r.PulledBytes;
+      if (left > 0) {
+        view.LeftSecs = static_cast<int64_t>(static_cast<double>(left) /
+                                             (static_cast<double>(d - doneBase_) / elapsed));
+      }
+    }
+  }
+  view.Looking = looking_;
+  view.Mine = mine_;
+  if (planErr_.starts_with("folder_missing:") && planFor_ == root && !planning_ && rootExists) {
+    planFor_.clear();
+  }
+  if (planFor_ != root && !planning_ && !view.Syncing && !mine_ && !pressed_) {
+    planning_ = true;
+    planFor_ = root;
+    spawn([this, root] { makePlan(root); });
+  }
+  const Phone* ready = readyPhone(view.Devices);
+  if (ready && !view.Syncing && !planning_ && !pressed_ && planFor_ == root && !looking_ &&
+      looked_ != ready->Spec && !(ready->FastSpec.size() && looked_ == ready->FastSpec)) {
+    looked_ = ready->Spec;
+    looking_ = mine_ = true;
+    view.Looking = view.Mine = true;
+    stop_ = false;
+    spawn([this, spec = ready->Spec] { sync(spec, false, false); });
+  }
+  if (!ready) looked_.clear();
+  if (plan_) view.Plan = *plan_;
+  view.Planning = planning_;
+  if (planning_) {
+    view.Reading = reading_;
+  } else if (view.Syncing && view.Run && !view.Run->Planned) {
+    view.Reading = view.Run->Reading;
+  }
+  auto mark = detail::moveMark(view);
+  view.StillSecs = move_.still(now, mark.has_value(), mark.value_or(""));
+  if (view.Run && std::chrono::seconds(view.StillSecs) >= Wait) view.Run->PhoneImporting = false;
+  if (view.Run && (pressed_ || (mine_ && !looking_) ||
+                   (!view.Syncing && cutLog_ == logStamp_ && !cutLog_.empty()))) {
+    view.Run->Result = nullptr;
+  }
+  if (view.Run && view.Run->Result.is_object()) {
+    auto err = view.Run->Result.find("error");
+    view.Stopped = err != view.Run->Result.end() && err->is_string() &&
+                   err->get<std::string>().find(::cvn::sync::ErrStopped.Text) != std::string::npos;
+  }
+  view.Error = !syncErr_.empty() ? syncErr_ : planErr_;
+  return view;
+}
+
+void App::noFolderView(window::View& view) {
+  std::lock_guard lock(mu_);
+  const Phone* ready = readyPhone(view.Devices);
+  if (ready) {
+    if (!looking_ && looked_ != ready->Spec &&
+        !(ready->FastSpec.size() && looked_ == ready->FastSpec)) {
+      looked_ = ready->Spec;
+      looking_ = mine_ = true;
+      lookEvents_.reset();
+      lookPhone_.reset();
+      syncErr_.clear();
+      const int64_t gen = ++lookGen_;
+      spawn([this, spec = ready->Spec, gen] { lookOnly(spec, gen); });
+    }
+  } else {
+    looked_.clear();
+    lookEvents_.reset();
+    lookPhone_.reset();
+    lookGen_++;
+  }
+  view.Looking = looking_;
+  view.Mine = mine_;
+  view.Phone = lookPhone_;
+  view.Error = syncErr_;
+  if (lookEvents_) {
+    Run run;
+    for (const auto& e : *lookEvents_)
+      detail::add(run, e);
+    view.Run = std::move(run);
+  }
+}
+
+void App::lookOnly(const std::string& spec, int64_t generation) {
+  std::optional<folder::PhoneCache> phone;
+  std::string failure;
+  auto cfg = folder::LoadConfig(Home);
+  if (!cfg) {
+    failure = cfg.error().Text();
+  } else if (auto link = open(spec); !link) {
+    failure = link.error().Text();
+  } else {
+    ::cvn::sync::Options opts;
+    opts.Transport = *link;
+    opts.Wait = Wait;
+    opts.Poll = Poll;
+    opts.ComputerName = platform::HostName();
+    opts.Emit = [this, generation](const ::cvn::sync::Event& e) {
+      json::Json j = e;
+      std::lock_guard lock(mu_);
+      if (generation != lookGen_) return;
+      if (!lookEvents_) lookEvents_.emplace();
+      lookEvents_->push_back(std::move(j));
+    };
+    auto [cache, result] = ::cvn::sync::Look(*cfg, opts);
+    phone = std::move(cache);
+    failure = result.Error;
+    (void)(*link)->Close();
+  }
+  std::lock_guard lock(mu_);
+  looking_ = mine_ = false;
+  if (generation != lookGen_) return;
+  lookPhone_ = std::move(phone);
+  if (!failure.empty()) syncErr_ = failure;
+}
+
+}  // namespace cvn::window

@@ -1,0 +1,166 @@
+// The window's back end: one App per window, shared by the page's calls and
+// the background tasks it starts. The page asks for a View about every
+// second; each action runs the console's own command in-process or starts
+// a run on a task of its own.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "folder/config.h"
+#include "folder/folder.h"
+#include "folder/reading.h"
+#include "folder/tree.h"
+#include "protocol/device.h"
+#include "protocol/transport.h"
+#include "window/estimate.h"
+#include "window/run.h"
+#include "window/view.h"
+
+namespace cvn::window {
+
+using Opener = std::function<Result<protocol::TransportPtr>(const std::string& spec)>;
+using Listing = Result<std::vector<protocol::Device>>;
+
+// The phone named by CVN_PHONE when that spec opens.
+std::vector<Phone> EnvDevices(const Opener& open);
+// The phones on the cable: CVN_PHONE's first, then the iPhones and the
+// Android phones; DriverMissing when the iPhone multiplexer is silent with an
+// Apple device on the cable and no phone is ready.
+Devices CableDevices(const std::vector<Phone>& env, const Listing& iphones, const Listing& androids,
+                     bool appleOnCable);
+// Gives the Android phones their fast-mode spec and adds the phones seen only
+// over USB debugging.
+Devices WithFast(Devices devices, const Listing& adb);
+namespace detail {
+// The same model, ignoring case, spaces and punctuation.
+bool sameModel(const std::string& a, const std::string& b);
+}  // namespace detail
+
+class App : public std::enable_shared_from_this<App> {
+ public:
+  std::string Home;                          // the settings folder
+  std::function<window::Devices()> Devices;  // the phone listing (cached)
+  Opener Open;                               // opens a link by its phone spec
+  std::chrono::nanoseconds Wait = std::chrono::minutes(10);
+  std::chrono::nanoseconds Poll = std::chrono::milliseconds(200);
+  // The time; the system clock unless a test scripts its own.
+  std::function<detail::Clock::time_point()> Now = [] { return detail::Clock::now(); };
+
+  // The snapshot the page draws. Never fails: errors go into Error.
+  window::View View();
+  // A new plan at the next View.
+  void Replan();
+  // A new plan, then a new look at the ready phone.
+  void Recheck();
+
+  // Actions. Errors come back as values whose text the page shows.
+  Status SetFolder(const std::string& path);
+  Status Pick(const std::string& path, bool on);
+  Status PickAll(const std::vector<std::string>& paths, bool on);
+  // The console's Collection documents ("collections" / "collection").
+  Result<json::Json> Collections();
+  Result<json::Json> NewCollection(const std::string& parent, const std::string& name);
+  Result<json::Json> RenameCollection(const std::string& path, const std::string& name);
+  Result<json::Json> MoveCollection(const std::string& path, const std::string& to);
+  Result<json::Json> StyleCollection(const std::string& path, const std::string& icon,
+                                     const std::string& colour);
+  Result<json::Json> LockCollection(const std::string& path, bool on);
+  // The console's add document.
+  Result<json::Json> Add(const std::vector<std::string>& paths, const std::string& to);
+  Result<std::vector<folder::FileEntry>> Files(const std::string& folder);
+  // The file's new relative path.
+  Result<std::string> RenameFile(const std::string& rel, const std::string& name);
+
+  Status StartSync(const std::string& spec);
+  void StopSync();
+  bool SyncingHere();
+  bool StopAndWait(std::chrono::nanoseconds limit);
+  void DismissError();
+
+  // Waits until no background task of this App runs, up to limit; whether
+  // they all ended. For an orderly end of the program and for tests.
+  bool Settle(std::chrono::nanoseconds limit);
+
+  // Bytes that crossed this window's links.
+  int64_t Wire() const { return wire_.load(); }
+
+ private:
+  friend std::shared_ptr<App> New();
+  App() = default;
+
+  // The settings and the Computer folder they name (none when unset).
+  Result<std::pair<folder::Config, std::optional<folder::Folder>>> folder() const;
+  bool planningNow();
+  void makePlan(const std::string& root);
+  void replan();  // holding mu_
+  void noFolderView(window::View& view);
+  void lookOnly(const std::string& spec, int64_t generation);
+  void sync(const std::string& spec, bool toPhone, bool toComputer);
+
+  // Runs "--json" and the words through the console in-process.
+  struct ran {
+    int code = 0;
+    std::string out;
+  };
+  ran console(const std::vector<std::string>& words, folder::OnReading onReading = nullptr);
+  Status cvn(const std::vector<std::string>& words);
+  Result<json::Json> arrange(const std::vector<std::string>& words);
+  Result<json::Json> arrangeMember(const std::vector<std::string>& words, const char* member);
+
+  Result<protocol::TransportPtr> open(const std::string& spec);
+  // The link wrapped over the stop flag and wire counter, its closer kept.
+  protocol::TransportPtr track(protocol::TransportPtr link, bool cut);
+  // Starts fn on a task of its own that keeps this App alive.
+  void spawn(std::function<void()> fn);
+
+  std::mutex mu_;
+  std::optional<json::Json> plan_;
+  std::string planFor_;
+  bool planning_ = false;
+  std::optional<folder::Reading> reading_;
+  detail::movement move_;
+  int changing_ = 0;
+  std::string planErr_;
+  std::string looked_;
+  bool looking_ = false;
+  bool pressed_ = false;
+  bool mine_ = false;
+  std::atomic<bool> stop_{false};
+  std::vector<std::function<void()>> closers_;
+  std::vector<std::function<void()>> cutters_;
+  std::optional<detail::Clock::time_point> started_, ended_;
+  int64_t base_ = 0, doneBase_ = 0, haveBase_ = 0;
+  std::atomic<int64_t> wire_{0};
+  detail::rate speed_;
+  bool wasSync_ = false;
+  std::string syncErr_;
+  std::string logStamp_;
+  std::optional<std::vector<json::Json>> lookEvents_;
+  std::optional<folder::PhoneCache> lookPhone_;
+  int64_t lookGen_ = 0;
+  std::string cutLog_;
+
+  // The progress log read so far; only View reads it.
+  std::mutex logMu_;
+  detail::runLog log_;
+
+  std::mutex tasksMu_;
+  std::condition_variable tasksDone_;
+  int tasks_ = 0;
+};
+
+// A new App: the default home, the cached listing of the links, the links'
+// own opener.
+std::shared_ptr<App> New();
+
+}  // namespace cvn::window

@@ -1,0 +1,111 @@
+#include "window/stop.h"
+
+#include "sync/sync.h"
+
+namespace cvn::window::detail {
+namespace {
+
+Error stopped() {
+  return Error(sync::ErrStopped);
+}
+
+class stopReader : public Reader {
+ public:
+  stopReader(std::unique_ptr<Reader> inner, std::atomic<bool>* flag, std::atomic<int64_t>* counter)
+      : inner_(std::move(inner)), flag_(flag), counter_(counter) {}
+  Result<size_t> Read(std::span<char> buf) override {
+    if (flag_->load()) return Fail(Error::Wrap("read", stopped()));
+    auto n = inner_->Read(buf);
+    if (!n) return Fail(cut(*flag_, std::move(n).error()));
+    counter_->fetch_add(static_cast<int64_t>(*n));
+    return n;
+  }
+  Status Close() override { return inner_->Close(); }
+  std::optional<int64_t> Remaining() const override { return inner_->Remaining(); }
+
+ private:
+  std::unique_ptr<Reader> inner_;
+  std::atomic<bool>* flag_;
+  std::atomic<int64_t>* counter_;
+};
+
+class stopWriter : public Writer {
+ public:
+  stopWriter(std::unique_ptr<Writer> inner, std::atomic<bool>* flag, std::atomic<int64_t>* counter)
+      : inner_(std::move(inner)), flag_(flag), counter_(counter) {}
+  Status Write(std::string_view data) override {
+    if (flag_->load()) return Fail(Error::Wrap("write", stopped()));
+    auto ok = inner_->Write(data);
+    if (!ok) return Fail(cut(*flag_, std::move(ok).error()));
+    counter_->fetch_add(static_cast<int64_t>(data.size()));
+    return {};
+  }
+  Status Close() override {
+    auto ok = inner_->Close();
+    if (!ok) return Fail(cut(*flag_, std::move(ok).error()));
+    return {};
+  }
+
+ private:
+  std::unique_ptr<Writer> inner_;
+  std::atomic<bool>* flag_;
+  std::atomic<int64_t>* counter_;
+};
+
+class stoppableLink : public protocol::Transport {
+ public:
+  stoppableLink(protocol::TransportPtr inner, std::atomic<bool>* flag,
+                std::atomic<int64_t>* counter)
+      : inner_(std::move(inner)), flag_(flag), counter_(counter) {}
+
+  Result<std::unique_ptr<Writer>> Create(const std::string& path) override {
+    if (flag_->load()) return Fail(stopped());
+    auto w = inner_->Create(path);
+    if (!w) return Fail(cut(*flag_, std::move(w).error()));
+    return std::unique_ptr<Writer>(std::make_unique<stopWriter>(std::move(*w), flag_, counter_));
+  }
+  Result<std::vector<protocol::Entry>> List(const std::string& path) override {
+    if (flag_->load()) return Fail(stopped());
+    auto list = inner_->List(path);
+    if (!list) return Fail(cut(*flag_, std::move(list).error()));
+    return list;
+  }
+  Result<std::unique_ptr<Reader>> Open(const std::string& path) override {
+    if (flag_->load()) return Fail(stopped());
+    auto r = inner_->Open(path);
+    if (!r) return Fail(cut(*flag_, std::move(r).error()));
+    return std::unique_ptr<Reader>(std::make_unique<stopReader>(std::move(*r), flag_, counter_));
+  }
+  Status RemoveAll(const std::string& path) override {
+    if (flag_->load()) return Fail(stopped());
+    auto ok = inner_->RemoveAll(path);
+    if (!ok) return Fail(cut(*flag_, std::move(ok).error()));
+    return {};
+  }
+  Status Rename(const std::string& from, const std::string& to) override {
+    if (flag_->load()) return Fail(stopped());
+    auto ok = inner_->Rename(from, to);
+    if (!ok) return Fail(cut(*flag_, std::move(ok).error()));
+    return {};
+  }
+  Status Close() override { return inner_->Close(); }
+
+ private:
+  protocol::TransportPtr inner_;
+  std::atomic<bool>* flag_;
+  std::atomic<int64_t>* counter_;
+};
+
+}  // namespace
+
+Error cut(const std::atomic<bool>& flag, Error err) {
+  if (!flag.load()) return err;
+  return Error(sync::ErrStopped, std::string(sync::ErrStopped.Text) + " (" + err.Text() + ")");
+}
+
+protocol::TransportPtr stoppable(protocol::TransportPtr inner, std::atomic<bool>* flag,
+                                 std::atomic<int64_t>* counter) {
+  return std::make_shared<stoppableLink>(std::move(inner), flag, counter);
+}
+
+}  // namespace cvn::window::detail

@@ -1,0 +1,24 @@
+// The link wrappers that make Stop work: once the stop flag is set, every
+// further operation fails at once with the engine's stop error, and every
+// byte read or written is counted.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "base/error.h"
+#include "protocol/transport.h"
+
+namespace cvn::window::detail {
+
+// With the flag set, the link's error as a stop: "stopped on the computer
+// (<link error>)", matching the stop error; otherwise unchanged.
+Error cut(const std::atomic<bool>& flag, Error err);
+
+// The link over the flag and the counter. It offers nothing beyond the five
+// operations and Close: a capability of the inner link (a sized create, a
+// kernel copy) would move bytes past the counter and the flag.
+protocol::TransportPtr stoppable(protocol::TransportPtr inner, std::atomic<bool>* flag,
+                                 std::atomic<int64_t>* counter);
+
+}  // namespace cvn::window::detail

@@ -1,0 +1,120 @@
+// What the window shows: the phones it can reach and the View snapshot that
+// the page asks for about every second and draws as it is.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "folder/phone_cache.h"
+#include "folder/plan.h"
+#include "folder/reading.h"
+#include "protocol/state.h"
+
+namespace cvn::window {
+
+// One phone the window can reach.
+struct Phone {
+  std::string Spec;       // "spec": the phone spec that opens it
+  std::string Name;       // "name"
+  std::string Model;      // "model"
+  std::string Platform;   // "platform": "ios", "android", or empty for Wi-Fi
+  std::string Link;       // "link": "USB 2", "USB 3", "Wi-Fi" or empty
+  int64_t FreeBytes = 0;  // "freeBytes": always 0 here
+  int64_t Capacity = 0;   // "capacity"
+  std::string FastSpec;   // "fastSpec": the same phone over USB debugging, or empty
+  std::string State;      // "state": "ready" means a Sync can start
+};
+void to_json(json::Json& j, const Phone& p);
+
+struct Devices {
+  std::vector<Phone> Phones;   // "phones", never null
+  bool DriverMissing = false;  // "driverMissing"
+  bool ADBMissing = false;     // "adbMissing"
+};
+void to_json(json::Json& j, const Devices& d);
+
+struct FolderRun {
+  int64_t Sent = 0;           // "sent"
+  int64_t SentBytes = 0;      // "sentBytes"
+  int64_t Received = 0;       // "received"
+  int64_t ReceivedBytes = 0;  // "receivedBytes"
+  bool Waiting = false;       // "waiting": a Locked Collection waits for its PIN
+  bool operator==(const FolderRun&) const = default;
+};
+void to_json(json::Json& j, const FolderRun& f);
+
+// One run as read back from the folder's progress log.
+struct Run {
+  bool Connected = false;                    // "connected"
+  bool WaitingApproval = false;              // "waitingApproval"
+  bool WaitingForPhone = false;              // "waitingForPhone"
+  bool PhoneImporting = false;               // "phoneImporting"
+  std::optional<protocol::PhoneInfo> Phone;  // "phone"
+  bool Planned = false;                      // "planned"
+  folder::Amount ToPhone;                    // "toPhone"
+  folder::Amount ToComputer;                 // "toComputer"
+  int64_t Sent = 0;                          // "sent"
+  int64_t SentBytes = 0;                     // "sentBytes"
+  int64_t Received = 0;                      // "received"
+  int64_t ReceivedBytes = 0;                 // "receivedBytes"
+  int64_t Have = 0;                          // "have"
+  int64_t HaveBytes = 0;                     // "haveBytes"
+  int64_t Failed = 0;                        // "failed"
+  int64_t WrittenBytes = 0;                  // "writtenBytes"
+  std::string Sending;                       // "sending": the file being sent
+  int64_t SendingBytes = 0;                  // "sendingBytes"
+  std::string Pulling;                       // "pulling": the item being received
+  int64_t PullingBytes = 0;                  // "pullingBytes"
+  bool PullingHave = false;                  // "pullingHave"
+  int64_t PulledBytes = 0;                   // "pulledBytes"
+  std::vector<std::string> PinWaiting;       // "pinWaiting"
+  std::map<std::string, FolderRun> Folders;  // "folders"
+  std::vector<std::string> Renamed;          // "renamed"
+  std::vector<std::string> NewOnComputer;    // "newOnComputer"
+  std::optional<folder::Reading> Reading;    // "reading"
+  json::Json Result;                         // "result": the run's result document, or null
+};
+void to_json(json::Json& j, const Run& r);
+
+// A scan to show: the scan result's own document ("state", "error",
+// "report") with the window's three keys in front.
+struct ScanView {
+  bool Running = false;  // "running"
+  int64_t At = 0;        // "at": Unix milliseconds
+  bool Live = false;     // "live": made since the window started, with the phone now present
+  json::Json Result = json::Json::object();
+};
+void to_json(json::Json& j, const ScanView& s);
+
+struct View {
+  std::string Computer;                       // "computer": the host name
+  std::string OS;                             // "os": "linux" here
+  std::string Folder;                         // "folder": empty when none is set
+  window::Devices Devices;                    // "devices"
+  std::optional<folder::PhoneCache> Phone;    // "phone"
+  json::Json Plan;                            // "plan": the plan document, or null
+  bool Planning = false;                      // "planning"
+  bool Syncing = false;                       // "syncing": a Sync holds the Computer folder
+  bool Looking = false;                       // "looking"
+  bool Mine = false;                          // "mine": this window's run is in flight
+  std::optional<window::Run> Run;             // "run"
+  std::optional<folder::Reading> Reading;     // "reading"
+  int64_t StillSecs = 0;                      // "stillSecs"
+  double Speed = 0;                           // "speed": bytes per second, live
+  double RunSpeed = 0;                        // "runSpeed": average of the running Sync
+  int64_t LeftSecs = 0;                       // "leftSecs"
+  double CheckRate = 0;                       // "checkRate": files found on the computer per minute
+  int64_t Started = 0;                        // "started": Unix milliseconds, 0 when unset
+  int64_t Ended = 0;                          // "ended"
+  bool Stopped = false;                       // "stopped": the last run was stopped here
+  std::string Error;                          // "error"
+  std::map<std::string, std::string> Labels;  // "labels": Collection id -> name
+  std::optional<ScanView> Scan;               // "scan"
+};
+void to_json(json::Json& j, const View& v);
+
+}  // namespace cvn::window
