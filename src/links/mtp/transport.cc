@@ -153,11 +153,21 @@ Status Transport::Rename(const std::string& from, const std::string& to) {
     return Fail("rename " + from + ": MTP renames only within a folder");
   }
   auto run = [&]() -> Status {
-    auto file = TRY(walk(oldPath, false));
+    // One walk to the folder and one listing of it find both the file and
+    // any target it replaces: a batch folder holds thousands of files, and
+    // every listing of it is a full one.
     auto parent = TRY(walk(path::Dir(oldPath), false));
-    std::string name = path::Base(newPath);
-    TRY(removeChild(parent.id, name));
-    return c_->rename(file.id, name);
+    if (!parent.dir) return Fail(notFound("not a folder"));
+    auto kids = c_->children(parent.id);
+    if (!kids) return Fail(Error::Mark(detail::ErrStale, std::move(kids).error()));
+    std::string oldName = path::Base(oldPath), name = path::Base(newPath);
+    auto named = [&](const std::string& n) {
+      return std::ranges::find_if(*kids, [&](const detail::object& o) { return o.name == n; });
+    };
+    auto file = named(oldName);
+    if (file == kids->end()) return Fail(notFound(oldName));
+    if (auto target = named(name); target != kids->end()) TRY(c_->remove(target->id));
+    return c_->rename(file->id, name);
   };
   auto out = run();
   if (!out) return Wrapf("rename " + from, std::move(out).error());
