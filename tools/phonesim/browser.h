@@ -26,7 +26,7 @@ struct BrowserOptions {
   // A vault locked with a pattern signs in with its Recovery Password only.
   std::string Recovery;
   std::string PhoneName = "Phone simulator";
-  int64_t IdleMs = 15 * 60 * 1000;
+  int64_t IdleMs = 15LL * 60 * 1000;
   int64_t FreeBytes = 64'000'000'000;
 };
 

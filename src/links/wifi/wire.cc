@@ -252,7 +252,6 @@ Result<std::string> Transport::CallRaw(const std::string& op, std::string_view d
   if (a.type == "application/octet-stream") {
     sealed = std::move(a.body);
   } else {
-    std::string text;
     auto j = json::Parse(a.body);
     if (!j) return Wrapf("answer to " + std::string(name), j.error());
     auto it = j->find("sealed");
