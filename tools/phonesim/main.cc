@@ -1,11 +1,13 @@
 // phonesim: plays the phone app over a "dir:" folder. See docs/protocol.md.
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
 #include "base/path.h"
+#include "phonesim/browser.h"
 #include "phonesim/sim.h"
 #include "platform/platform.h"
 
@@ -33,6 +35,8 @@ Backups: --backup N (0: too old)  --backup-asking 1s  --backup-piece BYTES  --ba
 Restores: --restore-expect DIR (- : take and drop the pieces)  --restore-takes-nothing
 faults: --silent  --delay 1s  --lose-acks  --remove-batches N  --wrong-proof
   --truncate-items N  --alter-items N  --invalid-names N
+Browser mode: --browser HOST:PORT  --code 123456  --passcode SECRET  [--recovery SECRET]
+  --idle 15m  (a vault with --recovery signs in with that secret only)
 every command takes --state DIR (default: <folder>.phonesim)
 )";
 
@@ -71,6 +75,8 @@ struct Args {
   int64_t forMs = -1;
   std::string collection, name, parent;
   bool locked = false;
+  std::string browser;  // host:port of the Browser mode, when on
+  BrowserOptions b;
 };
 
 // Reads the flags; returns an error text, empty when all is well.
@@ -171,6 +177,16 @@ std::string parse(const std::vector<std::string>& argv, Args& a) {
       ok = value(a.o.RestoreExpect);
     else if (w == "--restore-takes-nothing")
       a.o.RestoreTakes = false;
+    else if (w == "--browser")
+      ok = value(a.browser);
+    else if (w == "--code")
+      ok = value(a.b.Code);
+    else if (w == "--passcode")
+      ok = value(a.b.Passcode);
+    else if (w == "--recovery")
+      ok = value(a.b.Recovery);
+    else if (w == "--idle")
+      ok = ms(a.b.IdleMs);
     else if (w == "--collection")
       ok = value(a.collection);
     else if (w == "--parent")
@@ -203,6 +219,23 @@ int run(const Args& a) {
     if (a.command == "step") {
       auto ok = (*sim)->Step();
       return ok ? 0 : fail(ok.error().Text());
+    }
+    std::unique_ptr<Browser> browser;
+    if (!a.browser.empty()) {
+      auto colon = a.browser.rfind(':');
+      int64_t port = 0;
+      if (colon == std::string::npos || !parseInt(a.browser.substr(colon + 1), port)) {
+        return fail("--browser takes HOST:PORT");
+      }
+      BrowserOptions b = a.b;
+      b.PhoneName = a.o.Phone.Name;
+      b.FreeBytes = a.o.FreeBytes;
+      browser = std::make_unique<Browser>(folder, b);
+      if (auto ok = browser->Start(a.browser.substr(0, colon), static_cast<int>(port)); !ok) {
+        return fail(ok.error().Text());
+      }
+      std::fprintf(stderr, "phonesim: Browser mode on %s:%d\n", a.browser.substr(0, colon).c_str(),
+                   browser->Port());
     }
     std::fprintf(stderr, "phonesim: serving %s (vault %s, state in %s)\n", folder.c_str(),
                  (*sim)->vault().SyncID.c_str(), (*sim)->stateDir().c_str());

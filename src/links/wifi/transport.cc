@@ -1,0 +1,218 @@
+// The Transport over Browser mode: files move in 4 MiB requests each way.
+#include <algorithm>
+#include <cstring>
+
+#include "base/json.h"
+#include "base/try.h"
+#include "links/wifi/wifi.h"
+
+namespace cvn::links::wifi {
+namespace {
+
+std::string query(const std::string& op,
+                  std::initializer_list<std::pair<const char*, std::string>> kv) {
+  std::string out = op;
+  char sep = '?';
+  for (const auto& [k, v] : kv) {
+    out += sep;
+    out += k;
+    out += '=';
+    out += detail::escape(v);
+    sep = '&';
+  }
+  return out;
+}
+
+// A member of a JSON object whose name matches key without regard to case.
+const json::Json* member(const json::Json& j, std::string_view key) {
+  if (!j.is_object()) return nullptr;
+  for (const auto& [k, v] : j.items()) {
+    if (k.size() == key.size() && std::equal(k.begin(), k.end(), key.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return &v;
+    }
+  }
+  return nullptr;
+}
+
+class reader : public Reader {
+ public:
+  reader(Transport& t, std::string path) : t_(t), path_(std::move(path)) {}
+
+  Status Fetch() {
+    std::string op = query(
+        "sync/read",
+        {{"path", path_}, {"offset", std::to_string(off_)}, {"length", std::to_string(kChunk)}});
+    buf_ = TRY(t_.CallRaw(op, {}));
+    pos_ = 0;
+    off_ += static_cast<int64_t>(buf_.size());
+    eof_ = static_cast<int64_t>(buf_.size()) < kChunk;
+    return {};
+  }
+
+  Result<size_t> Read(std::span<char> out) override {
+    while (pos_ == buf_.size()) {
+      if (eof_) return 0;
+      TRY(Fetch());
+    }
+    size_t n = std::min(out.size(), buf_.size() - pos_);
+    std::memcpy(out.data(), buf_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  Transport& t_;
+  std::string path_;
+  int64_t off_ = 0;
+  std::string buf_;
+  size_t pos_ = 0;
+  bool eof_ = false;
+};
+
+class writer : public Writer {
+ public:
+  writer(Transport& t, std::string path, std::string shown)
+      : t_(t), path_(std::move(path)), shown_(std::move(shown)) {
+    buf_.reserve(kChunk);
+  }
+
+  Status Write(std::string_view data) override {
+    while (!data.empty()) {
+      size_t n = std::min(data.size(), static_cast<size_t>(kChunk) - buf_.size());
+      buf_.append(data.substr(0, n));
+      data.remove_prefix(n);
+      if (static_cast<int64_t>(buf_.size()) == kChunk) TRY(flush());
+    }
+    return {};
+  }
+
+  Status Close() override {
+    if (!buf_.empty() || !sent_) TRY(flush());
+    return {};
+  }
+
+ private:
+  Status flush() {
+    std::string op = query("sync/write", {{"path", path_}, {"offset", std::to_string(off_)}});
+    int64_t offsetSize = -1;
+    auto answer = t_.CallRaw(op, buf_, &offsetSize);
+    int64_t size = 0;
+    if (answer) {
+      auto j = json::Parse(*answer);
+      const json::Json* s = j ? member(*j, "size") : nullptr;
+      if (s == nullptr || !s->is_number_integer()) {
+        return Fail("write " + shown_ + ": the phone's answer has no size");
+      }
+      size = s->get<int64_t>();
+    } else if (offsetSize >= 0) {
+      size = offsetSize;  // a repeated write the phone had already applied
+    } else {
+      return Wrapf("write " + shown_, answer.error());
+    }
+    int64_t want = off_ + static_cast<int64_t>(buf_.size());
+    if (size != want) {
+      return Fail("write " + shown_ + ": the phone holds " + std::to_string(size) + " bytes, not " +
+                  std::to_string(want));
+    }
+    off_ = size;
+    buf_.clear();
+    sent_ = true;
+    return {};
+  }
+
+  Transport& t_;
+  std::string path_;
+  std::string shown_;
+  int64_t off_ = 0;
+  std::string buf_;
+  bool sent_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Writer>> Transport::Create(const std::string& path) {
+  std::string rel = TRY_WRAP(detail::area(path), "create " + path);
+  return std::unique_ptr<Writer>(std::make_unique<writer>(*this, rel, path));
+}
+
+Result<std::vector<protocol::Entry>> Transport::List(const std::string& path) {
+  std::string rel = TRY_WRAP(detail::area(path), "list " + path);
+  std::string text = TRY_WRAP(call(query("sync/list", {{"path", rel}})), "list " + path);
+  auto j = json::Parse(text);
+  if (!j) return Wrapf("list " + path, j.error());
+  const json::Json* entries = member(*j, "entries");
+  std::vector<protocol::Entry> out;
+  if (entries == nullptr || entries->is_null()) return out;
+  if (!entries->is_array()) return Fail("list " + path + ": the entries are not a list");
+  for (const auto& e : *entries) {
+    protocol::Entry entry;
+    const json::Json* name = member(e, "name");
+    const json::Json* dir = member(e, "dir");
+    const json::Json* size = member(e, "size");
+    if (name == nullptr || !name->is_string()) {
+      return Fail("list " + path + ": an entry without a name");
+    }
+    entry.Name = *name;
+    entry.Dir = dir != nullptr && dir->is_boolean() && dir->get<bool>();
+    if (size != nullptr && size->is_number_integer()) entry.Size = size->get<int64_t>();
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+Result<std::unique_ptr<Reader>> Transport::Open(const std::string& path) {
+  std::string rel = TRY_WRAP(detail::area(path), "open " + path);
+  auto r = std::make_unique<reader>(*this, rel);
+  TRY_WRAP(r->Fetch(), "open " + path);
+  return std::unique_ptr<Reader>(std::move(r));
+}
+
+Status Transport::RemoveAll(const std::string& path) {
+  std::string rel = TRY_WRAP(detail::area(path), "remove " + path);
+  TRY_WRAP(call(query("sync/delete", {{"path", rel}})), "remove " + path);
+  return {};
+}
+
+bool Transport::has(const std::string& folder, const std::string& name) {
+  auto list = List(folder);
+  if (!list) return false;
+  return std::ranges::any_of(*list, [&](const auto& e) { return e.Name == name; });
+}
+
+Status Transport::Rename(const std::string& from, const std::string& to) {
+  std::string a = TRY_WRAP(detail::area(from), "rename " + from);
+  std::string b = TRY_WRAP(detail::area(to), "rename " + from);
+  auto done = call(query("sync/rename", {{"from", a}, {"to", b}}));
+  if (!done && Is(done.error(), ErrNotFound)) {
+    // A rename that an earlier attempt applied before its answer was lost.
+    size_t slash = to.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : to.substr(0, slash);
+    if (has(folder, to.substr(slash + 1))) return {};
+  }
+  if (!done) return Wrapf("rename " + from, done.error());
+  return {};
+}
+
+Status Transport::Ping() {
+  TRY(call("ping"));
+  return {};
+}
+
+Status Transport::Disconnect() {
+  TRY(call("disconnect"));
+  return {};
+}
+
+Result<int64_t> Transport::Free() {
+  std::string text = TRY(call("sync/space"));
+  auto j = json::Parse(text);
+  if (!j) return Fail(j.error());
+  const json::Json* free = member(*j, "freeBytes");
+  if (free == nullptr || !free->is_number_integer()) return Fail("space: no freeBytes");
+  return free->get<int64_t>();
+}
+
+}  // namespace cvn::links::wifi

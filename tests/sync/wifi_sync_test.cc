@@ -1,0 +1,55 @@
+// A whole Sync both ways through the Wi-Fi link to the simulator's Browser
+// mode: the engine does not care which link carries the files.
+#include "links/wifi/wifi.h"
+#include "phonesim/browser.h"
+#include "sync_fixture.h"
+
+namespace cvn::sync {
+namespace {
+
+class WifiSync : public SyncFixture {};
+
+TEST_F(WifiSync, FilesGoUpAndItemsComeDownThroughTheWifiLink) {
+  std::string big(5 << 20, 'b');  // more than one 4 MiB request
+  big[4 << 20] = 'c';
+  dir.Write("computer/a.jpg", "aaaa");
+  dir.Write("computer/big.mov", big);
+  pickRoot();
+  auto& phone = startSim();
+  stopPhone();  // the user adds an item while the app is not answering
+  ASSERT_TRUE(phone.AddItem({{"beach.jpg", "sand and sea", ""}}, ""));
+  ASSERT_TRUE(phone.Save());
+  stopping = false;
+  phoneTask = std::thread([this] {
+    sim->Serve(
+        std::chrono::milliseconds(3), [this] { return !stopping.load(); }, [](const Error&) {});
+  });
+
+  phonesim::BrowserOptions bo;
+  bo.Passcode = "secret";
+  phonesim::Browser browser(phoneDir(), bo);
+  ASSERT_TRUE(browser.Start("127.0.0.1", 0));
+  auto wifi =
+      links::wifi::SignIn("127.0.0.1:" + std::to_string(browser.Port()), bo.Code, "secret", false);
+  ASSERT_TRUE(wifi) << wifi.error().Text();
+  opts.Transport = *wifi;
+  opts.ToPhone = true;
+  opts.ToComputer = true;
+  opts.Wait = 5s;
+
+  RunResult r = Sync(cfg, folder, opts);
+  EXPECT_EQ(r.State, "done") << r.Error;
+  EXPECT_EQ(r.Sent, 2);
+  EXPECT_EQ(r.Received, 1);
+  EXPECT_EQ(dir.Read("computer/beach.jpg"), "sand and sea");
+  EXPECT_GE(browser.Count("sync/write"), 3);
+
+  RunResult again = Sync(cfg, folder, opts);
+  EXPECT_EQ(again.State, "done") << again.Error;
+  EXPECT_EQ(again.Sent, 0);
+  EXPECT_EQ(again.Received, 0);
+  stopPhone();
+}
+
+}  // namespace
+}  // namespace cvn::sync
