@@ -1,4 +1,4 @@
-// devices: the phones on the cable and the spec to give --phone.
+// devices: the phones on the cable and what to give --phone for each.
 #include "cli/run.h"
 #include "links/open/listings.h"
 
