@@ -10,16 +10,13 @@
 #include "base/try.h"
 #include "links/iphone/cable.h"
 #include "links/iphone/iphone.h"
+#include "links/iphone/plist_text.h"
 #include "platform/platform.h"
 #include "platform/socket.h"
 
 namespace cvn::links::iphone::detail {
 
 std::chrono::milliseconds muxAnswerLimit{2000};
-
-namespace {
-
-constexpr uint32_t kPlistMessage = 8;
 
 std::string stringAt(plist_t dict, const char* key) {
   plist_t item = dict ? plist_dict_get_item(dict, key) : nullptr;
@@ -28,6 +25,10 @@ std::string stringAt(plist_t dict, const char* key) {
   const char* s = plist_get_string_ptr(item, &n);
   return std::string(s, n);
 }
+
+namespace {
+
+constexpr uint32_t kPlistMessage = 8;
 
 uint64_t uintAt(plist_t dict, const char* key) {
   plist_t item = dict ? plist_dict_get_item(dict, key) : nullptr;

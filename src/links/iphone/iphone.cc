@@ -13,6 +13,7 @@
 #include "base/try.h"
 #include "links/iphone/afc.h"
 #include "links/iphone/cable.h"
+#include "links/iphone/plist_text.h"
 
 namespace cvn::links::iphone {
 namespace detail {
@@ -40,14 +41,6 @@ struct plistFree {
   void operator()(plist_t p) const { plist_free(p); }
 };
 using plistHandle = std::unique_ptr<void, plistFree>;
-
-std::string stringAt(plist_t dict, const char* key) {
-  plist_t item = dict ? plist_dict_get_item(dict, key) : nullptr;
-  if (!item || plist_get_node_type(item) != PLIST_STRING) return "";
-  uint64_t n = 0;
-  const char* s = plist_get_string_ptr(item, &n);
-  return std::string(s, n);
-}
 
 // Lockdown's failures in words; the trust failures say what the user can do.
 std::string lockdownText(lockdownd_error_t e) {
