@@ -394,6 +394,27 @@ Result<FileInfo> Beneath::Lstat(const std::string& name) const {
   return InfoOf(st);
 }
 
+Result<std::unique_ptr<File>> Beneath::OpenFile(const std::string& name) const {
+  std::string full = path_ + "/" + name;
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+    return Fail(SysErr("open", full, EINVAL));
+  }
+  // O_NONBLOCK: a pipe put in place of the file must not hold the caller.
+  int fd;
+  do {
+    fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(SysErr("open", full));
+  auto file = std::make_unique<File>(fd, full);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Fail(SysErr("stat", full));
+  if (!S_ISREG(st.st_mode))
+    return Fail(SysErr("open", full, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return file;
+}
+
 Result<std::vector<DirEntry>> Beneath::List() const {
   int dup;
   do {

@@ -132,6 +132,9 @@ class Beneath {
   Result<std::vector<DirEntry>> List() const;
   // Renames one entry to another name of this folder only when that name is free.
   Status RenameNoReplace(const std::string& from, const std::string& to) const;
+  // Opens a regular file of this folder for reading; a link, a folder, a pipe
+  // or a device fails (ELOOP, EISDIR or EINVAL) without blocking.
+  Result<std::unique_ptr<File>> OpenFile(const std::string& name) const;
   const std::string& Path() const { return path_; }
 
  private:

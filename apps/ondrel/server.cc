@@ -1,0 +1,314 @@
+#include "server.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "base/hex.h"
+#include "base/json.h"
+#include "base/try.h"
+#include "platform/platform.h"
+#include "window/local.h"
+
+namespace cvn::ondrel {
+
+namespace {
+
+constexpr const char* kCookie = "ondrel";
+// Only this origin may load anything into the page; no plug-ins, no framing.
+constexpr const char* kPagePolicy =
+    "default-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'; "
+    "form-action 'self'";
+// A file of the Computer folder opened on its own is shown, never run.
+constexpr const char* kLocalPolicy =
+    "default-src 'none'; media-src 'self'; img-src 'self'; sandbox";
+
+Result<std::string> secret() {
+  std::array<unsigned char, 32> bytes{};
+  TRY(platform::RandomBytes(bytes));
+  return Hex(bytes);
+}
+
+// Compares without stopping at the first difference.
+bool same(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); i++)
+    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// The value of the cookie name in a Cookie header; empty when absent.
+std::string cookieValue(const std::string& header, std::string_view name) {
+  size_t at = 0;
+  while (at < header.size()) {
+    size_t end = header.find(';', at);
+    if (end == std::string::npos) end = header.size();
+    std::string_view part(header.data() + at, end - at);
+    while (!part.empty() && part.front() == ' ')
+      part.remove_prefix(1);
+    if (part.starts_with(name) && part.size() > name.size() && part[name.size()] == '=') {
+      return std::string(part.substr(name.size() + 1));
+    }
+    at = end + 1;
+  }
+  return "";
+}
+
+void fail(httplib::Response& res, int status, const std::string& text) {
+  res.status = status;
+  res.set_content(json::Line(json::Json{{"error", text}}), "application/json");
+}
+
+std::string httpDate(int64_t secs) {
+  std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+std::optional<int64_t> parseHttpDate(const std::string& text) {
+  std::tm tm{};
+  const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (end == nullptr || *end != '\0') return std::nullopt;
+  return static_cast<int64_t>(timegm(&tm));
+}
+
+std::optional<int64_t> number(std::string_view text) {
+  int64_t n = 0;
+  if (text.empty()) return std::nullopt;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n < 0) return std::nullopt;
+  return n;
+}
+
+// The byte ranges of a Range header within a file of size bytes, each as
+// first and last byte; nothing when none of them can be served.
+std::optional<httplib::Ranges> rangesOf(const std::string& header, int64_t size) {
+  std::string_view h = header;
+  if (!h.starts_with("bytes=")) return std::nullopt;
+  h.remove_prefix(6);
+  httplib::Ranges out;
+  while (!h.empty()) {
+    size_t comma = h.find(',');
+    std::string_view one = h.substr(0, comma);
+    h = comma == std::string_view::npos ? std::string_view() : h.substr(comma + 1);
+    while (!one.empty() && one.front() == ' ')
+      one.remove_prefix(1);
+    while (!one.empty() && one.back() == ' ')
+      one.remove_suffix(1);
+    size_t dash = one.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    auto first = number(one.substr(0, dash));
+    auto last = number(one.substr(dash + 1));
+    if (!first && !last) return std::nullopt;
+    if (!first) {  // the last n bytes
+      if (*last == 0) continue;
+      first = std::max<int64_t>(0, size - *last);
+      last = size - 1;
+    } else if (!last || *last >= size) {
+      last = size - 1;
+    }
+    if (*first > *last || *first >= size) continue;
+    out.emplace_back(*first, *last);
+  }
+  if (out.empty() || out.size() > 16) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+struct Server::state {
+  std::shared_ptr<window::Shell> shell;
+  std::function<std::string()> folder;
+  httplib::Server http;
+  std::thread task;
+  std::string host, origin, token, session;
+  std::mutex mu;
+  bool exchanged = false;
+
+  // Host, cookie and Origin; the token's exchange. True when the request
+  // has been answered here.
+  bool guard(const httplib::Request& req, httplib::Response& res);
+  void local(const httplib::Request& req, httplib::Response& res);
+  void rpc(const httplib::Request& req, httplib::Response& res);
+};
+
+bool Server::state::guard(const httplib::Request& req, httplib::Response& res) {
+  // A page of another site that reaches us through a name of its own
+  // (DNS rebinding) sends that name.
+  if (req.get_header_value("Host") != host) {
+    fail(res, 403, "wrong host");
+    return true;
+  }
+  if (req.path == "/" && req.has_param("token") && (req.method == "GET" || req.method == "HEAD")) {
+    std::string given = req.get_param_value("token");
+    std::lock_guard lock(mu);
+    if (exchanged || !same(given, token)) {
+      fail(res, 403, "this address was used already: start the program again for a new one");
+      return true;
+    }
+    exchanged = true;
+    res.status = 303;
+    res.set_header("Set-Cookie",
+                   std::string(kCookie) + "=" + session + "; Path=/; HttpOnly; SameSite=Strict");
+    res.set_header("Location", "/");
+    res.set_header("Cache-Control", "no-store");
+    return true;
+  }
+  if (!same(cookieValue(req.get_header_value("Cookie"), kCookie), session)) {
+    fail(res, 403, "not signed in: open the address the program printed");
+    return true;
+  }
+  if (req.method != "GET" && req.method != "HEAD" && req.get_header_value("Origin") != origin) {
+    fail(res, 403, "wrong origin");
+    return true;
+  }
+  return false;
+}
+
+void Server::state::local(const httplib::Request& req, httplib::Response& res) {
+  res.headers.erase("Content-Security-Policy");  // in place of the page's own
+  res.set_header("Content-Security-Policy", kLocalPolicy);
+  auto notFound = [&] { fail(res, 404, "not found"); };
+  std::string root = folder ? folder() : "";
+  auto rel = window::LocalRel(req.path.substr(std::string_view("/local/").size()));
+  if (root.empty() || !rel) return notFound();
+  auto opened = window::OpenLocal(root, *rel);
+  if (!opened) return notFound();
+  std::shared_ptr<platform::File> file = std::move(opened->File);
+  int64_t size = opened->Info.Size;
+  int64_t mtime = opened->Info.MtimeNs / 1'000'000'000;
+  res.set_header("Last-Modified", httpDate(mtime));
+  res.set_header("Accept-Ranges", "bytes");
+  res.set_header("Cache-Control", "no-cache");
+  if (req.has_header("If-Modified-Since")) {
+    auto since = parseHttpDate(req.get_header_value("If-Modified-Since"));
+    if (since && mtime <= *since) {
+      res.status = 304;
+      return;
+    }
+  }
+  // The parsed ranges live in the request; set them to what is served.
+  auto& ranges = const_cast<httplib::Request&>(req).ranges;
+  ranges.clear();
+  if (req.has_header("Range")) {
+    auto wanted = rangesOf(window::CapRange(req.get_header_value("Range")), size);
+    if (!wanted) {
+      res.status = 416;
+      res.set_header("Content-Range", "bytes */" + std::to_string(size));
+      return;
+    }
+    ranges = *wanted;
+    res.status = 206;
+  }
+  if (size == 0) {
+    res.set_content("", opened->Type);
+    return;
+  }
+  res.set_content_provider(static_cast<size_t>(size), opened->Type,
+                           [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                             std::string buf(std::min<size_t>(length, 1 << 20), '\0');
+                             auto n = file->ReadAt(buf, static_cast<int64_t>(offset));
+                             if (!n || *n == 0) return false;
+                             return sink.write(buf.data(), *n);
+                           });
+}
+
+void Server::state::rpc(const httplib::Request& req, httplib::Response& res) {
+  res.set_header("Cache-Control", "no-store");
+  std::string name = req.matches[1];
+  const window::Operation* op = shell->Find(name);
+  if (op == nullptr) return fail(res, 404, "no operation " + name);
+  auto args = json::Parse(req.body.empty() ? "[]" : req.body);
+  if (!args || !args->is_array()) return fail(res, 400, "the arguments must be a JSON array");
+  auto result = (*op)(*args);
+  if (!result) {
+    return fail(res, Is(result.error(), window::ErrBadArguments) ? 400 : 500,
+                result.error().Text());
+  }
+  res.set_content(json::Line(*result), "application/json");
+}
+
+Result<std::unique_ptr<Server>> Server::Start(std::shared_ptr<window::Shell> shell,
+                                              std::function<std::string()> folder) {
+  auto s = std::make_unique<state>();
+  s->shell = std::move(shell);
+  s->folder = std::move(folder);
+  s->token = TRY(secret());
+  s->session = TRY(secret());
+  auto& http = s->http;
+  http.set_default_headers({{"Content-Security-Policy", kPagePolicy},
+                            {"X-Content-Type-Options", "nosniff"},
+                            {"Referrer-Policy", "no-referrer"},
+                            {"X-Frame-Options", "DENY"}});
+  state* st = s.get();
+  http.set_pre_routing_handler([st](const httplib::Request& req, httplib::Response& res) {
+    return st->guard(req, res) ? httplib::Server::HandlerResponse::Handled
+                               : httplib::Server::HandlerResponse::Unhandled;
+  });
+  http.Get("/local/.*",
+           [st](const httplib::Request& req, httplib::Response& res) { st->local(req, res); });
+  auto refuse = [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Allow", "GET, HEAD");
+    fail(res, 405, "method not allowed");
+  };
+  http.Post("/local/.*", refuse);
+  http.Put("/local/.*", refuse);
+  http.Patch("/local/.*", refuse);
+  http.Delete("/local/.*", refuse);
+  http.Options("/local/.*", refuse);
+  http.Post("/rpc/([A-Za-z]+)",
+            [st](const httplib::Request& req, httplib::Response& res) { st->rpc(req, res); });
+  for (const Asset& a : Assets()) {
+    auto serve = [&a](const httplib::Request&, httplib::Response& res) {
+      res.set_content(a.Data.data(), a.Data.size(), a.Type);
+      res.set_header("Cache-Control", "no-cache");
+    };
+    http.Get(a.Path, serve);
+    if (std::string_view(a.Path) == "/index.html") http.Get("/", serve);
+  }
+  http.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.body.empty()) fail(res, res.status, res.status == 404 ? "not found" : "refused");
+  });
+  int port = http.bind_to_any_port("127.0.0.1");
+  if (port <= 0) return Fail("listen 127.0.0.1: no free port");
+  s->host = "127.0.0.1:" + std::to_string(port);
+  s->origin = "http://" + s->host;
+  s->task = std::thread([st] { st->http.listen_after_bind(); });
+  // Stop before the task runs would be lost: wait until it serves.
+  while (!http.is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return std::unique_ptr<Server>(new Server(std::move(s)));
+}
+
+Server::Server(std::unique_ptr<state> s) : s_(std::move(s)) {}
+
+Server::~Server() {
+  Stop();
+}
+
+const std::string& Server::Origin() const {
+  return s_->origin;
+}
+
+std::string Server::FirstAddress() const {
+  return s_->origin + "/?token=" + s_->token;
+}
+
+void Server::Stop() {
+  s_->http.stop();
+  if (s_->task.joinable()) s_->task.join();
+}
+
+}  // namespace cvn::ondrel

@@ -1,0 +1,20 @@
+// Calls the program's operations by name: ondrel.View(), ondrel.Pick(path, true).
+// Each call is one POST to /rpc/<name> with the arguments as a JSON array; it
+// resolves with the JSON result or rejects with the error's text.
+"use strict";
+window.ondrel = new Proxy({}, {
+  get(_, name) {
+    return async (...args) => {
+      const res = await fetch("/rpc/" + encodeURIComponent(name), {
+        method: "POST",
+        headers: {"Content-Type": "application/json"},
+        body: JSON.stringify(args),
+        credentials: "same-origin",
+        cache: "no-store",
+      });
+      const body = await res.json().catch(() => null);
+      if (!res.ok) throw new Error(body && body.error ? body.error : res.status + " " + res.statusText);
+      return body;
+    };
+  },
+});

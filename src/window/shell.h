@@ -1,0 +1,61 @@
+// What the page calls: the App's operations by name, with the window's own
+// few (dialogs, language) beside them. Arguments come as a JSON array and the
+// result goes back as JSON, the same for the window and for a browser.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "window/app.h"
+
+namespace cvn::window {
+
+// Arguments that do not fit the operation (count or types): the caller's fault.
+inline constexpr Sentinel ErrBadArguments{"bad arguments"};
+// The dialogs' answer where there is no window to show them in.
+inline constexpr Sentinel ErrNoWindow{"this needs the ondrel window"};
+
+// The native dialogs; each gives an empty choice when the user cancels.
+struct Dialogs {
+  std::function<Result<std::string>(const std::string& title)> ChooseFolder;
+  std::function<Result<std::vector<std::string>>(const std::string& title)> ChooseFiles;
+};
+// Dialogs that answer ErrNoWindow, for a server without a window.
+Dialogs NoWindow();
+
+using Operation = std::function<Result<json::Json>(const json::Json& args)>;
+
+class Shell {
+ public:
+  Shell(std::shared_ptr<window::App> app, Dialogs dialogs);
+  Shell(const Shell&) = delete;  // the table refers to this Shell
+  Shell& operator=(const Shell&) = delete;
+
+  // The operation named name; nullptr for an unknown name.
+  const Operation* Find(const std::string& name) const;
+  // The language of the dialogs: the page's choice, else the system's.
+  std::string Lang();
+  // "th" when LC_ALL, else LC_MESSAGES, else LANG begins with "th"; else "en".
+  static std::string OSLang();
+  void SetLang(const std::string& lang);
+  // The text for Lang().
+  std::string Title(const std::string& thai, const std::string& english);
+
+  std::shared_ptr<window::App> App;
+
+ private:
+  void bind();
+
+  Dialogs dialogs_;
+  std::map<std::string, Operation, std::less<>> ops_;
+  std::mutex mu_;
+  std::string chosen_;
+};
+
+}  // namespace cvn::window
