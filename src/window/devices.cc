@@ -35,7 +35,7 @@ std::string reduced(const std::string& text) {
   int32_t i = 0, n = static_cast<int32_t>(text.size());
   while (i < n) {
     UChar32 c;
-    U8_NEXT(text.data(), i, n, c);
+    U8_NEXT(text.data(), i, n, c);  // NOLINT(bugprone-inc-dec-in-conditions): inside ICU's macro
     if (c < 0 || !u_isalnum(c)) continue;
     c = u_tolower(c);
     char buf[4];

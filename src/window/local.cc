@@ -13,7 +13,7 @@
 namespace cvn::window {
 
 namespace {
-constexpr int64_t kMaxRange = 8 * 1024 * 1024;
+constexpr int64_t kMaxRange = int64_t{8} << 20;  // 8 MiB
 
 std::optional<int64_t> number(std::string_view text) {
   int64_t n = 0;
