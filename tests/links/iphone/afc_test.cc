@@ -202,7 +202,7 @@ TEST(AfcClient, ListingsAndFileInfo) {
   s.answers.push_back(packetBytes(opData, "",
                                   std::string("st_size\0"
                                               "12\0st_ifmt\0S_IFREG\0st_odd",
-                                              35)));
+                                              34)));
   s.answers.push_back(packetBytes(opData, "", std::string("st_ifmt\0S_IFDIR\0st_size\0x\0", 26)));
   auto client = s.client();
   EXPECT_THAT(client->readDir("/Documents").value(), ElementsAre("b.txt", "Sync"));

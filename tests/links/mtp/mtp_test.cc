@@ -48,7 +48,9 @@ class MtpTest : public ::testing::Test {
   }
   std::vector<std::string> tmpFiles() {
     std::vector<std::string> out;
-    for (auto& e : platform::ReadDir(tmp.path()).value())
+    auto entries =
+        platform::ReadDir(tmp.path());  // kept: a loop over .value() of a temporary dangles
+    for (auto& e : entries.value())
       out.push_back(e.Name);
     return out;
   }
