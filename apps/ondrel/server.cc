@@ -84,14 +84,6 @@ std::optional<int64_t> parseHttpDate(const std::string& text) {
   return static_cast<int64_t>(timegm(&tm));
 }
 
-std::optional<int64_t> number(std::string_view text) {
-  int64_t n = 0;
-  if (text.empty()) return std::nullopt;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size() || n < 0) return std::nullopt;
-  return n;
-}
-
 // The byte ranges of a Range header within a file of size bytes, each as
 // first and last byte; nothing when none of them can be served.
 std::optional<httplib::Ranges> rangesOf(const std::string& header, int64_t size) {
@@ -109,8 +101,8 @@ std::optional<httplib::Ranges> rangesOf(const std::string& header, int64_t size)
       one.remove_suffix(1);
     size_t dash = one.find('-');
     if (dash == std::string_view::npos) return std::nullopt;
-    auto first = number(one.substr(0, dash));
-    auto last = number(one.substr(dash + 1));
+    auto first = window::ByteCount(one.substr(0, dash));
+    auto last = window::ByteCount(one.substr(dash + 1));
     if (!first && !last) return std::nullopt;
     if (!first) {  // the last n bytes
       if (*last == 0) continue;

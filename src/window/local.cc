@@ -15,14 +15,15 @@ namespace cvn::window {
 namespace {
 constexpr int64_t kMaxRange = int64_t{8} << 20;  // 8 MiB
 
-std::optional<int64_t> number(std::string_view text) {
+}  // namespace
+
+std::optional<int64_t> ByteCount(std::string_view text) {
   int64_t n = 0;
   if (text.empty()) return std::nullopt;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (ec != std::errc() || end != text.data() + text.size() || n < 0) return std::nullopt;
   return n;
 }
-}  // namespace
 
 std::function<std::string()> Local(const std::string& home) {
   return [home] {
@@ -37,12 +38,12 @@ std::string CapRange(const std::string& range) {
   r.remove_prefix(6);
   size_t dash = r.find('-');
   if (dash == std::string_view::npos) return range;
-  auto start = number(r.substr(0, dash));
+  auto start = ByteCount(r.substr(0, dash));
   if (!start) return range;
   std::string_view rest = r.substr(dash + 1);
   int64_t last = *start > INT64_MAX - (kMaxRange - 1) ? INT64_MAX : *start + kMaxRange - 1;
   if (!rest.empty()) {
-    auto end = number(rest);
+    auto end = ByteCount(rest);
     if (!end) return range;
     last = std::min(last, *end);
   }

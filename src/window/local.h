@@ -2,10 +2,12 @@
 // under "/local/", opened only through a root that nothing can climb out of.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "platform/platform.h"
@@ -16,6 +18,9 @@ namespace cvn::window {
 // call; empty when there is none or the settings cannot be loaded.
 std::function<std::string()> Local(const std::string& home);
 
+// A byte position or count written in decimal digits: none for anything else,
+// a sign and a number too large for 64 bits included.
+std::optional<int64_t> ByteCount(std::string_view text);
 // A Range header with one start-end (or open-ended) range cut to at most
 // 8 MiB; any other text unchanged.
 std::string CapRange(const std::string& range);
