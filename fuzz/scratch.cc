@@ -1,7 +1,6 @@
 #include "scratch.h"
 
 #include <stdio.h>
-#include <stdlib.h>
 
 #include "platform/platform.h"
 
@@ -11,9 +10,9 @@ namespace {
 struct Folder {
   std::string path;
   Folder() {
-    std::string templ = platform::Getenv("TMPDIR").value_or("/tmp") + "/cvn-fuzz-XXXXXX";
-    if (::mkdtemp(templ.data()) == nullptr) Broken("mkdtemp " + templ + " failed");
-    path = templ;
+    auto made = platform::MakeTempDir(platform::Getenv("TMPDIR").value_or("/tmp"), "cvn-fuzz-");
+    if (!made) Broken(made.error().Text());
+    path = *made;
   }
   ~Folder() { (void)platform::RemoveAll(path); }
 };

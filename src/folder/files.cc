@@ -23,8 +23,11 @@ Result<std::string> ReadFileText(const std::string& path) {
 Status detail::writeJSONFile(const std::string& path, const json::Json& value, mode_t mode) {
   if (auto ok = platform::MkdirAll(path::Dir(path)); !ok) return ok;
   std::string part = path + ".cvpart";
-  if (auto ok = platform::WriteFile(part, json::Stored(value), mode); !ok) return ok;
-  return protocol::Retry([&] { return platform::Rename(part, path); });
+  auto ok = platform::WriteFile(part, json::Stored(value), mode);
+  if (ok) ok = protocol::Retry([&] { return platform::Rename(part, path); });
+  // A half-written temporary file does not wait for the next Sync's sweep.
+  if (!ok) (void)platform::Remove(part);
+  return ok;
 }
 
 bool detail::exists(const std::string& folder, const std::string& name) {

@@ -18,10 +18,14 @@
 #include <cstdlib>
 
 #include "base/path.h"
+#include "platform/faults.h"
 #include "platform/platform.h"
 
 namespace cvn::platform {
 namespace {
+
+using faults::Call;
+using faults::Strike;
 
 // "call path: cause" with the current errno as the cause.
 Error SysErr(const char* call, const std::string& path, int number = errno) {
@@ -50,7 +54,7 @@ Result<std::vector<DirEntry>> readEntries(DIR* dir, const std::string& path) {
     // readdir tells its end from its failure only by errno, which anything
     // done for the entry before (a failed stat) may have left set.
     errno = 0;
-    struct dirent* ent = ::readdir(dir);
+    struct dirent* ent = Strike(Call::Readdir, path.c_str()) ? nullptr : ::readdir(dir);
     if (ent == nullptr) break;
     std::string_view name = ent->d_name;
     if (name == "." || name == "..") continue;
@@ -70,7 +74,7 @@ Result<std::unique_ptr<File>> OpenWith(const char* call, const std::string& path
                                        mode_t mode) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    fd = Strike(Call::Open, path.c_str()) ? -1 : ::open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail(SysErr(call, path));
   return std::make_unique<File>(fd, path);
@@ -84,7 +88,7 @@ File::~File() {
 
 Result<size_t> File::Read(std::span<char> buf) {
   for (;;) {
-    ssize_t n = ::read(fd_, buf.data(), buf.size());
+    ssize_t n = Strike(Call::Read, path_.c_str()) ? -1 : ::read(fd_, buf.data(), buf.size());
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return Fail(SysErr("read", path_));
   }
@@ -92,7 +96,8 @@ Result<size_t> File::Read(std::span<char> buf) {
 
 Result<size_t> File::ReadAt(std::span<char> buf, int64_t offset) {
   for (;;) {
-    ssize_t n = ::pread(fd_, buf.data(), buf.size(), offset);
+    ssize_t n =
+        Strike(Call::Read, path_.c_str()) ? -1 : ::pread(fd_, buf.data(), buf.size(), offset);
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return Fail(SysErr("read", path_));
   }
@@ -100,7 +105,7 @@ Result<size_t> File::ReadAt(std::span<char> buf, int64_t offset) {
 
 Status File::Write(std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
+    ssize_t n = Strike(Call::Write, path_.c_str()) ? -1 : ::write(fd_, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(SysErr("write", path_));
@@ -125,7 +130,9 @@ Result<size_t> File::CopySome(Reader& r, size_t n) {
   auto* src = dynamic_cast<File*>(&r);
   if (src == nullptr) return Wrapf("copy_file_range " + path_, Error(ErrUnsupported));
   for (;;) {
-    ssize_t got = ::copy_file_range(src->fd_, nullptr, fd_, nullptr, n, 0);
+    ssize_t got = Strike(Call::CopyFileRange, path_.c_str())
+                      ? -1
+                      : ::copy_file_range(src->fd_, nullptr, fd_, nullptr, n, 0);
     if (got >= 0) return static_cast<size_t>(got);
     if (errno != EINTR) return Fail(SysErr("copy_file_range", path_));
   }
@@ -149,7 +156,7 @@ std::optional<int64_t> File::Remaining() const {
 }
 
 Status File::Sync() {
-  if (::fsync(fd_) != 0) return Fail(SysErr("sync", path_));
+  if (Strike(Call::Fsync, path_.c_str()) || ::fsync(fd_) != 0) return Fail(SysErr("sync", path_));
   return {};
 }
 
@@ -161,9 +168,11 @@ Status File::StartWriteback() {
 }
 
 Status SyncFileSystem(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+  int fd = Strike(Call::Open, path.c_str())
+               ? -1
+               : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
   if (fd < 0) return Fail(SysErr("open", path));
-  int failed = ::syncfs(fd) != 0 ? errno : 0;
+  int failed = Strike(Call::Fsync, path.c_str()) || ::syncfs(fd) != 0 ? errno : 0;
   ::close(fd);
   if (failed != 0) return Fail(SysErr("syncfs", path, failed));
   return {};
@@ -189,6 +198,24 @@ Result<std::unique_ptr<File>> CreateNew(const std::string& path, mode_t mode) {
 
 Result<std::unique_ptr<File>> OpenAppend(const std::string& path, mode_t mode) {
   return OpenWith("open", path, O_RDWR | O_CREAT | O_APPEND, mode);
+}
+
+Result<std::unique_ptr<File>> CreateTemp(const std::string& dir, const std::string& prefix,
+                                         const std::string& suffix) {
+  std::string name = path::Join(dir, prefix + "XXXXXX" + suffix);
+  int fd = Strike(Call::Open, name.c_str())
+               ? -1
+               : ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+  if (fd < 0) return Fail(SysErr("create", name));
+  return std::make_unique<File>(fd, name);
+}
+
+Result<std::string> MakeTempDir(const std::string& dir, const std::string& prefix) {
+  std::string name = path::Join(dir, prefix + "XXXXXX");
+  if (Strike(Call::Mkdir, name.c_str()) || ::mkdtemp(name.data()) == nullptr) {
+    return Fail(SysErr("mkdir", name));
+  }
+  return name;
 }
 
 Status Truncate(const std::string& path, int64_t size) {
@@ -222,13 +249,15 @@ Result<FileInfo> Lstat(const std::string& path) {
 }
 
 Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
+  DIR* dir = Strike(Call::Open, path.c_str()) ? nullptr : ::opendir(path.c_str());
   if (dir == nullptr) return Fail(SysErr("open", path));
   return readEntries(dir, path);
 }
 
 Status Mkdir(const std::string& path, mode_t mode) {
-  if (::mkdir(path.c_str(), mode) != 0) return Fail(SysErr("mkdir", path));
+  if (Strike(Call::Mkdir, path.c_str()) || ::mkdir(path.c_str(), mode) != 0) {
+    return Fail(SysErr("mkdir", path));
+  }
   return {};
 }
 
@@ -242,7 +271,7 @@ Status MkdirAll(const std::string& path, mode_t mode) {
   if (parent != path && parent != "." && parent != "/") {
     if (auto ok = MkdirAll(parent, mode); !ok) return ok;
   }
-  if (::mkdir(path.c_str(), mode) != 0) {
+  if (Strike(Call::Mkdir, path.c_str()) || ::mkdir(path.c_str(), mode) != 0) {
     int number = errno;
     // Made meanwhile by someone else: as good as made by us.
     if (number == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
@@ -252,32 +281,42 @@ Status MkdirAll(const std::string& path, mode_t mode) {
 }
 
 Status Rename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return Fail(SysErr("rename", from + " " + to));
+  if (Strike(Call::Rename, from.c_str()) || ::rename(from.c_str(), to.c_str()) != 0) {
+    return Fail(SysErr("rename", from + " " + to));
+  }
   return {};
 }
 
 Status RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
-      0) {
+  if (!Strike(Call::Rename, from.c_str()) &&
+      ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
+          0) {
     return {};
   }
   int number = errno;
   if (number != EINVAL && number != ENOSYS) return Fail(SysErr("rename", from + " " + to, number));
   // The file system has no atomic form: a hard link cannot take a used name either.
-  if (::link(from.c_str(), to.c_str()) != 0) return Fail(SysErr("rename", from + " " + to));
-  if (::unlink(from.c_str()) != 0) return Fail(SysErr("remove", from));
+  if (Strike(Call::Link, from.c_str()) || ::link(from.c_str(), to.c_str()) != 0) {
+    return Fail(SysErr("rename", from + " " + to));
+  }
+  if (Strike(Call::Unlink, from.c_str()) || ::unlink(from.c_str()) != 0) {
+    return Fail(SysErr("remove", from));
+  }
   return {};
 }
 
 Status Link(const std::string& from, const std::string& to) {
-  if (::link(from.c_str(), to.c_str()) != 0) return Fail(SysErr("link", from + " " + to));
+  if (Strike(Call::Link, from.c_str()) || ::link(from.c_str(), to.c_str()) != 0) {
+    return Fail(SysErr("link", from + " " + to));
+  }
   return {};
 }
 
 Status Remove(const std::string& path) {
+  if (Strike(Call::Unlink, path.c_str())) return Fail(SysErr("remove", path));
   if (::unlink(path.c_str()) == 0) return {};
   if (errno == EISDIR || errno == EPERM) {
-    if (::rmdir(path.c_str()) == 0) return {};
+    if (!Strike(Call::Unlink, path.c_str()) && ::rmdir(path.c_str()) == 0) return {};
   }
   return Fail(SysErr("remove", path));
 }
@@ -297,10 +336,14 @@ Status RemoveAll(const std::string& path) {
     for (const auto& e : *entries) {
       if (auto ok = RemoveAll(path + "/" + e.Name); !ok) return ok;
     }
-    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return Fail(SysErr("remove", path));
+    if ((Strike(Call::Unlink, path.c_str()) || ::rmdir(path.c_str()) != 0) && errno != ENOENT) {
+      return Fail(SysErr("remove", path));
+    }
     return {};
   }
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(SysErr("remove", path));
+  if ((Strike(Call::Unlink, path.c_str()) || ::unlink(path.c_str()) != 0) && errno != ENOENT) {
+    return Fail(SysErr("remove", path));
+  }
   return {};
 }
 
@@ -331,7 +374,9 @@ namespace {
 int openStep(int at, const std::string& name) {
   int fd;
   do {
-    fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    fd = Strike(Call::Open, name.c_str())
+             ? -1
+             : ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -344,7 +389,9 @@ Result<std::unique_ptr<Beneath>> Beneath::Open(const std::string& root, const st
   if (base < 0) {
     // The root itself may be reached through a link of the user's choosing.
     do {
-      base = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      base = Strike(Call::Open, root.c_str())
+                 ? -1
+                 : ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } while (base < 0 && errno == EINTR);
   }
   if (base < 0) return Fail(SysErr("open", root));
@@ -356,7 +403,9 @@ Result<std::unique_ptr<Beneath>> Beneath::Open(const std::string& root, const st
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
     long fd;
     do {
-      fd = ::syscall(SYS_openat2, base, rel.c_str(), &how, sizeof how);
+      fd = Strike(Call::Open, full.c_str())
+               ? -1
+               : ::syscall(SYS_openat2, base, rel.c_str(), &how, sizeof how);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
       ::close(base);
@@ -402,7 +451,10 @@ Result<std::unique_ptr<File>> Beneath::OpenFile(const std::string& name) const {
   // O_NONBLOCK: a pipe put in place of the file must not hold the caller.
   int fd;
   do {
-    fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    fd = Strike(Call::Open, full.c_str())
+             ? -1
+             : ::openat(fd_, name.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail(SysErr("open", full));
   auto file = std::make_unique<File>(fd, full);
@@ -418,7 +470,9 @@ Result<std::unique_ptr<File>> Beneath::OpenFile(const std::string& name) const {
 Result<std::vector<DirEntry>> Beneath::List() const {
   int dup;
   do {
-    dup = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    dup = Strike(Call::Open, path_.c_str())
+              ? -1
+              : ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (dup < 0 && errno == EINTR);
   if (dup < 0) return Fail(SysErr("open", path_));
   DIR* dir = ::fdopendir(dup);
@@ -435,12 +489,18 @@ Status Beneath::RenameNoReplace(const std::string& from, const std::string& to) 
   if (from.find('/') != std::string::npos || to.find('/') != std::string::npos) {
     return Fail(SysErr("rename", what, EINVAL));
   }
-  if (::syscall(SYS_renameat2, fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0)
+  if (!Strike(Call::Rename, what.c_str()) &&
+      ::syscall(SYS_renameat2, fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) {
     return {};
+  }
   int number = errno;
   if (number != EINVAL && number != ENOSYS) return Fail(SysErr("rename", what, number));
-  if (::linkat(fd_, from.c_str(), fd_, to.c_str(), 0) != 0) return Fail(SysErr("rename", what));
-  if (::unlinkat(fd_, from.c_str(), 0) != 0) return Fail(SysErr("remove", path_ + "/" + from));
+  if (Strike(Call::Link, what.c_str()) || ::linkat(fd_, from.c_str(), fd_, to.c_str(), 0) != 0) {
+    return Fail(SysErr("rename", what));
+  }
+  if (Strike(Call::Unlink, what.c_str()) || ::unlinkat(fd_, from.c_str(), 0) != 0) {
+    return Fail(SysErr("remove", path_ + "/" + from));
+  }
   return {};
 }
 
@@ -449,7 +509,7 @@ Result<std::unique_ptr<File>> TryLockFile(const std::string& path) {
   if (!f) return f;
   // flock locks belong to the open file description, so two opens in one
   // process exclude each other as two processes do.
-  while (::flock((*f)->Fd(), LOCK_EX | LOCK_NB) != 0) {
+  while (Strike(Call::Flock, path.c_str()) || ::flock((*f)->Fd(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EINTR) return Fail(SysErr("lock", path));
   }
   return f;
@@ -457,7 +517,7 @@ Result<std::unique_ptr<File>> TryLockFile(const std::string& path) {
 
 int64_t FreeBytes(const std::string& path) {
   struct statvfs vfs;
-  if (::statvfs(path.c_str(), &vfs) != 0) return 0;
+  if (Strike(Call::Statvfs, path.c_str()) || ::statvfs(path.c_str(), &vfs) != 0) return 0;
   return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
 }
 
@@ -492,6 +552,10 @@ Result<std::string> RealPath(const std::string& p) {
   std::string out(resolved);
   std::free(resolved);
   return out;
+}
+
+bool Executable(const std::string& path) {
+  return ::access(path.c_str(), X_OK) == 0;
 }
 
 std::string UserConfigDir() {

@@ -75,6 +75,12 @@ Result<std::unique_ptr<File>> CreateFile(const std::string& path, mode_t mode = 
 // Creates a file that must not exist yet (ErrExists otherwise).
 Result<std::unique_ptr<File>> CreateNew(const std::string& path, mode_t mode = 0644);
 
+// Creates a file of a fresh name in dir: prefix, six random characters, suffix.
+Result<std::unique_ptr<File>> CreateTemp(const std::string& dir, const std::string& prefix,
+                                         const std::string& suffix);
+// Makes a folder of a fresh name in dir (prefix and six random characters), mode 0700.
+Result<std::string> MakeTempDir(const std::string& dir, const std::string& prefix);
+
 // Opens for appending, creating the file when missing: every write lands at the end.
 Result<std::unique_ptr<File>> OpenAppend(const std::string& path, mode_t mode = 0644);
 // Cuts the file at path to size bytes.
@@ -155,6 +161,8 @@ Result<std::string> WorkingDir();
 Result<std::string> Absolute(const std::string& path);
 // The absolute path with every link resolved (realpath).
 Result<std::string> RealPath(const std::string& path);
+// Whether path names a file this process may run.
+bool Executable(const std::string& path);
 // The user's configuration folder ($XDG_CONFIG_HOME, else ~/.config); empty when unknown.
 std::string UserConfigDir();
 // Fills buf from the system's cryptographic random source.

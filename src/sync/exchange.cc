@@ -232,7 +232,12 @@ cvn::Result<Dir*> exchange::makeFolder(Dir& parentDir, const protocol::PhoneColl
   meta.Color = c->Color;
   meta.StyledAt = c->StyledAt;
   const std::string rel = path::JoinRel(parent->Rel, name);
-  TRY(writeLocal(tree_.Local(rel), meta));
+  if (auto ok = writeLocal(tree_.Local(rel), meta); !ok) {
+    // A folder without its identity would meet the Collection as a stranger
+    // next time and push it to a numbered name: it goes while still empty.
+    (void)platform::Remove(tree_.Local(rel));
+    return Fail(std::move(ok).error());
+  }
   Dir& made = tree_.Dirs.emplace_back();
   made.Rel = rel;
   made.Parent = parent;

@@ -8,6 +8,7 @@
 #include "folder/files.h"
 #include "links/dir/dir.h"
 #include "phonesim/sim.h"
+#include "platform/faults.h"
 #include "platform/platform.h"
 #include "protocol/ids.h"
 #include "sync/run_parts.h"
@@ -251,6 +252,26 @@ TEST_F(Exchange, CollectionsOnlyThePhoneHasBecomeFolders) {
     beside.push_back(e.Name);
   EXPECT_EQ(beside, (std::vector<std::string>{"computer", "home", "phone"}));
 }
+
+#ifdef CVN_FAULTS
+// A folder made for a phone's Collection whose metadata cannot be written
+// goes again: left there, the next run would take it for a folder of the
+// user's and make the Collection's folder under a numbered name beside it.
+TEST_F(Exchange, AFolderWhoseMetadataFailsIsNotLeftBehind) {
+  namespace faults = platform::faults;
+  for (auto kind : {faults::Call::Open, faults::Call::Write}) {
+    SCOPED_TRACE(faults::Name(kind));
+    (void)platform::RemoveAll(dir / "computer/New");
+    auto s = open(std::vector{coll("id-new", "New")});
+    faults::ArmAt(kind, "New/.cvn.json", EIO);
+    auto applied = s->collections.applyPhoneTree();
+    faults::Stop();
+    ASSERT_TRUE(faults::Fired());
+    EXPECT_FALSE(applied);
+    EXPECT_FALSE(dir.Has("computer/New"));
+  }
+}
+#endif
 
 TEST_F(Exchange, NewFoldersGoToThePhoneOnTheWayToPickedOnes) {
   collection("Outer", "id-outer", "Outer");

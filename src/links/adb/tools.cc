@@ -1,9 +1,7 @@
 // Starting the adb server, and fetching Google's platform-tools when there
 // is no adb on this computer.
 #include <curl/curl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <mutex>
@@ -160,16 +158,21 @@ std::string toolsURL() {
 }
 
 Status unzip(const std::string& zipPath, const std::string& folder) {
-  int err = 0;
-  std::unique_ptr<zip_t, void (*)(zip_t*)> z(zip_open(zipPath.c_str(), ZIP_RDONLY, &err),
-                                             zip_discard);
-  if (!z) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, err);
+  // The archive is read through the platform layer, like every file of ours,
+  // and handed to the zip reader from memory (a few tens of megabytes).
+  auto bytes = TRY(platform::ReadFile(zipPath));
+  zip_error_t ze;
+  zip_error_init(&ze);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &ze);
+  zip_t* opened = src != nullptr ? zip_open_from_source(src, ZIP_RDONLY, &ze) : nullptr;
+  if (opened == nullptr) {
+    if (src != nullptr) zip_source_free(src);
     std::string text = zip_error_strerror(&ze);
     zip_error_fini(&ze);
     return Fail("open zip: " + text);
   }
+  zip_error_fini(&ze);
+  std::unique_ptr<zip_t, void (*)(zip_t*)> z(opened, zip_discard);
   const std::string prefix = "platform-tools/";
   zip_int64_t count = zip_get_num_entries(z.get(), 0);
   for (zip_int64_t k = 0; k < count; k++) {
@@ -201,9 +204,8 @@ Status download(const std::string& home) {
     return Fail("plain http only for loopback addresses: " + url);
   }
   TRY(platform::MkdirAll(home, 0755));
-  std::string zipName = home + "/platform-tools-XXXXXX.zip";
-  int fd = ::mkstemps(zipName.data(), 4);
-  if (fd < 0) return Wrapf("create " + zipName, Error::FromErrno(errno));
+  auto zipFile = TRY(platform::CreateTemp(home, "platform-tools-", ".zip"));
+  const std::string zipName = zipFile->Path();
   struct Cleanup {
     std::string path;
     bool folder;
@@ -211,13 +213,9 @@ Status download(const std::string& home) {
       if (!path.empty()) (void)platform::RemoveAll(path);
     }
   } zipGone{zipName, false};
-  {
-    platform::File zipFile(fd, zipName);
-    TRY(fetch(url, zipFile));
-    TRY(zipFile.Close());
-  }
-  std::string tmp = home + "/platform-tools-new-XXXXXX";
-  if (::mkdtemp(tmp.data()) == nullptr) return Wrapf("create " + tmp, Error::FromErrno(errno));
+  TRY(fetch(url, *zipFile));
+  TRY(zipFile->Close());
+  std::string tmp = TRY(platform::MakeTempDir(home, "platform-tools-new-"));
   Cleanup tmpGone{tmp, true};
   TRY(platform::Chmod(tmp, 0755));
   TRY(unzip(zipName, tmp));
@@ -243,7 +241,7 @@ std::string DownloadHost() {
 Status Start(const std::string& home) {
   if (auto w = detail::dial(); w) return {};
   std::string adb = ToolsFolder(home) + "/adb";
-  if (::access(adb.c_str(), X_OK) != 0) adb = platform::LookPath("adb");
+  if (!platform::Executable(adb)) adb = platform::LookPath("adb");
   if (adb.empty()) return Fail(ErrNoPlatformTools);
   return detail::startServer(adb);
 }

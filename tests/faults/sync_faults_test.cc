@@ -1,0 +1,293 @@
+// Every file-system call of a Sync failing in turn: the run says so, loses
+// and half-writes nothing on either side, and the next run ends where one
+// clean run would have.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+#include "checks.h"
+#include "cli/cli.h"
+#include "folder/arrange.h"
+#include "folder/collmeta.h"
+#include "folder/config.h"
+#include "folder/folder.h"
+#include "loop.h"
+#include "platform/platform.h"
+#include "testing/temp_dir.h"
+#include "world.h"
+
+namespace cvn::faultloop {
+namespace {
+
+using namespace std::chrono_literals;
+namespace faults = platform::faults;
+
+void write(const std::string& path, const std::string& bytes) {
+  if (!platform::MkdirAll(path.substr(0, path.rfind('/'))) || !platform::WriteFile(path, bytes)) {
+    throw std::runtime_error("cannot write " + path);
+  }
+}
+
+std::string metaID(const std::string& dir) {
+  folder::CollMeta m;
+  if (!json::Decode(platform::ReadFile(dir + "/" + folder::kMetaName).value(), m)) return "";
+  return m.ID;
+}
+
+// A Computer folder with two picked Collections (one nested inside) and a
+// folder kept on the computer, synced once with a phone that had items of
+// its own; since then both sides added files, renamed a Collection and the
+// phone made a new one and styled another. seed keeps two computers' files apart.
+void makeComputer(const Paths& p, const Computer& c, uint32_t seed) {
+  (void)folder::LoadConfig(c.Home).value();
+  write(c.Root + "/Trips/a.bin", Bytes(3000, seed + 1));
+  write(c.Root + "/Trips/b.bin", Bytes(12000, seed + 2));
+  write(c.Root + "/Trips/Beach/c.bin", Bytes(7000, seed + 3));
+  write(c.Root + "/Family/d.bin", Bytes(5000, seed + 4));
+  write(c.Root + "/Private/notes.txt", Bytes(800, seed + 5));
+  write(c.Root + "/top.txt", Bytes(400, seed + 6));
+  auto f = folder::OpenFolder(c.Root).value();
+  if (!f.PickAll({"Trips", "Family"}, true) || !f.Save()) throw std::runtime_error("cannot pick");
+  (void)p;
+}
+
+void changeComputer(const Computer& c, uint32_t seed) {
+  write(c.Root + "/Trips/f.bin", Bytes(4000, seed + 7));
+  write(c.Root + "/Family/g.bin", Bytes(2500, seed + 8));
+  auto f = folder::OpenFolder(c.Root).value();
+  if (!folder::RenameCollection(f, "Family", "Family 2024")) throw std::runtime_error("rename");
+}
+
+void makeSyncWorld(const Paths& p, bool two) {
+  makeComputer(p, p.First(), 100);
+  if (two) makeComputer(p, p.Second(), 200);
+  Opened w(p);
+  {
+    faults::Exempt phone;
+    if (!w.Sim->AddItem({{"p1.bin", Bytes(6000, 11), ""}}, "")) throw std::runtime_error("item");
+    auto album = w.Sim->AddCollection("Phone Album", "", false).value();
+    if (!w.Sim->AddItem({{"p3.bin", Bytes(9000, 13), ""}}, album)) throw std::runtime_error("item");
+  }
+  std::vector<sync::Event> events;
+  for (const auto& c : two ? std::vector{p.First(), p.Second()} : std::vector{p.First()}) {
+    auto r = SyncOnce(w, c, events);
+    if (r.State != "done") throw std::runtime_error("first Sync: " + r.State + " " + r.Error);
+  }
+  changeComputer(p.First(), 100);
+  if (two) changeComputer(p.Second(), 200);
+  faults::Exempt phone;
+  std::string album, trips = metaID(p.First().Root + "/Trips");
+  for (const auto& c : w.Sim->vault().Collections) {
+    if (c.Name == "Phone Album") album = c.ID;
+  }
+  if (!w.Sim->RenameCollection(album, "Album") ||
+      !w.Sim->StyleCollection(trips, std::string(folder::Icons[3]),
+                              std::string(folder::Colors[2].Hex))) {
+    throw std::runtime_error("phone changes");
+  }
+  auto fresh = w.Sim->AddCollection("Phone New", "", false).value();
+  if (!w.Sim->AddItem({{"p4.bin", Bytes(3500, 14), ""}}, fresh) ||
+      !w.Sim->AddItem({{"p5.bin", Bytes(7500, 15), ""}}, "")) {
+    throw std::runtime_error("phone items");
+  }
+}
+
+// What every faulted run is held against.
+struct Reference {
+  std::vector<View> computers;    // after one clean run, per computer
+  View phone;                     // the vault after it
+  std::set<std::string> offered;  // contents of every item the phone holds
+  faults::Counts counts;          // the calls of the clean run
+};
+
+std::set<std::string> offeredOf(const phonesim::Sim& sim) {
+  std::set<std::string> out;
+  for (const auto& item : sim.vault().Items) {
+    for (const auto& f : item.Files)
+      out.insert(f.SHA256);
+  }
+  return out;
+}
+
+// How the runs of a case are made: one computer or two at once, and whether
+// a plan keeps taking the lock meanwhile.
+struct Shape {
+  bool two = false;
+  bool plan = false;
+};
+
+// Runs the Syncs of one round: the computers at once when there are two.
+std::vector<sync::RunResult> syncRound(Opened& w, const std::vector<Computer>& cs,
+                                       std::vector<std::vector<sync::Event>>& events) {
+  events.assign(cs.size(), {});
+  std::vector<sync::RunResult> out(cs.size());
+  std::vector<std::thread> others;
+  for (size_t i = 1; i < cs.size(); i++)
+    others.emplace_back([&, i] { out[i] = SyncOnce(w, cs[i], events[i]); });
+  out[0] = SyncOnce(w, cs[0], events[0]);
+  for (auto& t : others)
+    t.join();
+  return out;
+}
+
+std::vector<Computer> computersOf(const Paths& p, const Shape& s) {
+  return s.two ? std::vector{p.First(), p.Second()} : std::vector{p.First()};
+}
+
+// `plan` on the first Computer folder, again and again until stop: a brief
+// taker of the lock beside the run. Its own calls are not the ones failed.
+class Planner {
+ public:
+  Planner(const Computer& c) : c_(c), task_([this] { loop(); }) {}
+  ~Planner() {
+    stop_ = true;
+    task_.join();
+  }
+  std::string problems;
+
+ private:
+  void loop() {
+    faults::Exempt own;
+    auto cfg = folder::LoadConfig(c_.Home).value();
+    cfg.Folder = c_.Root;
+    if (!cfg.Save()) problems = "cannot set the Computer folder\n";
+    while (!stop_) {
+      std::ostringstream out, err;
+      cli::Env env;
+      env.Home = c_.Home;
+      env.Stdout = &out;
+      env.Stderr = &err;
+      int code = cli::Run({"plan", "--json"}, env);
+      if (code != 0 && code != 3 && problems.empty()) {
+        problems = "plan beside the run ended " + std::to_string(code) + ": " + out.str() +
+                   err.str() + "\n";
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+  Computer c_;
+  std::atomic<bool> stop_{false};
+  std::thread task_;
+};
+
+Reference reference(const Paths& base, const std::string& root, const Shape& s) {
+  Paths p{root};
+  CopyTree(base.Root, root);
+  Opened w(p);
+  Reference ref;
+  {
+    faults::Exempt phone;
+    ref.offered = offeredOf(*w.Sim);
+  }
+  std::vector<std::vector<sync::Event>> events;
+  faults::Count();
+  auto results = syncRound(w, computersOf(p, s), events);
+  ref.counts = faults::Stop();
+  // Two at once can meet in any order; one more round each settles them.
+  if (s.two) (void)syncRound(w, computersOf(p, s), events);
+  for (const auto& r : results) {
+    if (r.State != "done") throw std::runtime_error("the clean run: " + r.State + " " + r.Error);
+  }
+  for (const auto& c : computersOf(p, s))
+    ref.computers.push_back(ComputerView(c.Root));
+  faults::Exempt phone;
+  ref.phone = PhoneView(w.Sim->vault());
+  return ref;
+}
+
+std::string oneCase(const Paths& base, const Reference& ref, const Case& fault,
+                    const std::string& root, const Shape& s) {
+  Paths p{root};
+  CopyTree(base.Root, root);
+  Opened w(p);
+  const auto cs = computersOf(p, s);
+  std::vector<UserFiles> before;
+  for (const auto& c : cs)
+    before.push_back(UserFilesOf(c.Root));
+  std::vector<std::vector<sync::Event>> events;
+  std::vector<sync::RunResult> results;
+  std::string out;
+  {
+    std::optional<Planner> planner;
+    if (s.plan) planner.emplace(cs[0]);
+    faults::Arm(fault.Kind, fault.Nth, fault.Errno);
+    results = syncRound(w, cs, events);
+    faults::Stop();
+    if (planner) {
+      std::string found = planner->problems;
+      planner.reset();
+      out += found;
+    }
+  }
+  const auto fired = faults::Fired();
+  faults::Exempt checking;
+  std::string said;
+  for (size_t i = 0; i < cs.size(); i++) {
+    said +=
+        "run " + std::to_string(i + 1) + ": " + results[i].State + " " + results[i].Error + "\n";
+    bool recovered = !s.two && ComputerView(cs[i].Root) == ref.computers[i] &&
+                     PhoneView(w.Sim->vault()) == ref.phone;
+    // With two at once only the run whose call failed must say so.
+    bool mine = !s.two || !fired || fired->Path.find(cs[i].Root + "/") != std::string::npos ||
+                fired->Path.find(cs[i].Home + "/") != std::string::npos;
+    bool userFile = false;
+    if (fired && (fired->Kind == faults::Call::Open || fired->Kind == faults::Call::Read)) {
+      for (const auto& [ino, f] : before[i])
+        userFile |= fired->Path == cs[i].Root + "/" + f.Rel;
+    }
+    if (mine) {
+      out += OutcomeProblems(results[i].State, results[i].Error, results[i].Failed, events[i],
+                             fired, p.Phone(), recovered || (s.two && !fired), userFile);
+    }
+    out += ComputerProblems(cs[i].Root, before[i], ref.offered);
+  }
+  for (const auto& v : VaultProblems(*w.Sim))
+    out += v + "\n";
+  // The next clean runs end where clean runs from the start ended.
+  for (int round = 0; round < (s.two ? 2 : 1); round++) {
+    auto again = syncRound(w, cs, events);
+    for (const auto& r : again) {
+      if (r.State != "done") out += "the next Sync ended " + r.State + ": " + r.Error + "\n";
+    }
+  }
+  for (size_t i = 0; i < cs.size(); i++) {
+    if (auto d = Difference(ref.computers[i], ComputerView(cs[i].Root)); !d.empty()) {
+      out += "the Computer folder differs from one clean run's:\n" + d;
+    }
+  }
+  if (auto d = Difference(ref.phone, PhoneView(w.Sim->vault())); !d.empty()) {
+    out += "the phone differs from one clean run's:\n" + d;
+  }
+  if (out.empty()) return out;
+  return (fired ? "failed: " + std::string(faults::Name(fired->Kind)) + " " + fired->Path
+                : std::string("no call failed")) +
+         "\n" + said + out;
+}
+
+void loop(const Shape& s, int perKind) {
+  testing::TempDir dir;
+  Paths base{dir / "base"};
+  makeSyncWorld(base, s.two);
+  const Reference ref = reference(base, dir / "ref", s);
+  RunLoop(ref.counts, perKind, 120s, dir.path(),
+          [&](const Case& c, const std::string& root) { return oneCase(base, ref, c, root, s); });
+}
+
+TEST(SyncFaults, EachCallFailingInTurn) {
+  loop(Shape{}, 6);
+}
+
+// Two computers, each with its Computer folder, syncing with one phone at
+// once; the failed call is counted across both runs.
+TEST(SyncFaults, TwoComputersAtOnce) {
+  loop(Shape{.two = true}, 3);
+}
+
+// A plan takes the folder's brief lock again and again while the run goes.
+TEST(SyncFaults, WithAPlanBeside) {
+  loop(Shape{.plan = true}, 3);
+}
+
+}  // namespace
+}  // namespace cvn::faultloop
