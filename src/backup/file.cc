@@ -97,18 +97,24 @@ Result<headerRead> detail::readBackupHeader(const std::string& path) {
 Result<backupSpans> detail::backupParts(const std::string& path) {
   auto read = TRY(readBackupHeader(path));
   auto file = TRY(platform::OpenRead(path));
+  // A file that ends early breaks the frame; a failed read stays what it is.
+  auto readOr = [&file](std::span<char> buf, int64_t at, const Sentinel& short_) -> Status {
+    auto ok = readExactly(*file, buf, at);
+    if (!ok && Is(ok.error(), ErrShort)) return Fail(short_);
+    return ok;
+  };
   char len[4];
-  if (!readExactly(*file, len, 4)) return Fail(ErrHeaderLength);
+  TRY(readOr(len, 4, ErrHeaderLength));
   int64_t n = bigEndian(len);
   if (n == 0 || n > kMaxBackupHeader) return Fail(ErrHeaderLength);
   backupSpans out;
   out.size = read.size;
   out.head.resize(static_cast<size_t>(8 + n));
-  if (!readExactly(*file, out.head, 0)) return Fail(ErrHeaderLength);
+  TRY(readOr(out.head, 0, ErrHeaderLength));
   int blocks = read.header.Version == 3 ? 3 : 2;
   int64_t at = 8 + n;
   for (int i = 0; i < blocks; i++) {
-    if (!readExactly(*file, len, at)) return Fail(ErrBlocksPastEnd);
+    TRY(readOr(len, at, ErrBlocksPastEnd));
     at += int64_t{bigEndian(len)} + 4;
     if (at > out.size) return Fail(ErrBlocksPastEnd);
   }

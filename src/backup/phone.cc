@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "protocol/envelope.h"
 #include "protocol/ids.h"
+#include "protocol/names.h"
 #include "sync/connection.h"
 
 namespace cvn::backup {
@@ -89,6 +90,27 @@ struct backupFile {
     }
   }
 };
+
+// The name under which an earlier run stored the Backup of job, when the
+// phone still offers it as ready: that run kept the file but failed before
+// it could tell the phone. Found by the phone's name (or a numbered variant
+// of it), its size and its hash.
+std::optional<std::string> storedBefore(const std::string& folder,
+                                        const std::vector<std::string>& have,
+                                        const std::optional<protocol::BackupJob>& job) {
+  if (!job || job->Status != "ready" || job->File.empty() || job->SHA256.empty()) return {};
+  for (const auto& name : have) {
+    bool named = false;
+    for (int64_t n = 1; n <= static_cast<int64_t>(have.size()) && !named; n++)
+      named = name == protocol::Numbered(job->File, n);
+    const std::string full = path::Join(folder, name);
+    auto info = platform::Stat(full);
+    if (!named || !info || info->Size != job->Size) continue;
+    auto sha = hashFile(full, nullptr, false);
+    if (sha && sha->Hex() == job->SHA256) return name;
+  }
+  return {};
+}
 
 std::string pieceName(int64_t n) {
   char name[32];
@@ -208,6 +230,13 @@ struct backupRun {
     TRY(s.connect());
     TRY(s.refresh());
     if (s.state()->Backup <= 0) return Fail(Stop(RunState::BackupOld));
+    // The phone hears of a Backup stored by a run that failed before telling
+    // it, so that the new one follows it instead of forking the chain.
+    if (storedBefore(folder, have, s.state()->BackupJob)) {
+      protocol::Request pulled;
+      pulled.Pulled = s.state()->BackupJob->File;
+      TRY(s.refresh(pulled));
+    }
     protocol::Request ask;
     ask.Backup = protocol::BackupAsk{have};
     // The bytes are hashed on a thread of their own while the next ones are

@@ -134,6 +134,34 @@ struct pieceWriter {
   }
 };
 
+// Everything after "stream.json": the pieces and the wait for the phone's end.
+Status streamChain(protocol::Transport& t, const std::string& backupFolder,
+                   const RestoreOptions& opts, const BackupRow& row, int64_t piece,
+                   const std::vector<backupSpans>& spans) {
+  auto emit = [&](const Event& e) {
+    if (opts.Emit) opts.Emit(e);
+  };
+  emit(Event{{"event", "restore"}, {"state", "waiting"}});
+
+  pieceWriter w{t, opts.Poll, std::vector<char>(static_cast<size_t>(piece)), 0, 0, 0, {}, false};
+  w.progress = [&] {
+    emit(Event{
+        {"event", "restore"}, {"state", "sending"}, {"sentBytes", w.total}, {"bytes", row.Bytes}});
+  };
+  for (size_t i = 0; i < spans.size(); i++) {
+    const auto head = static_cast<int64_t>(spans[i].head.size());
+    TRY(w.copyFrom(path::Join(backupFolder, row.Files[i]), head, spans[i].meta));
+  }
+  for (size_t i = 0; i < spans.size(); i++) {
+    const int64_t from = static_cast<int64_t>(spans[i].head.size()) + spans[i].meta;
+    TRY(w.copyFrom(path::Join(backupFolder, row.Files[i]), from, spans[i].size - from));
+  }
+  TRY(w.flush());
+  auto ended = w.until([](int64_t) { return false; });
+  if (!ended && Is(ended.error(), ErrRestoreEnded)) return {};
+  return ended;
+}
+
 }  // namespace
 
 bool RestoreOwned(const std::string& given) {
@@ -176,28 +204,12 @@ Status RestoreToPhone(protocol::Transport& t, const std::string& backupFolder,
     spans.push_back(std::move(*parts));
   }
   TRY(protocol::WriteJSON(t, in("stream.json"), json::Json(stream)));
-  auto emit = [&](const Event& e) {
-    if (opts.Emit) opts.Emit(e);
-  };
-  emit(Event{{"event", "restore"}, {"state", "waiting"}});
-
-  pieceWriter w{t, opts.Poll, std::vector<char>(static_cast<size_t>(piece)), 0, 0, 0, {}, false};
-  w.progress = [&] {
-    emit(Event{
-        {"event", "restore"}, {"state", "sending"}, {"sentBytes", w.total}, {"bytes", row.Bytes}});
-  };
-  for (size_t i = 0; i < spans.size(); i++) {
-    const auto head = static_cast<int64_t>(spans[i].head.size());
-    TRY(w.copyFrom(path::Join(backupFolder, row.Files[i]), head, spans[i].meta));
-  }
-  for (size_t i = 0; i < spans.size(); i++) {
-    const int64_t from = static_cast<int64_t>(spans[i].head.size()) + spans[i].meta;
-    TRY(w.copyFrom(path::Join(backupFolder, row.Files[i]), from, spans[i].size - from));
-  }
-  TRY(w.flush());
-  auto ended = w.until([](int64_t) { return false; });
-  if (!ended && Is(ended.error(), ErrRestoreEnded)) return {};
-  return ended;
+  auto streamed = streamChain(t, backupFolder, opts, row, piece, spans);
+  // A stream the computer gives up is taken back: the phone ends its Restore
+  // instead of waiting for pieces that never come, and sees the next
+  // Restore's stream as a new one.
+  if (!streamed) (void)t.RemoveAll(in("stream.json"));
+  return streamed;
 }
 
 }  // namespace cvn::backup

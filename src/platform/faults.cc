@@ -19,7 +19,10 @@ namespace {
 struct plan {
   std::mutex mu;
   Counts counts;
-  std::optional<Struck> armed;  // the call to fail: its Nth, or 0 and a part of its Path
+  // The call to fail: the Nth of its kind, or with a Path, the Nth of those
+  // whose path holds it (counted in matched).
+  std::optional<Struck> armed;
+  int64_t matched = 0;
   std::optional<Struck> fired;
 };
 
@@ -35,14 +38,15 @@ void start(std::optional<Struck> armed) {
   std::lock_guard lock(p.mu);
   p.counts = Counts{};
   p.armed = std::move(armed);
+  p.matched = 0;
   p.fired.reset();
   detail::on.store(true);
 }
 
 }  // namespace
 
-void ArmAt(Call kind, const std::string& part, int number) {
-  start(Struck{kind, 0, number, part});
+void ArmAt(Call kind, const std::string& part, int number, int64_t nth) {
+  start(Struck{kind, nth, number, part});
 }
 
 void Count() {
@@ -83,7 +87,9 @@ bool detail::strike(Call kind, const char* path) {
   int64_t n = ++p.counts.N[static_cast<size_t>(kind)];
   if (!p.armed || p.armed->Kind != kind) return false;
   const std::string_view given = path != nullptr ? path : "";
-  if (p.armed->Nth != 0 ? p.armed->Nth != n : given.find(p.armed->Path) == std::string::npos) {
+  if (p.armed->Path.empty()
+          ? p.armed->Nth != n
+          : given.find(p.armed->Path) == std::string::npos || ++p.matched != p.armed->Nth) {
     return false;
   }
   p.fired = Struck{kind, n, p.armed->Errno, std::string(given)};

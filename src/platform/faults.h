@@ -60,9 +60,9 @@ struct Struck {
 void Count();
 // Counts every kind from zero and fails the nth call (from 1) of kind once, with number.
 void Arm(Call kind, int64_t nth, int number);
-// Counts every kind from zero and fails, once, the first call of kind whose
-// path holds part: for a test that aims at one file.
-void ArmAt(Call kind, const std::string& part, int number);
+// Counts every kind from zero and fails, once, the nth call of kind (from 1)
+// among those whose path holds part: for a test that aims at one file.
+void ArmAt(Call kind, const std::string& part, int number, int64_t nth = 1);
 // Stops counting and failing; gives what was counted since Count or Arm.
 Counts Stop();
 // The call that failed since the last Count or Arm, if one did.

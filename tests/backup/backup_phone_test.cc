@@ -7,6 +7,7 @@
 #include "backup_fixture.h"
 #include "folder/hash.h"
 #include "phonesim/sha.h"
+#include "platform/faults.h"
 #include "sync/sync_fixture.h"
 
 namespace cvn::backup {
@@ -166,6 +167,31 @@ INSTANTIATE_TEST_SUITE_P(Copies, TakeBackupBothWays, ::testing::Values(false, tr
                          [](const auto& info) {
                            return info.param ? "ThroughMemory" : "InKernel";
                          });
+
+#ifdef CVN_FAULTS
+// A run that stored its Backup but failed before telling the phone leaves
+// a Backup the phone does not know it has given: the next run tells it
+// first, and the new Backup follows that one instead of forking the chain
+// (where the second of two updates of one Backup would not be listed).
+TEST_F(TakeBackup, ABackupKeptByAFailedRunIsFollowedNotForked) {
+  namespace faults = platform::faults;
+  startSim();
+  // The third request of a run is the one that says the Backup was taken.
+  faults::ArmAt(faults::Call::Write, "request.json.part", EIO, 3);
+  auto first = take();
+  faults::Stop();
+  ASSERT_TRUE(faults::Fired());
+  EXPECT_EQ(first.State, "error");
+  ASSERT_EQ(stored().size(), 1u);
+  auto second = take();
+  ASSERT_EQ(second.State, "done") << second.Error;
+  auto rows = ListBackups(backups()).value();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Files,
+            (std::vector<std::string>{stored()[0] == second.File ? stored()[1] : stored()[0],
+                                      second.File}));
+}
+#endif
 
 TEST_F(TakeBackup, FullThenUpdateWithTheSimulator) {
   phonesim::Options so;

@@ -7,6 +7,7 @@
 #include "folder/config.h"
 #include "folder/errors.h"
 #include "folder/hash.h"
+#include "platform/faults.h"
 #include "platform/platform.h"
 #include "testing/temp_dir.h"
 
@@ -108,6 +109,30 @@ TEST(BackupFile, PartsMeasureHeadAndBlocks) {
     EXPECT_EQ(bad.error().Text(), "a Backup's blocks run past its end");
   }
 }
+
+#ifdef CVN_FAULTS
+// A read that fails while a file is measured is that failure, never a
+// broken frame: a failing disk must not make a good Backup look damaged.
+TEST(BackupFile, AFailedReadIsNotABrokenFrame) {
+  namespace faults = platform::faults;
+  testing::TempDir dir;
+  auto h = full("b1", "2025");
+  h.Version = 3;
+  const std::string path =
+      dir.Write("three.cvbackup", frame(json::Line(json::Json(h)), {"12345", "abc", "zz"}, "B"));
+  int failed = 0;
+  for (int64_t n = 1;; n++) {
+    faults::Arm(faults::Call::Read, n, EIO);
+    auto parts = backupParts(path);
+    faults::Stop();
+    if (!faults::Fired()) break;
+    failed++;
+    ASSERT_FALSE(parts) << n;
+    EXPECT_TRUE(IsErrno(parts.error(), EIO)) << n << ": " << parts.error().Text();
+  }
+  EXPECT_GE(failed, 5);  // the header's two reads, the head and three block lengths
+}
+#endif
 
 TEST(BackupFile, Names) {
   const std::pair<const char*, bool> cases[] = {

@@ -10,6 +10,7 @@
 #include "backup_fixture.h"
 #include "links/dir/dir.h"
 #include "phonesim/sim.h"
+#include "platform/faults.h"
 #include "platform/platform.h"
 #include "testing/temp_dir.h"
 
@@ -300,6 +301,27 @@ TEST_F(Restore, LeftoversOfAnEarlierRestoreGoBeforeTheNewStream) {
   EXPECT_FALSE(platform::Stat(phone() + "/Restore/000007.seg.part"));
   EXPECT_EQ(dir.Read("phone/Restore/photo.jpg"), "not ours");
 }
+
+#ifdef CVN_FAULTS
+// A Restore that fails on the computer's side takes its stream back: a
+// phone left with it would wait for pieces that never come, and take the
+// next Restore's stream for the old one.
+TEST_F(Restore, AStreamGivenUpIsTakenBack) {
+  namespace faults = platform::faults;
+  BackupRow row = chain();
+  opts.Piece = 1000;
+  faults::ArmAt(faults::Call::Write, "000002.seg", ENOSPC);
+  auto failed = RestoreToPhone(link, backups(), opts, row);
+  faults::Stop();
+  ASSERT_TRUE(faults::Fired());
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(IsErrno(failed.error(), ENOSPC)) << failed.error().Text();
+  EXPECT_FALSE(dir.Has("phone/Restore/stream.json"));
+  startSim();
+  auto ok = RestoreToPhone(link, backups(), opts, row);
+  ASSERT_TRUE(ok) << ok.error().Text();
+}
+#endif
 
 TEST_F(Restore, ABrokenFileStopsBeforeAnythingIsWritten) {
   using namespace testdata;

@@ -4,6 +4,8 @@
 // next run ends as a clean one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "backup/backup.h"
 #include "checks.h"
 #include "folder/config.h"
@@ -49,7 +51,8 @@ void makeBackupWorld(const Paths& p, int backups) {
 // Every file in the folder, by name, with its content's SHA-256.
 std::map<std::string, std::string> filesOf(const std::string& dir) {
   std::map<std::string, std::string> out;
-  for (const auto& e : platform::ReadDir(dir).value()) {
+  const auto entries = platform::ReadDir(dir).value();
+  for (const auto& e : entries) {
     if (!e.Info.Regular) continue;
     out[e.Name] = phonesim::Sha256Of(platform::ReadFile(dir + "/" + e.Name).value());
   }
@@ -60,10 +63,9 @@ std::map<std::string, std::string> filesOf(const std::string& dir) {
 std::set<std::string> madeByPhone(const Paths& p) {
   std::set<std::string> out;
   for (const char* dir : {"/backups", "/made"}) {
-    if (auto files = platform::ReadDir(p.SimState() + dir)) {
-      for (const auto& [name, sha] : filesOf(p.SimState() + dir))
-        out.insert(sha);
-    }
+    if (!platform::Lstat(p.SimState() + dir)) continue;
+    for (const auto& [name, sha] : filesOf(p.SimState() + dir))
+      out.insert(sha);
   }
   return out;
 }
@@ -73,9 +75,10 @@ std::set<std::string> madeByPhone(const Paths& p) {
 // phone made; a temporary name is allowed. The count of new whole Backups
 // goes to added.
 std::string backupFolderProblems(const Paths& p, const std::map<std::string, std::string>& before,
-                                 int& added) {
+                                 std::set<std::string>& made, int& added) {
   std::string out;
-  const auto made = madeByPhone(p);
+  // A job the next ask replaces takes its file along: what was seen made stays made.
+  made.merge(madeByPhone(p));
   const auto now = filesOf(p.Backups());
   added = 0;
   for (const auto& [name, sha] : before) {
@@ -135,7 +138,8 @@ std::string oneBackup(const Paths& base, const Case& fault, const std::string& r
   const auto fired = faults::Fired();
   faults::Exempt checking;
   int added = 0;
-  std::string out = backupFolderProblems(p, before, added);
+  std::set<std::string> made;
+  std::string out = backupFolderProblems(p, before, made, added);
   out += OutcomeProblems(r.State, r.Error, 0, events, fired, p.Phone(),
                          r.State == "done" && added == 1 && out.empty(), false, 0);
   out += piecesProblems(p, computerID);
@@ -143,12 +147,15 @@ std::string oneBackup(const Paths& base, const Case& fault, const std::string& r
   auto again = takeBackup(w, p, events);
   if (again.State != "done")
     out += "the next Backup ended " + again.State + ": " + again.Error + "\n";
-  out += backupFolderProblems(p, before, added);
+  out += backupFolderProblems(p, before, made, added);
+  // One, or two when the run under test stored its file before it failed.
   if (added < 1 || added > 2) out += std::to_string(added) + " Backups added\n";
-  auto rows = backup::ListBackups(p.Backups());
-  if (!rows || rows->empty() || rows->front().Files.back() != again.File) {
-    out += "the new Backup does not end the newest chain\n";
+  bool listed = false;
+  if (auto rows = backup::ListBackups(p.Backups())) {
+    for (const auto& row : *rows)
+      listed |= std::ranges::find(row.Files, again.File) != row.Files.end();
   }
+  if (!listed) out += "the new Backup is in no chain\n";
   if (out.empty()) return out;
   return (fired ? "failed: " + std::string(faults::Name(fired->Kind)) + " " + fired->Path
                 : std::string("no call failed")) +
@@ -183,13 +190,18 @@ std::string restoreEnd(const Paths& p) {
   return end.State + (end.Reason.empty() ? "" : " (" + end.Reason + ")");
 }
 
-Status restore(Opened& w, const Paths& p) {
+// The newest chain of the Backup folder, listed before any call is failed.
+backup::BackupRow chainOf(const Paths& p) {
+  auto rows = backup::ListBackups(p.Backups()).value();
+  if (rows.empty()) throw std::runtime_error("no chain to restore");
+  return rows.front();
+}
+
+Status restore(Opened& w, const Paths& p, const backup::BackupRow& row) {
   backup::RestoreOptions o;
   o.Poll = 2ms;
   o.Piece = 8192;
-  auto rows = backup::ListBackups(p.Backups());
-  if (!rows || rows->empty()) return Fail("no chain to restore");
-  return backup::RestoreToPhone(*w.Link, p.Backups(), o, rows->front());
+  return backup::RestoreToPhone(*w.Link, p.Backups(), o, row);
 }
 
 std::string oneRestore(const Paths& base, const Case& fault, const std::string& root) {
@@ -197,8 +209,9 @@ std::string oneRestore(const Paths& base, const Case& fault, const std::string& 
   CopyTree(base.Root, root);
   Opened w(p);
   const auto before = filesOf(p.Backups());
+  const auto row = chainOf(p);
   faults::Arm(fault.Kind, fault.Nth, fault.Errno);
-  auto done = restore(w, p);
+  auto done = restore(w, p, row);
   faults::Stop();
   const auto fired = faults::Fired();
   faults::Exempt checking;
@@ -210,7 +223,7 @@ std::string oneRestore(const Paths& base, const Case& fault, const std::string& 
   }
   if (filesOf(p.Backups()) != before) out += "the Restore changed the Backup folder\n";
   // The next Restore goes through.
-  if (auto again = restore(w, p); !again)
+  if (auto again = restore(w, p, row); !again)
     out += "the next Restore failed: " + again.error().Text() + "\n";
   if (auto end = restoreEnd(p); end != "restored")
     out += "the phone ended the next Restore " + end + "\n";
@@ -229,8 +242,9 @@ TEST(RestoreFaults, EachCallFailingInTurn) {
     Paths ref{dir / "ref"};
     CopyTree(base.Root, ref.Root);
     Opened w(ref);
+    const auto row = chainOf(ref);
     faults::Count();
-    auto done = restore(w, ref);
+    auto done = restore(w, ref, row);
     counts = faults::Stop();
     ASSERT_TRUE(done) << done.error().Text();
     ASSERT_EQ(restoreEnd(ref), "restored");
