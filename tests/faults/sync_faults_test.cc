@@ -12,6 +12,7 @@
 #include "folder/collmeta.h"
 #include "folder/config.h"
 #include "folder/folder.h"
+#include "folder/ledger.h"
 #include "loop.h"
 #include "platform/platform.h"
 #include "testing/temp_dir.h"
@@ -35,33 +36,41 @@ std::string metaID(const std::string& dir) {
   return m.ID;
 }
 
+// The names one computer gives its folders; two computers name theirs apart,
+// so that neither meets a Collection of the other's name.
+struct Names {
+  std::string trips, beach, family, renamed, kept;
+  uint32_t seed;
+};
+const Names kFirst{"Trips", "Beach", "Family", "Family 2024", "Private", 100};
+const Names kSecond{"Work", "Garden", "Home", "Home 2024", "Notes", 200};
+
 // A Computer folder with two picked Collections (one nested inside) and a
 // folder kept on the computer, synced once with a phone that had items of
 // its own; since then both sides added files, renamed a Collection and the
-// phone made a new one and styled another. seed keeps two computers' files apart.
-void makeComputer(const Paths& p, const Computer& c, uint32_t seed) {
+// phone made a new one and styled another.
+void makeComputer(const Computer& c, const Names& n) {
   (void)folder::LoadConfig(c.Home).value();
-  write(c.Root + "/Trips/a.bin", Bytes(3000, seed + 1));
-  write(c.Root + "/Trips/b.bin", Bytes(12000, seed + 2));
-  write(c.Root + "/Trips/Beach/c.bin", Bytes(7000, seed + 3));
-  write(c.Root + "/Family/d.bin", Bytes(5000, seed + 4));
-  write(c.Root + "/Private/notes.txt", Bytes(800, seed + 5));
-  write(c.Root + "/top.txt", Bytes(400, seed + 6));
+  write(c.Root + "/" + n.trips + "/a.bin", Bytes(3000, n.seed + 1));
+  write(c.Root + "/" + n.trips + "/b.bin", Bytes(12000, n.seed + 2));
+  write(c.Root + "/" + n.trips + "/" + n.beach + "/c.bin", Bytes(7000, n.seed + 3));
+  write(c.Root + "/" + n.family + "/d.bin", Bytes(5000, n.seed + 4));
+  write(c.Root + "/" + n.kept + "/notes.txt", Bytes(800, n.seed + 5));
+  write(c.Root + "/top.txt", Bytes(400, n.seed + 6));
   auto f = folder::OpenFolder(c.Root).value();
-  if (!f.PickAll({"Trips", "Family"}, true) || !f.Save()) throw std::runtime_error("cannot pick");
-  (void)p;
+  if (!f.PickAll({n.trips, n.family}, true) || !f.Save()) throw std::runtime_error("cannot pick");
 }
 
-void changeComputer(const Computer& c, uint32_t seed) {
-  write(c.Root + "/Trips/f.bin", Bytes(4000, seed + 7));
-  write(c.Root + "/Family/g.bin", Bytes(2500, seed + 8));
+void changeComputer(const Computer& c, const Names& n) {
+  write(c.Root + "/" + n.trips + "/f.bin", Bytes(4000, n.seed + 7));
+  write(c.Root + "/" + n.family + "/g.bin", Bytes(2500, n.seed + 8));
   auto f = folder::OpenFolder(c.Root).value();
-  if (!folder::RenameCollection(f, "Family", "Family 2024")) throw std::runtime_error("rename");
+  if (!folder::RenameCollection(f, n.family, n.renamed)) throw std::runtime_error("rename");
 }
 
 void makeSyncWorld(const Paths& p, bool two) {
-  makeComputer(p, p.First(), 100);
-  if (two) makeComputer(p, p.Second(), 200);
+  makeComputer(p.First(), kFirst);
+  if (two) makeComputer(p.Second(), kSecond);
   Opened w(p);
   {
     faults::Exempt phone;
@@ -74,8 +83,8 @@ void makeSyncWorld(const Paths& p, bool two) {
     auto r = SyncOnce(w, c, events);
     if (r.State != "done") throw std::runtime_error("first Sync: " + r.State + " " + r.Error);
   }
-  changeComputer(p.First(), 100);
-  if (two) changeComputer(p.Second(), 200);
+  changeComputer(p.First(), kFirst);
+  if (two) changeComputer(p.Second(), kSecond);
   faults::Exempt phone;
   std::string album, trips = metaID(p.First().Root + "/Trips");
   for (const auto& c : w.Sim->vault().Collections) {
@@ -97,7 +106,7 @@ void makeSyncWorld(const Paths& p, bool two) {
 struct Reference {
   std::vector<View> computers;    // after one clean run, per computer
   View phone;                     // the vault after it
-  std::set<std::string> offered;  // contents of every item the phone holds
+  std::set<std::string> offered;  // contents that may come to a computer
   faults::Counts counts;          // the calls of the clean run
 };
 
@@ -139,12 +148,17 @@ std::vector<Computer> computersOf(const Paths& p, const Shape& s) {
 // taker of the lock beside the run. Its own calls are not the ones failed.
 class Planner {
  public:
-  Planner(const Computer& c) : c_(c), task_([this] { loop(); }) {}
+  // Returns once the first plan is done, so that the next ones meet the run.
+  Planner(const Computer& c) : c_(c), task_([this] { loop(); }) {
+    while (runs == 0)
+      std::this_thread::sleep_for(1ms);
+  }
   ~Planner() {
     stop_ = true;
     task_.join();
   }
   std::string problems;
+  std::atomic<int> runs{0};
 
  private:
   void loop() {
@@ -159,6 +173,7 @@ class Planner {
       env.Stdout = &out;
       env.Stderr = &err;
       int code = cli::Run({"plan", "--json"}, env);
+      runs++;
       if (code != 0 && code != 3 && problems.empty()) {
         problems = "plan beside the run ended " + std::to_string(code) + ": " + out.str() +
                    err.str() + "\n";
@@ -179,6 +194,11 @@ Reference reference(const Paths& base, const std::string& root, const Shape& s) 
   {
     faults::Exempt phone;
     ref.offered = offeredOf(*w.Sim);
+    // With two computers, the files of one reach the other through the phone.
+    for (const auto& c : computersOf(p, s)) {
+      for (const auto& [ino, f] : UserFilesOf(c.Root))
+        ref.offered.insert(f.SHA256);
+    }
   }
   std::vector<std::vector<sync::Event>> events;
   faults::Count();
@@ -226,8 +246,11 @@ std::string oneCase(const Paths& base, const Reference& ref, const Case& fault,
   for (size_t i = 0; i < cs.size(); i++) {
     said +=
         "run " + std::to_string(i + 1) + ": " + results[i].State + " " + results[i].Error + "\n";
-    bool recovered = !s.two && ComputerView(cs[i].Root) == ref.computers[i] &&
-                     PhoneView(w.Sim->vault()) == ref.phone;
+    // Two runs at once end in no one order: a run that ended "done" is held
+    // only to what follows (nothing lost or half-written, the next runs meet
+    // the clean ones), not compared with one clean round.
+    bool recovered = s.two || (ComputerView(cs[i].Root) == ref.computers[i] &&
+                               PhoneView(w.Sim->vault()) == ref.phone);
     // With two at once only the run whose call failed must say so.
     bool mine = !s.two || !fired || fired->Path.find(cs[i].Root + "/") != std::string::npos ||
                 fired->Path.find(cs[i].Home + "/") != std::string::npos;
@@ -238,7 +261,7 @@ std::string oneCase(const Paths& base, const Reference& ref, const Case& fault,
     }
     if (mine) {
       out += OutcomeProblems(results[i].State, results[i].Error, results[i].Failed, events[i],
-                             fired, p.Phone(), recovered || (s.two && !fired), userFile);
+                             fired, p.Phone(), recovered, userFile);
     }
     out += ComputerProblems(cs[i].Root, before[i], ref.offered);
   }
@@ -287,6 +310,66 @@ TEST(SyncFaults, TwoComputersAtOnce) {
 // A plan takes the folder's brief lock again and again while the run goes.
 TEST(SyncFaults, WithAPlanBeside) {
   loop(Shape{.plan = true}, 3);
+}
+
+// The records of two ledgers, map by map.
+bool sameRecords(const folder::Ledger& a, const folder::Ledger& b) {
+  if (a.Seen != b.Seen || a.Paths != b.Paths || a.Hashes.size() != b.Hashes.size() ||
+      a.Synced.size() != b.Synced.size()) {
+    return false;
+  }
+  for (const auto& [rel, h] : a.Hashes) {
+    auto it = b.Hashes.find(rel);
+    if (it == b.Hashes.end() || it->second.Size != h.Size || it->second.Mtime != h.Mtime ||
+        it->second.SHA256 != h.SHA256 || it->second.Check != h.Check) {
+      return false;
+    }
+  }
+  for (const auto& [sha, x] : a.Synced) {
+    auto it = b.Synced.find(sha);
+    if (it == b.Synced.end() || it->second.ItemID != x.ItemID || it->second.Path != x.Path ||
+        it->second.Size != x.Size) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The ledger of a real run cut at every byte of its last three records, as a
+// power cut leaves it: reading loads exactly the records before the cut, and
+// opening for appending keeps exactly those lines.
+TEST(TornLedger, EveryCutOfTheLastThreeRecordsLoadsTheRecordsBeforeIt) {
+  testing::TempDir dir;
+  Paths p{dir / "world"};
+  makeSyncWorld(p, false);
+  {
+    Opened w(p);
+    std::vector<sync::Event> events;
+    ASSERT_EQ(SyncOnce(w, p.First(), events).State, "done");
+  }
+  const std::string ledger = platform::ReadFile(p.First().Root + "/.cvn/ledger.jsonl").value();
+  ASSERT_EQ(ledger.back(), '\n');
+  size_t from = ledger.size() - 1;
+  for (int records = 0; records < 3; records++)
+    from = ledger.rfind('\n', from - 1);
+  ASSERT_NE(from, std::string::npos) << "fewer than four records";
+  const std::string cut = dir / "cut", whole = dir / "whole";
+  ASSERT_TRUE(platform::MkdirAll(cut + "/.cvn") && platform::MkdirAll(whole + "/.cvn"));
+  for (size_t at = from + 1; at <= ledger.size(); at++) {
+    SCOPED_TRACE("cut at " + std::to_string(at) + " of " + std::to_string(ledger.size()));
+    const std::string complete = ledger.substr(0, ledger.rfind('\n', at - 1) + 1);
+    ASSERT_TRUE(platform::WriteFile(whole + "/.cvn/ledger.jsonl", complete));
+    ASSERT_TRUE(platform::WriteFile(cut + "/.cvn/ledger.jsonl", ledger.substr(0, at)));
+    auto want = folder::ReadLedger(whole);
+    auto read = folder::ReadLedger(cut);
+    ASSERT_TRUE(want && read) << (read ? want.error().Text() : read.error().Text());
+    EXPECT_TRUE(sameRecords(*read, *want));
+    auto opened = folder::OpenLedger(cut);
+    ASSERT_TRUE(opened) << opened.error().Text();
+    EXPECT_TRUE(sameRecords(*opened, *want));
+    ASSERT_TRUE(opened->Close());
+    EXPECT_EQ(platform::ReadFile(cut + "/.cvn/ledger.jsonl").value(), complete);
+  }
 }
 
 }  // namespace
