@@ -1,13 +1,15 @@
-// The ledger as it lies on the disk: the input is the file's text. Lines we
-// wrote ourselves take a fast reader, others the general JSON reader; the same
-// lines with a blank after each "{" (the same JSON) must load the same maps.
-// Opening for appending must keep every complete line and cut only a torn end.
+// The ledger's reader, fed from memory: the input is the file's bytes. Lines
+// we wrote ourselves take a fast reader, others the general JSON reader; the
+// same lines with a blank after each "{" (the same JSON) must load the same
+// maps; the bytes fed in small pieces (their size from the first byte, so a
+// line spans pieces) load what they load whole; the complete bytes are the
+// text up to its last line end. (The file around the reader, and the cut of
+// a torn end when opening for appending, are tested in tests/folder.)
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "folder/ledger.h"
-#include "platform/platform.h"
 #include "scratch.h"
 
 namespace {
@@ -51,28 +53,30 @@ std::string spaced(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string root = cvn::fuzz::Scratch() + "/computer";
-  static const std::string file = root + "/.cvn/" + cvn::folder::kLedgerName;
-  static const bool made = bool(cvn::platform::MkdirAll(root + "/.cvn"));
-  if (!made) Broken("cannot make " + root);
+  using cvn::folder::detail::ledgerLines;
   const std::string text(reinterpret_cast<const char*>(data), size);
 
-  if (!cvn::platform::WriteFile(file, spaced(text))) Broken("cannot write " + file);
-  auto general = cvn::folder::ReadLedger(root);
-  if (!cvn::platform::WriteFile(file, text)) Broken("cannot write " + file);
-  // Opening for appending loads the file as reading does, then cuts a torn end.
-  auto opened = cvn::folder::OpenLedger(root);
-  if (bool(opened) != bool(general)) {
-    Broken(std::string("the same JSON ") + (opened ? "loads only" : "fails only") +
-           " without blanks: " + (opened ? general.error().Text() : opened.error().Text()));
+  Ledger whole, pieces, blanks;
+  ledgerLines wholeLines(whole), pieceLines(pieces), blankLines(blanks);
+  auto loaded = wholeLines.feed(text);
+  const size_t step = size == 0 ? 1 : (data[0] & 63) + 1;
+  cvn::Status piecewise;
+  for (size_t at = 0; at < size && piecewise; at += step)
+    piecewise = pieceLines.feed(std::string_view(text).substr(at, step));
+  auto general = blankLines.feed(spaced(text));
+
+  if (bool(loaded) != bool(general)) {
+    Broken(std::string("the same JSON ") + (loaded ? "loads only" : "fails only") +
+           " without blanks: " + (loaded ? general.error().Text() : loaded.error().Text()));
   }
-  if (!opened) return 0;
-  if (!same(*opened, *general)) Broken("the same JSON loads other records with blanks");
-  (void)opened->Close();
-  auto after = cvn::platform::ReadFile(file);
-  if (!after) Broken("cannot read " + file);
-  size_t end = text.rfind('\n');
-  const std::string complete = end == std::string::npos ? "" : text.substr(0, end + 1);
-  if (*after != complete) Broken("opening for appending did not keep exactly the complete lines");
+  if (bool(loaded) != bool(piecewise)) Broken("the bytes in pieces load otherwise than whole");
+  if (!loaded) return 0;
+  if (!same(whole, blanks)) Broken("the same JSON loads other records with blanks");
+  if (!same(whole, pieces)) Broken("the bytes in pieces load other records than whole");
+  const size_t end = text.rfind('\n');
+  const int64_t complete = end == std::string::npos ? 0 : static_cast<int64_t>(end + 1);
+  if (wholeLines.complete() != complete || pieceLines.complete() != complete) {
+    Broken("the complete bytes are not the text up to its last line end");
+  }
   return 0;
 }

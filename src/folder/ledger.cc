@@ -282,6 +282,29 @@ Status Ledger::Close() {
   return ok;
 }
 
+Status detail::ledgerLines::feed(std::string_view bytes) {
+  if (stopped_) return {};
+  buf_.append(bytes);
+  size_t start = 0;
+  for (;;) {
+    size_t end = buf_.find('\n', start);
+    if (end == std::string::npos) break;
+    if (end - start + 1 > kMaxLine) {
+      stopped_ = true;  // reading ends at a line too long for any record
+      break;
+    }
+    record r;
+    TRY(parseLine(std::string_view(buf_).substr(start, end - start), r));
+    l_.apply(r);
+    complete_ += static_cast<int64_t>(end - start + 1);
+    start = end + 1;
+  }
+  buf_.erase(0, start);
+  if (!stopped_ && buf_.size() > kMaxLine) stopped_ = true;
+  if (stopped_) buf_.clear();
+  return {};
+}
+
 Result<Ledger> detail::openLedger(const std::string& root, bool write) {
   std::string dir = path::Join(root, ".cvn");
   if (auto ok = platform::MkdirAll(dir); !ok) return Fail(std::move(ok).error());
@@ -295,38 +318,19 @@ Result<Ledger> detail::openLedger(const std::string& root, bool write) {
     // Most lines are "hash" records of about 170 bytes: room for them at once
     // spares the map its rehashing while a large ledger loads.
     if (auto info = (*in)->Stat()) ledger.Hashes.reserve(static_cast<size_t>(info->Size / 200));
-    std::string buf;
+    ledgerLines lines(ledger);
     std::string chunk(kChunk, '\0');
-    bool stopped = false;
     for (;;) {
       auto n = (*in)->Read(chunk);
       if (!n) return Fail(std::move(n).error());
       if (*n == 0) break;
       size += static_cast<int64_t>(*n);
-      if (stopped) continue;
-      buf.append(chunk.data(), *n);
-      size_t start = 0;
-      for (;;) {
-        size_t end = buf.find('\n', start);
-        if (end == std::string::npos) break;
-        if (end - start + 1 > kMaxLine) {
-          stopped = true;  // reading ends at a line too long for any record
-          break;
-        }
-        record r;
-        if (auto ok = parseLine(std::string_view(buf).substr(start, end - start), r); !ok) {
-          return Wrapf("ledger " + file, std::move(ok).error());
-        }
-        ledger.apply(r);
-        complete += static_cast<int64_t>(end - start + 1);
-        start = end + 1;
+      if (auto ok = lines.feed(std::string_view(chunk.data(), *n)); !ok) {
+        return Wrapf("ledger " + file, std::move(ok).error());
       }
-      buf.erase(0, start);
-      if (!stopped && buf.size() > kMaxLine) stopped = true;
-      if (stopped) buf.clear();
     }
     // The cut must keep every complete line, also those after a long one.
-    if (stopped) complete = -1;
+    complete = lines.complete();
   }
   if (!write) return ledger;
   auto out = platform::OpenAppend(file);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "base/error.h"
@@ -48,6 +49,25 @@ struct Synced {
 class Ledger;
 namespace detail {
 Result<Ledger> openLedger(const std::string& root, bool write);
+
+// Reads the ledger's bytes as they come, in pieces of any size: every line
+// they complete is applied to the ledger. A line that is not a record fails
+// with the reason; a line longer than any record ends the reading (the lines
+// after it are neither applied nor counted).
+class ledgerLines {
+ public:
+  explicit ledgerLines(Ledger& into) : l_(into) {}
+  Status feed(std::string_view bytes);
+  // The bytes up to the end of the last complete line applied; -1 once a
+  // line too long for any record ended the reading.
+  int64_t complete() const { return stopped_ ? -1 : complete_; }
+
+ private:
+  Ledger& l_;
+  std::string buf_;  // the start of a line not complete yet
+  int64_t complete_ = 0;
+  bool stopped_ = false;
+};
 }  // namespace detail
 
 inline constexpr const char* kLedgerName = "ledger.jsonl";
@@ -91,6 +111,7 @@ class Ledger {
 
  private:
   friend Result<Ledger> detail::openLedger(const std::string& root, bool write);
+  friend class detail::ledgerLines;
   Status add(const detail::record& r);
   void apply(const detail::record& r);
   std::unique_ptr<platform::File> f_;

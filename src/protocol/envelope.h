@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -69,18 +70,26 @@ Result<std::string> readMessageText(Transport& t, const std::string& path, bool&
 Status checkHeader(const std::string& path, const Header& h);
 }  // namespace detail
 
+// One message from its bytes, its header checked; path names it in errors.
+// message is changed only on success.
+template <Headed M>
+Status DecodeJSON(const std::string& path, std::string_view text, M& message) {
+  M fresh{};
+  if (auto ok = json::Decode(text, fresh); !ok) {
+    return Wrapf("read " + path, std::move(ok).error());
+  }
+  if (auto ok = detail::checkHeader(path, fresh.header()); !ok) return Fail(std::move(ok).error());
+  message = std::move(fresh);
+  return {};
+}
+
 template <Headed M>
 Result<bool> ReadJSON(Transport& t, const std::string& path, M& message) {
   bool found = false;
   auto text = detail::readMessageText(t, path, found);
   if (!text) return Fail(std::move(text).error());
   if (!found) return false;
-  M fresh{};
-  if (auto ok = json::Decode(*text, fresh); !ok) {
-    return Wrapf("read " + path, std::move(ok).error());
-  }
-  if (auto ok = detail::checkHeader(path, fresh.header()); !ok) return Fail(std::move(ok).error());
-  message = std::move(fresh);
+  if (auto ok = DecodeJSON(path, *text, message); !ok) return Fail(std::move(ok).error());
   return true;
 }
 

@@ -180,33 +180,39 @@ Status exchange::restyle(Dir& dir, const protocol::PhoneCollection& phone) {
   return {};
 }
 
-cvn::Result<Dir*> exchange::folderIn(const std::string& id) {
-  std::set<std::string> visiting;
+phoneChain chainTo(Tree& tree, const protocol::State* state, const std::string& id) {
   // Up the phone's parent chain to a folder the computer has (or the top
-  // level), then down making the missing folders. A loop, not a recursion: the
-  // phone's chain may be as long as it likes without exhausting the stack.
-  Dir* parent = &tree_.Dirs.front();
+  // level). A loop, not a recursion: the phone's chain may be as long as it
+  // likes without exhausting the stack.
+  phoneChain out{&tree.Dirs.front(), {}};
   // The first listed Collection of each id, looked up once per step of the chain.
   std::unordered_map<std::string_view, const protocol::PhoneCollection*> phone;
-  if (c_.state()) {
-    for (const auto& c : c_.state()->Collections)
+  if (state != nullptr) {
+    for (const auto& c : state->Collections)
       phone.emplace(c.ID, &c);
   }
-  std::vector<const protocol::PhoneCollection*> missing;  // innermost first
-  // A parent cycle among the phone's Collections ends at the top level.
+  std::set<std::string> visiting;
   for (std::string next = id; !next.empty() && !visiting.contains(next);) {
     visiting.insert(next);
-    if (Dir* d = tree_.ByID(next)) {
-      parent = d;
+    if (Dir* d = tree.ByID(next)) {
+      out.parent = d;
       break;
     }
     auto c = phone.find(next);
     if (c == phone.end()) break;
-    missing.push_back(c->second);
+    out.missing.push_back(c->second);
     next = c->second->ParentID.Value;
   }
-  for (auto c = missing.rbegin(); c != missing.rend(); ++c)
-    parent = TRY(makeFolder(*parent, **c));
+  std::reverse(out.missing.begin(), out.missing.end());
+  return out;
+}
+
+cvn::Result<Dir*> exchange::folderIn(const std::string& id) {
+  // Down the chain, making the missing folders.
+  phoneChain chain = chainTo(tree_, c_.state(), id);
+  Dir* parent = chain.parent;
+  for (const auto* c : chain.missing)
+    parent = TRY(makeFolder(*parent, *c));
   return parent;
 }
 

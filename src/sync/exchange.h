@@ -10,9 +10,20 @@
 #include "folder/ledger.h"
 #include "folder/tree.h"
 #include "protocol/messages.h"
+#include "protocol/state.h"
 #include "sync/connection.h"
 
 namespace cvn::sync::detail {
+
+// The way from a phone Collection to the Computer folder: the nearest folder
+// the computer has on the Collection's parent chain (the top level when none
+// is), and the phone's Collections below it that have no folder yet,
+// outermost first. A cycle among the phone's parents ends at the top level.
+struct phoneChain {
+  folder::Dir* parent = nullptr;
+  std::vector<const protocol::PhoneCollection*> missing;
+};
+phoneChain chainTo(folder::Tree& tree, const protocol::State* state, const std::string& id);
 
 class exchange {
  public:

@@ -54,6 +54,11 @@ struct pullCount {
 
 }  // namespace
 
+bool validItem(const protocol::OutItem& item) {
+  return sixDigits(item.File) && protocol::ValidName(item.Name) && !item.ItemID.empty() &&
+         item.Size >= 0 && Digest::FromHex(item.SHA256).has_value();
+}
+
 Status receiver::pullAll() {
   for (;;) {
     auto found = TRY(outBatch());
@@ -143,11 +148,8 @@ Status receiver::pull(const std::string& dir, const protocol::OutManifest& manif
 cvn::Result<receiver::itemAnswer> receiver::pullItem(const std::string& dir, const siblings& parts,
                                                      const protocol::OutItem& item) {
   const itemAnswer invalid{protocol::kFailed, "invalid"};
+  if (!validItem(item)) return invalid;
   auto sha = Digest::FromHex(item.SHA256);
-  if (!sixDigits(item.File) || !protocol::ValidName(item.Name) || item.ItemID.empty() ||
-      item.Size < 0 || !sha) {
-    return invalid;
-  }
   if (ledger_.Synced.contains(*sha)) return itemAnswer{protocol::kHave, ""};
   if (const File* there = tree_.ByHash(*sha)) {
     if (auto ok = ledger_.AddSynced(*sha, item.ItemID, there->Rel, item.Size); !ok) {
@@ -320,7 +322,12 @@ std::unordered_set<std::string>& receiver::namesOf(const std::string& local) {
 
 std::string receiver::partName(const Dir& folder, const std::string& local, const siblings& parts,
                                const protocol::OutItem& item) {
-  const auto& names = namesOf(local);
+  return itemPartName(folder, namesOf(local), parts, item);
+}
+
+std::string itemPartName(const Dir& folder, const std::unordered_set<std::string>& names,
+                         const std::vector<const protocol::OutItem*>& parts,
+                         const protocol::OutItem& item) {
   // A name is free for a part when nothing holds it, or when the part itself
   // (its content under that name) is already in place.
   auto clashes = [&](const protocol::OutItem& part, const std::string& candidate) {

@@ -22,6 +22,18 @@
 
 namespace cvn::sync::detail {
 
+// Whether an offered item can be taken at all: a six-digit file, a valid
+// name, an identifier, a size and a SHA-256. The others are "invalid".
+bool validItem(const protocol::OutItem& item);
+
+// The local name of a part of an item in folder, whose entries are names
+// (case-folded): the first number at which no part of the item (parts, this
+// one among them) meets a name held by anything but that part's own content,
+// so that the parts of one item share their number.
+std::string itemPartName(const folder::Dir& folder, const std::unordered_set<std::string>& names,
+                         const std::vector<const protocol::OutItem*>& parts,
+                         const protocol::OutItem& item);
+
 class receiver {
  public:
   receiver(connection& c, folder::Tree& tree, folder::Ledger& ledger, exchange& collections)

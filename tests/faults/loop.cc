@@ -178,6 +178,9 @@ void Runner::reap(bool all) {
         i++;
         continue;
       }
+      const double secs =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - c.started).count();
+      if (secs > slowest_.second) slowest_ = {c.name, secs};
       int status = 0;
       ::waitpid(c.pid, &status, 0);
       ::close(c.fd);
@@ -227,9 +230,11 @@ void RunLoop(const Counts& counts, int perKind, std::chrono::seconds limit, cons
   const auto problems = runner.Finish();
   const auto secs =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
-  std::printf("calls of one clean run: %s\n%d runs%s, %zu with problems, %lld s\n",
-              CountsText(counts).c_str(), runner.Runs(), Every() ? " (every call)" : "",
-              problems.size(), static_cast<long long>(secs.count()));
+  std::printf(
+      "calls of one clean run: %s\n%d runs%s, %zu with problems, %lld s (slowest: %s, %.1f s)\n",
+      CountsText(counts).c_str(), runner.Runs(), Every() ? " (every call)" : "", problems.size(),
+      static_cast<long long>(secs.count()), runner.Slowest().first.c_str(),
+      runner.Slowest().second);
   ::testing::Test::RecordProperty("runs", runner.Runs());
   for (const auto& [name, text] : problems)
     ADD_FAILURE() << name << "\n" << text;

@@ -47,6 +47,8 @@ class Runner {
   // Waits for every child; the problems by case, in the order they ended.
   std::vector<std::pair<std::string, std::string>> Finish();
   int Runs() const { return runs_; }
+  // The longest run so far: its case and seconds.
+  std::pair<std::string, double> Slowest() const { return slowest_; }
 
  private:
   struct child {
@@ -64,6 +66,7 @@ class Runner {
   int runs_ = 0;
   std::vector<child> running_;
   std::vector<std::pair<std::string, std::string>> problems_;
+  std::pair<std::string, double> slowest_{"", 0};
 };
 
 // The whole loop: each case of the counted calls (CVN_FAULTS_ONLY keeps
