@@ -18,3 +18,12 @@ window.ondrel = new Proxy({}, {
     };
   },
 });
+
+// Files dropped on the window come as absolute paths with the drop's place in
+// the page: ondrelRuntime.OnFileDrop((x, y, paths) => ...). Only the window
+// delivers drops (ondrel --serve in a browser has none).
+window.ondrelRuntime = {
+  dropHandler: null,
+  OnFileDrop(fn) { this.dropHandler = fn; },
+  fileDrop(x, y, paths) { if (this.dropHandler) this.dropHandler(x, y, paths); },
+};
