@@ -144,6 +144,7 @@ int serve(const std::string& first, int pid, int idleSeconds, int calls) {
   const std::string origin = first.substr(0, slash);
   httplib::Client c(origin);
   c.set_keep_alive(true);
+  c.set_tcp_nodelay(true);  // as browsers do
   auto login = c.Get(first.substr(slash));
   if (!login || login->status != 303) return std::fprintf(stderr, "sign-in failed\n"), 1;
   std::string cookie = login->get_header_value("Set-Cookie");

@@ -222,6 +222,33 @@ TEST_F(BackupTest, StopEndsABackupAndARestoreAsStoppedAndLeavesNoFile) {
   }
 }
 
+TEST_F(BackupTest, ABackupCutsALookInFlightAndHidesItsEnd) {
+  startSim();
+  change([this](phonesim::Options&) { sim->faults().DelayMs = 300; });  // a look that lasts
+  ASSERT_TRUE(app->SetBackupFolder(backups()));
+  app->Devices = [this] {
+    Devices d;
+    d.Phones.push_back({phone(), "Sim", "", "android", "", 0, 0, "", "ready"});
+    return d;
+  };
+  View v;
+  for (int i = 0; i < 1000 && !v.Looking; i++) {
+    v = app->View();
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(v.Looking) << "the plan made, the ready phone is looked at";
+  ASSERT_TRUE(app->StartBackup(phone())) << "a look gives way to a Backup";
+  auto done = until(idle);
+  ASSERT_TRUE(done.Backup.has_value());
+  EXPECT_EQ(done.Backup->State, "done") << done.Backup->Error;
+  v = app->View();
+  EXPECT_FALSE(v.Looking);
+  EXPECT_EQ(v.Error, "");
+  ASSERT_TRUE(v.Run.has_value());
+  EXPECT_TRUE(v.Run->Result.is_null()) << "the cut look's end is not shown: " << v.Run->Result;
+  EXPECT_FALSE(v.Stopped);
+}
+
 TEST_F(BackupTest, NoPhoneEndsTheRunWithItsState) {
   ASSERT_TRUE(app->SetBackupFolder(backups()));
   ASSERT_TRUE(app->StartBackup("iphone:none"));
