@@ -100,4 +100,39 @@ expect_some "cvn sync --phone=" "iphone" "android" "adb" "dir:"
 expect "cvn sync --phone dir:$tmp/ph" "$tmp/phone"
 expect "cvn restore " ""
 
+# zsh: the same commands, through stand-ins for the completion system's
+# functions that print what they are given.
+zsh_completion=$(dirname "$completion")/_cvn
+cat >"$tmp/zsh_offers" <<'ZSH'
+compadd() { local a; for a in "$@"; do [[ $a == -* || -z $a ]] || print -r -- $a; done }
+_describe() { print -rl -- ${${(P)4}%%:*} }
+_files() { print -r -- "files $*" }
+_message() { }
+compset() { return 1 }
+words=(${(z)1})
+[[ $1 == *" " ]] && words+=("")
+CURRENT=${#words}
+PREFIX=$words[CURRENT]
+source $2
+ZSH
+zsh_expect() {
+  local got want
+  got=$(PATH=$tmp/bin:$PATH zsh -f "$tmp/zsh_offers" "$1" "$zsh_completion" | sort -u)
+  want=$(printf '%s\n' "${@:2}" | sort -u | sed '/^$/d')
+  [ "$got" = "$want" ] || fail "zsh: \"$1\" offers [${got//$'\n'/ }], not [${want//$'\n'/ }]"
+}
+zsh_expect "cvn " "${firsts[@]}"
+zsh_expect "cvn --json " "${firsts[@]}"
+for first in "${firsts[@]}"; do
+  mapfile -t seconds < <(sed -n "s/^  cvn $first \([a-z][a-z]*\)\( .*\)\{0,1\}$/\1/p" <<<"$usage")
+  ((${#seconds[@]})) && zsh_expect "cvn $first " "${seconds[@]}"
+done
+zsh_flags=$(PATH=$tmp/bin:$PATH zsh -f "$tmp/zsh_offers" "cvn --" "$zsh_completion")
+for flag in "${flags[@]}"; do
+  grep -qxF -- "$flag" <<<"$zsh_flags" || fail "zsh: \"cvn --\" does not offer $flag"
+done
+zsh_expect "cvn pick " "files -/ -W $tmp/computer -F .cvn"
+zsh_expect "cvn collection lock Work " on off
+zsh_expect "cvn restore "
+
 exit $((failures > 0))
