@@ -18,6 +18,7 @@
 // every paragraph must be placed: a usage that gains a command fails the build
 // until its page says what the command does.
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -300,9 +301,7 @@ bool readFile(const std::string& path, std::string& out) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc != 5 && argc != 6) {
     std::fputs("usage: manpage <template> <out> <version> <date> [<usage file>]\n", stderr);
     return 2;
@@ -324,4 +323,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+// The standard library's regex and strings may throw; say what and stop.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "manpage: %s\n", e.what());
+    return 1;
+  }
 }
