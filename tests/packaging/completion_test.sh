@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# cvn's bash completion offers the commands and flags that cvn --help lists,
+# cvn's bash and zsh completion offer the commands and flags that cvn --help lists,
 # the folders and files of the Computer folder, phone specs, icons and colours.
 set -uo pipefail
 cvn=$(realpath "$1")
