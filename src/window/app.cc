@@ -77,7 +77,7 @@ Result<std::pair<folder::Config, std::optional<folder::Folder>>> App::folder() c
 
 bool App::planningNow() {
   std::lock_guard lock(mu_);
-  return planning_;
+  return planning_ || scanning_;
 }
 
 void App::spawn(std::function<void()> fn) {
@@ -99,6 +99,7 @@ bool App::Settle(std::chrono::nanoseconds limit) {
 
 void App::replan() {
   planFor_.clear();
+  scanned_.reset();
 }
 
 void App::Replan() {
@@ -168,7 +169,7 @@ window::View App::View() {
 
   std::lock_guard lock(mu_);
   const auto now = Now();
-  view.Syncing = f.Syncing() && !(planning_ || changing_ > 0);
+  view.Syncing = f.Syncing() && !(planning_ || changing_ > 0 || scanning_);
   if (view.Phone && view.Phone->State) {
     for (const auto& c : view.Phone->State->Collections)
       view.Labels[c.ID] = c.Name;
@@ -218,14 +219,15 @@ window::View App::View() {
   if (planErr_.starts_with("folder_missing:") && planFor_ == root && !planning_ && rootExists) {
     planFor_.clear();
   }
-  if (planFor_ != root && !planning_ && !view.Syncing && !mine_ && !pressed_) {
+  if (planFor_ != root && !planning_ && !view.Syncing && !mine_ && !pressed_ && !scanning_) {
     planning_ = true;
     planFor_ = root;
     spawn([this, root] { makePlan(root); });
   }
   const Phone* ready = readyPhone(view.Devices);
-  if (ready && !view.Syncing && !planning_ && !pressed_ && planFor_ == root && !looking_ &&
-      looked_ != ready->Spec && !(ready->FastSpec.size() && looked_ == ready->FastSpec)) {
+  if (ready && !view.Syncing && !planning_ && !pressed_ && !scanning_ && planFor_ == root &&
+      !looking_ && looked_ != ready->Spec &&
+      !(ready->FastSpec.size() && looked_ == ready->FastSpec)) {
     looked_ = ready->Spec;
     looking_ = mine_ = true;
     view.Looking = view.Mine = true;
@@ -233,6 +235,7 @@ window::View App::View() {
     spawn([this, spec = ready->Spec] { sync(spec, false, false); });
   }
   if (!ready) looked_.clear();
+  scanView(view, root, ready);
   if (plan_) view.Plan = *plan_;
   view.Planning = planning_;
   if (planning_) {

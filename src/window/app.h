@@ -82,6 +82,8 @@ class App : public std::enable_shared_from_this<App> {
   Result<std::string> RenameFile(const std::string& rel, const std::string& name);
 
   Status StartSync(const std::string& spec);
+  // A read-only comparison with the phone on a task of its own (scan.cc).
+  Status StartScan(const std::string& spec);
   void StopSync();
   bool SyncingHere();
   bool StopAndWait(std::chrono::nanoseconds limit);
@@ -106,6 +108,11 @@ class App : public std::enable_shared_from_this<App> {
   void noFolderView(window::View& view);
   void lookOnly(const std::string& spec, int64_t generation);
   void sync(const std::string& spec, bool toPhone, bool toComputer);
+  // The scan's run, the end of a look it cuts, and its part of a View
+  // (holding mu_); all in scan.cc.
+  void scan(const std::string& spec, const folder::Config& cfg, const folder::Folder& f);
+  void endLook(const std::string& root);
+  void scanView(window::View& view, const std::string& root, const Phone* ready);
 
   // Runs "--json" and the words through the console in-process.
   struct ran {
@@ -149,6 +156,12 @@ class App : public std::enable_shared_from_this<App> {
   std::optional<folder::PhoneCache> lookPhone_;
   int64_t lookGen_ = 0;
   std::string cutLog_;
+  bool scanning_ = false;
+  std::optional<ScanView> saved_;  // the kept report of savedFor_
+  std::string savedFor_;
+  bool lookCut_ = false;             // this window's look was cut for a scan
+  std::optional<ScanView> scanned_;  // the last scan since the window started
+  std::string scannedFor_;           // the phone spec it was made with
 
   // The progress log read so far; only View reads it.
   std::mutex logMu_;
