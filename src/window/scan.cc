@@ -117,8 +117,9 @@ void App::scanView(window::View& view, const std::string& root, const Phone* rea
     saved_.reset();
     auto [at, report] = ::cvn::sync::LoadScan(Home, root);
     if (report) {
-      ::cvn::sync::ScanResult kept{::cvn::sync::Word(::cvn::sync::RunState::Done), "",
-                                   std::move(report)};
+      ::cvn::sync::ScanResult kept;
+      kept.State = ::cvn::sync::Word(::cvn::sync::RunState::Done);
+      kept.Report = std::move(report);
       saved_ = viewOf(kept, at, false);
     }
   }

@@ -115,9 +115,10 @@ TEST_F(ScanAppTest, AScanWithoutReportIsShownButNotKept) {
   ASSERT_TRUE(phonesim::Sim::Queue(phone / "sim", {{"cmd", "set"}, {"scan", 0}}));
   std::this_thread::sleep_for(100ms);
   phoneReady = true;
-  // Before the scan, after the look that the ready phone brings.
-  viewUntil(*app, [](const View& v) { return !v.Mine && v.Phone.has_value(); });
-  ASSERT_TRUE(app->StartScan(spec_));
+  // After the look that the ready phone brings and the plan that follows it.
+  viewUntil(*app, [](const View& v) { return !v.Mine && v.Phone.has_value() && !v.Planning; });
+  auto started = app->StartScan(spec_);
+  ASSERT_TRUE(started) << started.error().Text();
   auto done = viewUntil(*app, finished);
   EXPECT_EQ(done.Scan->Result["state"], "scan_old");
   EXPECT_FALSE(done.Scan->Result.contains("report"));
