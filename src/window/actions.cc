@@ -90,6 +90,7 @@ Status App::SetFolder(const std::string& path) {
   plan_.reset();
   planFor_.clear();
   looked_.clear();
+  scanned_.reset();
   lookGen_++;
   return {};
 }
@@ -185,11 +186,11 @@ Status App::StartSync(const std::string& spec) {
     if (pressed_ || (mine_ && !looking_)) return {};
     if (backupRuns()) return Fail(detail::kBackupRunning);
     pressed_ = true;
-    busy = looking_;
+    busy = looking_ || scanning_;
   }
   if (busy) StopSync();
   std::unique_lock lock(mu_);
-  while (looking_ || planning_) {
+  while (looking_ || planning_ || scanning_) {
     lock.unlock();
     std::this_thread::sleep_for(kStep);
     lock.lock();
@@ -255,6 +256,7 @@ void App::StopSync() {
   {
     std::lock_guard lock(mu_);
     stop_ = true;
+    lookCut_ = false;
     cutters = cutters_;
   }
   for (auto& c : cutters)

@@ -95,6 +95,8 @@ class App : public std::enable_shared_from_this<App> {
   Result<std::string> RenameFile(const std::string& rel, const std::string& name);
 
   Status StartSync(const std::string& spec);
+  // A read-only comparison with the phone on a task of its own (scan.cc).
+  Status StartScan(const std::string& spec);
   void StopSync();
   bool SyncingHere();
   bool StopAndWait(std::chrono::nanoseconds limit);
@@ -139,6 +141,9 @@ class App : public std::enable_shared_from_this<App> {
   void noFolderView(window::View& view);
   void lookOnly(const std::string& spec, int64_t generation);
   void sync(const std::string& spec, bool toPhone, bool toComputer);
+  // The scan's run and its part of a View (holding mu_); both in scan.cc.
+  void scan(const std::string& spec, const folder::Config& cfg, const folder::Folder& f);
+  void scanView(window::View& view, const std::string& root, const Phone* ready);
 
   // Runs "--json" and the words through the console in-process.
   struct ran {
@@ -198,8 +203,12 @@ class App : public std::enable_shared_from_this<App> {
   std::optional<folder::PhoneCache> lookPhone_;
   int64_t lookGen_ = 0;
   bool scanning_ = false;
-  bool lookCut_ = false;
+  bool lookCut_ = false;  // this window's look was cut for a scan or a Backup
   std::string cutLog_;
+  std::optional<ScanView> saved_;  // the kept report of savedFor_
+  std::string savedFor_;
+  std::optional<ScanView> scanned_;  // the last scan since the window started
+  std::string scannedFor_;           // the phone spec it was made with
 
   // The Backup or Restore in flight and how the last ones ended.
   struct backupState {

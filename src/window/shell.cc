@@ -102,6 +102,10 @@ void Shell::bind() {
     TRY(arity(a, 1));
     return done(app->StartSync(TRY(text(a, 0))));
   };
+  ops_["StartScan"] = [app](const Json& a) -> Result<Json> {
+    TRY(arity(a, 1));
+    return done(app->StartScan(TRY(text(a, 0))));
+  };
   ops_["Collections"] = [app](const Json& a) -> Result<Json> {
     TRY(arity(a, 0));
     return app->Collections();

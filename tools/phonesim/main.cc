@@ -35,6 +35,7 @@ Backups: --backup N (0: too old)  --backup-asking 1s  --backup-piece BYTES  --ba
   --backup-body BYTES  --backup-version N  --backup-outcome ready|failed|cancelled
   --backup-reason TEXT  --backup-name NAME  --backup-staged DIR
 Restores: --restore-expect DIR (- : take and drop the pieces)  --restore-takes-nothing
+Scans: --no-scan (an app too old for scan lists)  --bad-scan KIND (see docs/protocol.md)
 faults: --silent  --delay 1s  --lose-acks  --remove-batches N  --wrong-proof
   --truncate-items N  --alter-items N  --invalid-names N
 Browser mode: --browser HOST:PORT  --code 123456  --passcode SECRET  [--recovery SECRET]
@@ -179,6 +180,10 @@ std::string parse(const std::vector<std::string>& argv, Args& a) {
       ok = value(a.o.RestoreExpect);
     else if (w == "--restore-takes-nothing")
       a.o.RestoreTakes = false;
+    else if (w == "--no-scan")
+      a.o.Scan = 0;
+    else if (w == "--bad-scan")
+      ok = value(a.f.BadScan);
     else if (w == "--browser")
       ok = value(a.browser);
     else if (w == "--code")
