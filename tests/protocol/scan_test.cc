@@ -238,38 +238,39 @@ class ScriptedLink : public Transport {
   Status Rename(const std::string&, const std::string&) override { return Fail(ErrUnsupported); }
 };
 
-// Endless bytes, then a failure when told.
+// Endless bytes, then a failure when told. The count of bytes given is the
+// test's, so it can be read after the reader is gone.
 class Endless : public Reader {
  public:
-  explicit Endless(int64_t failAfter = -1) : failAfter_(failAfter) {}
+  explicit Endless(int64_t& given, int64_t failAfter = -1) : given_(given), failAfter_(failAfter) {}
   Result<size_t> Read(std::span<char> buf) override {
     if (failAfter_ >= 0 && given_ >= failAfter_) return Fail(Error::FromErrno(EIO));
     std::fill(buf.begin(), buf.end(), ' ');
     given_ += static_cast<int64_t>(buf.size());
     return buf.size();
   }
-  int64_t given_ = 0;
 
  private:
+  int64_t& given_;
   int64_t failAfter_;
 };
 
 TEST(ScanListLink, TooBigIsRejectedButALinkFailureIsTheLinks) {
   ScriptedLink link;
-  Endless* endless = nullptr;
+  int64_t given = 0;
   link.open = [&]() -> Result<std::unique_ptr<Reader>> {
-    auto r = std::make_unique<Endless>();
-    endless = r.get();
-    return std::unique_ptr<Reader>(std::move(r));
+    given = 0;
+    return std::unique_ptr<Reader>(std::make_unique<Endless>(given));
   };
   auto big = ReadScan(link, kSecret, kComputer, kVault, kSeq);
   ASSERT_FALSE(big);
   EXPECT_TRUE(Is(big.error(), ErrScanRejected));
   EXPECT_EQ(big.error().Text(), "scan_rejected: file too big");
-  EXPECT_LE(endless->given_, kMaxScanBytes + 65536) << "reading stops past the limit";
+  EXPECT_LE(given, kMaxScanBytes + 65536) << "reading stops past the limit";
 
-  link.open = []() -> Result<std::unique_ptr<Reader>> {
-    return std::unique_ptr<Reader>(std::make_unique<Endless>(1000));
+  link.open = [&]() -> Result<std::unique_ptr<Reader>> {
+    given = 0;
+    return std::unique_ptr<Reader>(std::make_unique<Endless>(given, 1000));
   };
   auto broken = ReadScan(link, kSecret, kComputer, kVault, kSeq);
   ASSERT_FALSE(broken);
