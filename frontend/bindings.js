@@ -1,6 +1,11 @@
 // Calls the program's operations by name: ondrel.View(), ondrel.Pick(path, true).
 // Each call is one POST to /rpc/<name> with the arguments as a JSON array; it
-// resolves with the JSON result or rejects with the error's text.
+// resolves with the JSON result or rejects with the error's text. An
+// operation the program does not have fails with "<name> is not available".
+//
+// Files dropped on the window reach the page from the window's shell as
+// absolute paths: the shell calls ondrelDropped(x, y, paths), and the page
+// registers its callback with ondrelOnDrop.
 "use strict";
 window.ondrel = new Proxy({}, {
   get(_, name) {
@@ -13,8 +18,19 @@ window.ondrel = new Proxy({}, {
         cache: "no-store",
       });
       const body = await res.json().catch(() => null);
+      if (res.status === 404 && body && typeof body.error === "string" && body.error.startsWith("no operation")) {
+        throw new Error(name + " is not available");
+      }
       if (!res.ok) throw new Error(body && body.error ? body.error : res.status + " " + res.statusText);
       return body;
     };
   },
 });
+
+{
+  const dropped = [];
+  window.ondrelOnDrop = (callback) => dropped.push(callback);
+  window.ondrelDropped = (x, y, paths) => {
+    for (const callback of dropped) callback(x, y, paths);
+  };
+}

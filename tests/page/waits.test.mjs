@@ -1,0 +1,63 @@
+// The waits on the phone: the approval of a new computer (the page says what
+// to tap and ticks the steps), and a Locked Collection waiting for its PIN
+// during a Sync; each goes on once the phone's user acts.
+import {test, after} from "node:test";
+import assert from "node:assert/strict";
+import {World, closeBrowser, until, writeFile} from "./harness.mjs";
+import path from "node:path";
+
+after(closeBrowser);
+
+test("approval: the page waits for Allow on the phone, then goes on", {timeout: 180000}, async () => {
+  const w = await World.start({folder: true, files: {"Trips/a.bin": 300_000}, phone: ["--approve", "never"]});
+  try {
+    const page = await w.open();
+    await page.waitForSelector("body[data-screen=approval]", {timeout: 60000});
+    await w.sees("#right", "Tap “Allow” on the iPhone", "Once per computer. No code to type here.", "Tap “Trust” when the iPhone asks", "Tap “Allow”");
+    await w.sees("#status", "Waiting for Allow on the phone");
+    assert.equal(await page.locator("#nav button").isDisabled(), true);
+    // Once the phone asks its user, the first two steps are ticked.
+    await until(async () => (await page.locator("#right .step.done").count()) === 2, "the steps ticked");
+    await w.shot("approval");
+    await w.pickLang("th");
+    await w.sees("#right", "แตะ “อนุญาต” บน iPhone");
+    await w.shot("approval");
+    await w.pickLang("en");
+    await w.phone("allow", w.computerId());
+    await page.waitForSelector("body[data-screen=ready]", {timeout: 60000});
+    await w.sees("#right", "Test iPhone", "Unlocked");
+  } finally {
+    await w.stop();
+  }
+});
+
+test("a Locked Collection waits for its PIN, then the Sync goes on", {timeout: 240000}, async () => {
+  const w = await World.start({folder: true, files: {"Open/a.bin": 200_000}, picks: ["Open"], phone: ["--delay", "100ms"]});
+  try {
+    const page = await w.open();
+    // The phone's user makes a Locked Collection; the first Sync brings it down.
+    await w.phone("collection", "Secret", "--locked");
+    const sync = page.locator("#nav [data-act=sync]");
+    await until(() => sync.isEnabled(), "the Sync button", 60000);
+    await sync.click();
+    await page.waitForSelector("body[data-screen=done]", {timeout: 90000});
+    assert.ok((await w.view()).plan.folders.some((f) => f.path === "Secret"), "the Locked Collection is a folder now");
+    // Files put into it and ticked wait for the PIN on the phone.
+    writeFile(path.join(w.computer, "Secret", "s1.bin"), 150_000);
+    writeFile(path.join(w.computer, "Secret", "s2.bin"), 160_000);
+    await w.rpc("Pick", "Secret", true);
+    await w.rpc("Replan");
+    await until(async () => (await sync.isEnabled()) && /Sync 1 folders/.test(await sync.innerText()), "Sync of the Locked Collection", 60000);
+    await sync.click();
+    await w.sees("#right", "Secret · Waiting for PIN");
+    await w.sees("#left", "Waiting for PIN");
+    await w.shot("waiting-for-pin");
+    const secret = (await w.vault()).collections.find((c) => c.name === "Secret");
+    await w.phone("pin", secret.id);
+    await page.waitForSelector("body[data-screen=done]", {timeout: 120000});
+    const names = (await w.vault()).items.flatMap((i) => i.files.map((f) => f.name));
+    assert.ok(names.includes("s1.bin") && names.includes("s2.bin"), names.join(","));
+  } finally {
+    await w.stop();
+  }
+});
