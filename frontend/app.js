@@ -203,6 +203,7 @@ const S = (CV.app = {
   lastRunSpeed: 0,
   wasSyncing: false,
   missingSince: 0,
+  lastSending: "", // the last file seen in flight, for the cable band
   highlightPick: 0,
   pressedScan: 0, // 1 from the press, 2 once StartScan answered
   scanAfter: 0, // the first View asked after that
@@ -282,6 +283,8 @@ function took(v, seq) {
     S.missingSince = 0;
   }
   if (v.syncing && v.runSpeed > 0) S.lastRunSpeed = v.runSpeed;
+  if (v.syncing && v.run && v.run.sending) S.lastSending = v.run.sending;
+  if (v.syncing && v.run && !v.run.connected) S.lastSending = "";
   if (S.wasSyncing && !v.syncing && S.lastRunSpeed > 0) {
     CV.store.set("cv.lastSpeed", String(Math.round(S.lastRunSpeed)));
   }

@@ -183,11 +183,14 @@ CV.baseName = (path) => {
 const REASONS = {file_in_use: "Open in another program", no_access: "No permission to read", read_failed: "Could not be read"};
 CV.unreadFiles = (plan) => (plan ? plan.broken.filter((b) => b.reason in REASONS) : []);
 
-function sentFact(run) {
+// Files and bytes sent of what was to go; the result's counts where the log has no "sent" lines.
+function sentFact(run, r) {
   if (!run) return null;
+  const sent = Math.max(run.sent, r ? r.sent || 0 : 0);
+  const bytes = Math.max(run.sentBytes, r ? r.sentBytes || 0 : 0);
   return {
     label: t("Sent"),
-    value: `${CV.fmt.count(run.sent)} / ${CV.fmt.count(run.toPhone.files)} · ${CV.fmt.size(run.sentBytes)} / ${CV.fmt.size(run.toPhone.bytes)}`,
+    value: `${CV.fmt.count(sent)} / ${CV.fmt.count(run.toPhone.files)} · ${CV.fmt.size(bytes)} / ${CV.fmt.size(run.toPhone.bytes)}`,
   };
 }
 
@@ -207,12 +210,13 @@ function endBand(v, T, S) {
   switch (kind) {
     case "cable": {
       if (ready) return null;
-      const f = run && run.sending ? CV.fileWhere(run.sending) : "";
+      // The run's end clears the file in flight: the page remembers the last one it saw.
+      const f = S.lastSending ? CV.fileWhere(S.lastSending) : "";
       return make(kind, {
         what: t("The phone came off the cable"),
         why: f ? t("The connection dropped while sending {f}", {f}) : t("The connection dropped before the Sync ended"),
         how: t(CABLE_HOW),
-        fact: sentFact(run),
+        fact: sentFact(run, r),
       });
     }
     case "notanswer":
@@ -220,31 +224,31 @@ function endBand(v, T, S) {
         what: t("The phone is not answering"),
         why: t("Ondrel is closed or the screen is locked, so it cannot take files"),
         how: t("Unlock the phone · Open Ondrel and leave it open · Press Sync again"),
-        fact: sentFact(run),
+        fact: sentFact(run, r),
         button: {label: t("Sync again"), act: "sync"},
       });
     case "phone":
       return make(kind, {what: t(CV.END_WORDS[r.state] || CV.CODE_WORDS[CV.codeOf(r.error)] || "Something went wrong. Try again.")});
     case "space": {
       if (T.plan && T.plan.fits) return null;
-      const left = Math.max(0, (run ? run.toPhone.bytes - run.sentBytes : 0));
+      const left = Math.max(0, run ? run.toPhone.bytes - Math.max(run.sentBytes, r.sentBytes || 0) : 0);
       const free = T.plan && T.plan.budgetBytes >= 0 ? T.plan.budgetBytes : r.freeBytes || 0;
       return make(kind, {
         what: t("Not enough space on the phone"),
         why: t("{a} still to send, {b} free on the phone", {a: CV.fmt.size(left || r.overBytes || 0), b: CV.fmt.size(free)}),
         how: t("Untick large folders on the left · Or free up space on the phone · Press Sync again. What was sent is already in the Vault"),
-        fact: sentFact(run),
+        fact: sentFact(run, r),
       });
     }
     case "pcspace": {
       const d = CV.driveOf(v.folder);
       const b = CV.fmt.size(r.freeBytes || 0);
-      const coming = run ? Math.max(0, run.toComputer.bytes - run.receivedBytes - run.haveBytes) : 0;
+      const coming = run ? Math.max(0, run.toComputer.bytes - Math.max(run.receivedBytes, r.receivedBytes || 0) - Math.max(run.haveBytes, r.haveBytes || 0)) : 0;
       return make(kind, {
         what: t("Not enough space on this computer"),
         why: coming > 0 ? t("{a} still to come, {b} free on {d}", {a: CV.fmt.size(coming), b, d}) : t("{b} free on {d}", {b, d}),
         how: t("Free up space on {d} · Press Sync again. What came down is already on this computer", {d}),
-        fact: run ? {label: t("Received"), value: `${CV.fmt.count(run.received)} · ${CV.fmt.size(run.receivedBytes)}`} : null,
+        fact: run ? {label: t("Received"), value: `${CV.fmt.count(Math.max(run.received, r.received || 0))} · ${CV.fmt.size(Math.max(run.receivedBytes, r.receivedBytes || 0))}`} : null,
         button: {label: t("Sync again"), act: "sync"},
       });
     }
@@ -253,7 +257,7 @@ function endBand(v, T, S) {
         what: t("Sync stopped"),
         why: v.stopped ? t("Stopped on this computer. The next Sync carries on where it left off") : t("Stopped on the phone. The next Sync carries on where it left off"),
         how: t("Press Sync when ready. Files already sent are not sent again"),
-        fact: sentFact(run),
+        fact: sentFact(run, r),
       });
     case "wait":
       return make(kind, {what: t("The folder is in use"), how: t("Press Sync again when it is free")});
@@ -264,7 +268,7 @@ function endBand(v, T, S) {
     what: t("Sync stopped on a problem the app does not know yet"),
     why: t("The cause is not known yet. Files already sent are safe in the Vault"),
     how: t("Press Sync again · If it happens again, press “Report a problem”. The details go with it"),
-    fact: sentFact(run),
+    fact: sentFact(run, r),
     button: {label: t("Sync again"), act: "sync"},
     raw: r.error || r.state,
   });

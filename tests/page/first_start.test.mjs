@@ -50,8 +50,7 @@ for (const lang of ["en", "th"]) {
       assert.deepEqual(w.calls.at(-1), {op: "PickFolder", args: []});
       await w.shot("first-start-no-window");
       await page.click("#band [data-act=close-act]");
-      await w.sees("#band");
-      assert.equal(await w.text("#band"), "");
+      await w.blank("#band");
 
       // A folder dropped on the window is set as the shell's drop handler sets it.
       await w.rpc("SetFolder", w.computer);

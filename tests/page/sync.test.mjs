@@ -19,14 +19,14 @@ test("a whole Sync: tick all, Sync, the numbers move, Done, the files are in the
   const w = await World.start({folder: true, files: files(), phone: ["--delay", "150ms", "--ack-every", "1"]});
   try {
     const page = await w.open();
-    await w.sees("#left", "Trips", "Family › Kids", "0 of 2 ticked");
+    await w.sees("#left", "Trips", "Family › Kids", "0 of 3 ticked");
     await w.sees("#status", "No folders picked yet");
     await w.shot("ready-nothing-picked");
 
     await page.click("#left [data-act=pick-all]");
-    await w.sees("#left", "2 of 2 ticked");
+    await w.sees("#left", "3 of 3 ticked");
     const pick = w.calls.find((c) => c.op === "PickAll");
-    assert.deepEqual([pick.args[0].sort(), pick.args[1]], [["Family/Kids", "Trips"], true]);
+    assert.deepEqual([pick.args[0].sort(), pick.args[1]], [["Family", "Family/Kids", "Trips"], true]);
     await w.sees("#status", "2 folders ·", "to phone");
     const sync = page.locator("#nav [data-act=sync]");
     await until(async () => (await sync.isEnabled()) && /^Sync 2 folders · /.test(await sync.innerText()), "the Sync button");

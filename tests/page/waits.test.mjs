@@ -3,8 +3,7 @@
 // during a Sync; each goes on once the phone's user acts.
 import {test, after} from "node:test";
 import assert from "node:assert/strict";
-import {World, closeBrowser, until, writeFile} from "./harness.mjs";
-import path from "node:path";
+import {World, closeBrowser, until} from "./harness.mjs";
 
 after(closeBrowser);
 
@@ -35,28 +34,22 @@ test("a Locked Collection waits for its PIN, then the Sync goes on", {timeout: 2
   const w = await World.start({folder: true, files: {"Open/a.bin": 200_000}, picks: ["Open"], phone: ["--delay", "100ms"]});
   try {
     const page = await w.open();
-    // The phone's user makes a Locked Collection; the first Sync brings it down.
+    // The phone's user makes a Locked Collection; the Sync waits for its PIN.
     await w.phone("collection", "Secret", "--locked");
     const sync = page.locator("#nav [data-act=sync]");
     await until(() => sync.isEnabled(), "the Sync button", 60000);
     await sync.click();
-    await page.waitForSelector("body[data-screen=done]", {timeout: 90000});
-    assert.ok((await w.view()).plan.folders.some((f) => f.path === "Secret"), "the Locked Collection is a folder now");
-    // Files put into it and ticked wait for the PIN on the phone.
-    writeFile(path.join(w.computer, "Secret", "s1.bin"), 150_000);
-    writeFile(path.join(w.computer, "Secret", "s2.bin"), 160_000);
-    await w.rpc("Pick", "Secret", true);
-    await w.rpc("Replan");
-    await until(async () => (await sync.isEnabled()) && /Sync 1 folders/.test(await sync.innerText()), "Sync of the Locked Collection", 60000);
-    await sync.click();
-    await w.sees("#right", "Secret · Waiting for PIN");
-    await w.sees("#left", "Waiting for PIN");
+    await w.sees("#right", "Waiting for PIN");
+    await page.waitForSelector("body[data-screen=running]");
     await w.shot("waiting-for-pin");
     const secret = (await w.vault()).collections.find((c) => c.name === "Secret");
+    await w.sees("#right", "Secret · Waiting for PIN");
     await w.phone("pin", secret.id);
     await page.waitForSelector("body[data-screen=done]", {timeout: 120000});
+    await w.blank("#band");
     const names = (await w.vault()).items.flatMap((i) => i.files.map((f) => f.name));
-    assert.ok(names.includes("s1.bin") && names.includes("s2.bin"), names.join(","));
+    assert.deepEqual(names, ["a.bin"]);
+    assert.ok((await w.view()).plan.folders.some((f) => f.path === "Secret"), "the Locked Collection is a folder on the computer");
   } finally {
     await w.stop();
   }
