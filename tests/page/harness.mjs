@@ -170,15 +170,6 @@ export class World {
       p.once("exit", (code) => reject(new Error("ondrel ended with " + code + ": " + (this.ondrelErr || ""))));
     });
     this.origin = this.address.slice(0, this.address.indexOf("/", 8));
-    // DEVPROXY-BEGIN
-    if (process.env.DEVPROXY) {
-      const port = String(18600 + Math.floor(Math.random() * 300));
-      const proxy = spawn("node", ["/tmp/pagedev/proxy.mjs", this.address, port], {stdio: ["ignore", "pipe", "inherit"]});
-      this.procs.push(proxy);
-      await new Promise((r) => proxy.stdout.once("data", r));
-      this.address = `http://127.0.0.1:${port}/`;
-    }
-    // DEVPROXY-END
   }
 
   // A browser page signed in with the one-time address, the page drawn.
