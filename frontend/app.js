@@ -194,6 +194,7 @@ const S = (CV.app = {
   sel: "",
   renaming: "",
   renameErr: "",
+  renameValue: null, // what is typed in the rename field, once typed
   badMedia: new Set(),
   videoLen: {},
   picSize: {},
@@ -310,10 +311,11 @@ CV.styleIn = styleIn;
 // Replaces a region's content when its text changed. A region holding the
 // focused field is left alone; lists keep their scroll; a playing video with
 // the same address keeps playing.
-function put(el, html) {
+function put(el, html, force) {
   if (!el || el._html === html) return;
   const a = document.activeElement;
-  if (a && el.contains(a) && (a.tagName === "INPUT" || a.tagName === "TEXTAREA")) return;
+  // A poll never disturbs typing; the user's own key or click may (force).
+  if (!force && a && el.contains(a) && (a.tagName === "INPUT" || a.tagName === "TEXTAREA")) return;
   const scrolls = {};
   for (const n of el.querySelectorAll("[data-scroll]")) scrolls[n.dataset.scroll] = n.scrollTop;
   const video = el.querySelector("video[data-keep]");
@@ -532,7 +534,7 @@ function filePreview() {
     const dot = e.name.lastIndexOf(".");
     const stem = dot > 0 ? e.name.slice(0, dot) : e.name;
     const ext = dot > 0 ? e.name.slice(dot) : "";
-    title = `<div class="rename"><input class="field" id="rename-field" data-focus="rename" value="${esc(stem)}" aria-label="${esc(t("Rename"))}" spellcheck="false"><span class="ext">${esc(ext)}</span></div>${S.renameErr ? `<div class="field-err" role="alert">${esc(S.renameErr)}<button type="button" class="icon-btn" data-act="close-rename-err" aria-label="${esc(t("Close"))}">${icon("xmark", 14)}</button></div>` : ""}`;
+    title = `<div class="rename"><input class="field" id="rename-field" data-focus="rename" value="${esc(S.renameValue ?? stem)}" aria-label="${esc(t("Rename"))}" spellcheck="false"><span class="ext">${esc(ext)}</span></div>${S.renameErr ? `<div class="field-err" role="alert">${esc(S.renameErr)}<button type="button" class="icon-btn" data-act="close-rename-err" aria-label="${esc(t("Close"))}">${icon("xmark", 14)}</button></div>` : ""}`;
   } else {
     title = `<h3 class="preview-name" title="${esc(e.name)}">${esc(e.name)}</h3>${btn(t("Rename"), "rename", {ghost: true, icon: "edit-pencil"})}`;
   }
@@ -962,8 +964,10 @@ function build() {
   skeleton = true;
 }
 
-// Draws the current state. Regions whose text did not change stay as they are.
-CV.redraw = () => {
+// Draws the current state. Regions whose text did not change stay as they
+// are; force also redraws a region holding the focused field (after the
+// user's own key or click there).
+CV.redraw = (force) => {
   const v = S.view;
   if (!v) return;
   if (!skeleton) build();
@@ -982,11 +986,11 @@ CV.redraw = () => {
     if (band && band.button && !["running", "reading", "wifi"].includes(which)) parts.nav = btn(band.button.label, band.button.act, {main: true});
     $("board").hidden = false;
     $("screen").hidden = true;
-    put($("left"), parts.left);
-    put($("mid"), parts.mid);
-    put($("right"), parts.right);
-    put($("status"), parts.status);
-    put($("nav"), parts.nav);
+    put($("left"), parts.left, force);
+    put($("mid"), parts.mid, force);
+    put($("right"), parts.right, force);
+    put($("status"), parts.status, force);
+    put($("nav"), parts.nav, force);
     document.body.classList.toggle("stalled", !!parts.stalled);
     hot = !!band && band.kind === "unknown";
   } else {
@@ -1003,8 +1007,8 @@ CV.redraw = () => {
     $("board").hidden = true;
     $("screen").hidden = false;
     put($("screen"), parts.screen);
-    put($("status"), parts.status);
-    put($("nav"), parts.nav);
+    put($("status"), parts.status, force);
+    put($("nav"), parts.nav, force);
   }
   put($("band"), CV.bandHTML(band));
   put($("tools"), toolsHTML(hot));
@@ -1077,6 +1081,7 @@ async function saveRename() {
   if (!stem || name === s.e.name) {
     S.renaming = "";
     S.renameErr = "";
+    S.renameValue = null;
     input.blur();
     return;
   }
@@ -1088,10 +1093,11 @@ async function saveRename() {
     S.sel = rel;
     S.renaming = "";
     S.renameErr = "";
+    S.renameValue = null;
     input.blur();
   } catch (e) {
+    S.renameValue = input.value;
     S.renameErr = /is not available$/.test(e.message) ? t("That name cannot be used") : CV.plain(e.message).words;
-    $("mid")._html = undefined;
   }
 }
 
@@ -1213,7 +1219,8 @@ async function run(act, el) {
       await openFolder(el.dataset.path);
       return false;
     case "file":
-      S.sel = S.sel === el.dataset.rel && !S.renaming ? "" : el.dataset.rel;
+      if (S.renaming === el.dataset.rel) return false;
+      S.sel = el.dataset.rel;
       S.renaming = "";
       S.renameErr = "";
       return false;
@@ -1231,6 +1238,7 @@ async function run(act, el) {
     case "rename":
       S.renaming = S.sel;
       S.renameErr = "";
+      S.renameValue = null;
       setTimeout(() => $("rename-field") && $("rename-field").select(), 0);
       return false;
     case "open":
@@ -1316,7 +1324,7 @@ document.addEventListener("click", async (e) => {
   } finally {
     S.busy = false;
   }
-  CV.redraw();
+  CV.redraw(true);
   if (again) poll();
 });
 
@@ -1326,6 +1334,7 @@ document.addEventListener("dblclick", (e) => {
   S.sel = row.dataset.rel;
   S.renaming = row.dataset.rel;
   S.renameErr = "";
+  S.renameValue = null;
   CV.redraw();
   setTimeout(() => $("rename-field") && $("rename-field").select(), 0);
 });
@@ -1338,27 +1347,28 @@ document.addEventListener("keydown", async (e) => {
     else if (S.renaming) {
       S.renaming = "";
       S.renameErr = "";
+      S.renameValue = null;
     } else if (S.wifi) S.wifi = null;
     else if (S.arranging && CV.arrange.escape()) {
       // handled there
     } else if (S.sel) S.sel = "";
     else return;
-    CV.redraw();
+    CV.redraw(true);
     return;
   }
   if (e.key === "Enter") {
     if (id === "rename-field") {
       e.preventDefault();
       await saveRename();
-      CV.redraw();
+      CV.redraw(true);
     } else if (id === "wifi-address" || id === "wifi-code") {
       e.preventDefault();
       await wifiAct("wifi-next");
-      CV.redraw();
+      CV.redraw(true);
     } else if (id === "wifi-secret") {
       e.preventDefault();
       await wifiAct("wifi-connect");
-      CV.redraw();
+      CV.redraw(true);
       poll();
     }
     return;
@@ -1366,6 +1376,8 @@ document.addEventListener("keydown", async (e) => {
   if (e.key === "F2" && S.sel && !S.renaming && !S.arranging) {
     e.preventDefault();
     S.renaming = S.sel;
+    S.renameErr = "";
+    S.renameValue = null;
     CV.redraw();
     setTimeout(() => $("rename-field") && $("rename-field").select(), 0);
   }

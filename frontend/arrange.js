@@ -231,6 +231,9 @@ async function saveRename() {
   const name = A.renameValue.trim();
   A.renaming = "";
   last = null;
+  // The field goes; a region holding the focused field would not be redrawn.
+  const field = document.getElementById("arr-rename");
+  if (field) field.blur();
   if (r && name && name !== r.name) {
     saving = true;
     const out = await change("RenameCollection", path, name);
