@@ -418,9 +418,21 @@ function markHTML(m, phoneOnly) {
 }
 CV.markHTML = markHTML;
 
+// The broken files of one folder; grouped once per plan.
+const brokenByFolder = new WeakMap();
 function brokenOf(plan, path) {
   if (!plan) return [];
-  return plan.broken.filter((b) => (b.rel.includes("/") ? b.rel.slice(0, b.rel.lastIndexOf("/")) : ".") === path);
+  let groups = brokenByFolder.get(plan);
+  if (!groups) {
+    groups = new Map();
+    for (const b of plan.broken) {
+      const dir = b.rel.includes("/") ? b.rel.slice(0, b.rel.lastIndexOf("/")) : ".";
+      if (!groups.has(dir)) groups.set(dir, []);
+      groups.get(dir).push(b);
+    }
+    brokenByFolder.set(plan, groups);
+  }
+  return groups.get(path) || [];
 }
 
 function tickBox(state, act, label, data) {
@@ -448,7 +460,7 @@ function folderRow(v, T, f, opts) {
   const open = S.open.has(f.path);
   const fr = CV.folderRun(T, f.path);
   const locked = !!f.locked;
-  const pc = f.collectionId ? T.phoneColls.find((c) => c.id === f.collectionId) : null;
+  const pc = f.collectionId ? T.collById.get(f.collectionId) : null;
   const m = CV.mark(T, f);
   const waitsPin = (fr && fr.waiting) || (T.run && f.collectionId && T.run.pinWaiting.includes(f.collectionId));
   let name = esc(CV.folderName(f.path));

@@ -65,20 +65,25 @@ CV.terms = (v) => {
   else if (v.syncing) busyWord = "Starting Sync";
   else if (!plan || v.planning) busyWord = "Reading the folder";
   const phone = CV.boardPhone(v);
-  return {run, plan, result, endState, hidden, state, phoneColls, answered, stillComing, progress, canSync, busyWord, phone};
+  const collById = new Map(phoneColls.map((c) => [c.id, c]));
+  return {run, plan, result, endState, hidden, state, phoneColls, collById, namePaths: new Map(), answered, stillComing, progress, canSync, busyWord, phone};
 };
 
-// The Collection's names from the top down, joined with "/".
-CV.namePath = (colls, c) => {
-  const byId = new Map(colls.map((x) => [x.id, x]));
+// The Collection's names from the top down, joined with "/" (parents followed
+// up to 32 levels); remembered in T for the View being drawn.
+CV.namePath = (T, c) => {
+  let known = T.namePaths.get(c.id);
+  if (known !== undefined) return known;
   const names = [c.name];
   let at = c;
   for (let i = 0; i < 32 && at.parentId; i++) {
-    at = byId.get(at.parentId);
+    at = T.collById.get(at.parentId);
     if (!at) break;
     names.unshift(at.name);
   }
-  return names.join("/");
+  known = names.join("/");
+  T.namePaths.set(c.id, known);
+  return known;
 };
 
 CV.folderRun = (T, path) => (T.run && T.run.folders && T.run.folders[path]) || null;
@@ -94,19 +99,24 @@ CV.mark = (T, f) => {
   if (f.state === "deleted_on_phone" || (!f.picked && !moved)) return "new";
   if (f.picked && f.pendingFiles > (fr ? fr.sent : 0)) return "about";
   if (!f.collectionId && f.path !== "." && !moved) return "about";
-  const pc = f.collectionId ? T.phoneColls.find((c) => c.id === f.collectionId) : null;
+  const pc = f.collectionId ? T.collById.get(f.collectionId) : null;
   if (pc && pc.locked && !pc.open && !moved) return "new";
   if (T.stillComing > 0) return "new";
   return "done";
 };
 
-// The folder rows of the left pane: largest first; the top level only when it holds files.
+// The folder rows of the left pane: largest first; the top level only when it
+// holds files. Sorted once per plan.
+const sorted = new WeakMap();
 CV.folderRows = (plan) => {
   if (!plan) return [];
-  return plan.folders
+  if (sorted.has(plan)) return sorted.get(plan);
+  const rows = plan.folders
     .filter((f) => f.path !== "." || f.files > 0)
     .slice()
     .sort((a, b) => b.bytes - a.bytes || (a.path < b.path ? -1 : 1));
+  sorted.set(plan, rows);
+  return rows;
 };
 
 // A folder's name for people: levels joined with " › ".
@@ -123,28 +133,32 @@ CV.phoneRows = (v, T) => {
   const colls = T.phoneColls;
   const folders = CV.folderRows(T.plan);
   const firstRead = !T.plan && !!v.reading;
-  const byPath = new Map(colls.map((c) => [CV.namePath(colls, c), c]));
+  const byPath = new Map(colls.map((c) => [CV.namePath(T, c), c]));
   const matchOf = (f) => {
-    if (f.collectionId) return colls.find((c) => c.id === f.collectionId) || null;
+    if (f.collectionId) return T.collById.get(f.collectionId) || null;
     return f.path === "." ? null : byPath.get(f.path) || null;
   };
   const matched = new Set();
   const folderRows = [];
   // Folders below a locked, closed Collection get no rows.
-  const closedPaths = [];
+  const closedPaths = new Set();
   for (const f of folders) {
     const c = matchOf(f);
     if (c) matched.add(c.id);
-    if (c && c.locked && !c.open) closedPaths.push(f.path + "/");
+    if (c && c.locked && !c.open) closedPaths.add(f.path);
   }
+  const underClosed = (path) => {
+    for (let i = path.lastIndexOf("/"); i > 0; i = path.lastIndexOf("/", i - 1)) if (closedPaths.has(path.slice(0, i))) return true;
+    return false;
+  };
   for (const f of folders) {
-    if (closedPaths.some((p) => f.path.startsWith(p))) continue;
+    if (closedPaths.size && underClosed(f.path)) continue;
     const c = matchOf(f);
     const m = CV.mark(T, f);
     const moved = CV.moved(T, f.path);
     if (!c && m !== "about" && !moved) continue;
     const fr = CV.folderRun(T, f.path);
-    const row = {path: f.path, name: c ? CV.namePath(colls, c).split("/").join(" › ") : CV.folderName(f.path), mark: m, coll: c};
+    const row = {path: f.path, name: c ? CV.namePath(T, c).split("/").join(" › ") : CV.folderName(f.path), mark: m, coll: c};
     if (c && c.locked && !c.open) {
       row.generic = true;
     } else if (m === "about") {
@@ -156,9 +170,13 @@ CV.phoneRows = (v, T) => {
     }
     folderRows.push(row);
   }
+  const closedParent = (c) => {
+    const p = c.parentId ? T.collById.get(c.parentId) : null;
+    return !!p && p.locked && !p.open && matched.has(p.id);
+  };
   const phoneOnly = colls
-    .filter((c) => !matched.has(c.id) && !(c.parentId && colls.some((p) => p.id === c.parentId && p.locked && !p.open && matched.has(p.id))))
-    .map((c) => ({id: c.id, name: CV.namePath(colls, c).split("/").join(" › "), mark: firstRead ? "" : "new", phoneOnly: true, coll: c, generic: c.locked && !c.open}));
+    .filter((c) => !matched.has(c.id) && !closedParent(c))
+    .map((c) => ({id: c.id, name: CV.namePath(T, c).split("/").join(" › "), mark: firstRead ? "" : "new", phoneOnly: true, coll: c, generic: c.locked && !c.open}));
   return phoneOnly.concat(folderRows);
 };
 })();

@@ -59,13 +59,15 @@ function bigFiles(folder) {
 }
 
 test("redraw of 1,000 Collections and 10,000 files in open folders", {timeout: 300000}, async () => {
-  const w = await World.start({phone: false});
+  const w = await World.start({phone: false, folder: true});
   try {
     const view = bigView(w.computer);
     await w.open();
     const page = w.page;
-    // The page keeps polling the real program; from here on it sees the big View.
-    await page.route("**/rpc/View", (route) => route.fulfill({status: 200, contentType: "application/json", body: JSON.stringify(view)}));
+    // The page's own polling waits from here on (a View that never comes), so
+    // only the measured redraws draw.
+    await page.route("**/rpc/View", () => {});
+    await page.waitForTimeout(1200);
     // No picture exists behind these names: answer the thumbnails with nothing.
     await page.route("**/local/**", (route) => route.fulfill({status: 404, body: ""}));
     const open = view.plan.folders.slice(0, OPEN).map((f) => f.path);
