@@ -299,38 +299,107 @@ function took(v, seq) {
 // ---- regions ---------------------------------------------------------------
 
 // Sets the sizes and colours that a page under a strict content policy cannot
-// write inline: data-w (a fraction) becomes the width, data-c a colour.
+// write inline: data-w (a fraction) becomes the width, data-x the left edge,
+// data-c a colour, data-depth the indent.
 function styleIn(el) {
-  for (const n of el.querySelectorAll("[data-w]")) n.style.width = Math.max(0, Math.min(1, Number(n.dataset.w) || 0)) * 100 + "%";
-  for (const n of el.querySelectorAll("[data-x]")) n.style.left = Math.max(0, Math.min(1, Number(n.dataset.x) || 0)) * 100 + "%";
-  for (const n of el.querySelectorAll("[data-c]")) n.style.setProperty("--c", n.dataset.c);
-  for (const n of el.querySelectorAll("[data-depth]")) n.style.paddingLeft = Number(n.dataset.depth) * 22 + "px";
+  const all = (sel) => (el.matches && el.matches(sel) ? [el, ...el.querySelectorAll(sel)] : el.querySelectorAll(sel));
+  for (const n of all("[data-w]")) n.style.width = Math.max(0, Math.min(1, Number(n.dataset.w) || 0)) * 100 + "%";
+  for (const n of all("[data-x]")) n.style.left = Math.max(0, Math.min(1, Number(n.dataset.x) || 0)) * 100 + "%";
+  for (const n of all("[data-c]")) n.style.setProperty("--c", n.dataset.c);
+  for (const n of all("[data-depth]")) n.style.paddingLeft = Number(n.dataset.depth) * 22 + "px";
 }
 CV.styleIn = styleIn;
 
-// Replaces a region's content when its text changed. A region holding the
-// focused field is left alone; lists keep their scroll; a playing video with
-// the same address keeps playing.
+// Long lists are drawn row by row: a region's text holds only a placeholder
+// for the list, and a redraw parses again only the rows whose text changed.
+const pendingRows = new Map();
+CV.rowList = (key, cls, rows, attrs = "") => {
+  pendingRows.set(key, rows);
+  return `<div class="${cls}" data-rows="${key}" data-scroll="${key}"${attrs}></div>`;
+};
+
+// Puts rows ([key, html], each one element) into a list box, reusing the
+// elements of rows whose text did not change.
+function fillRows(box, rows) {
+  const old = box._rows || new Map();
+  const next = new Map();
+  const fresh = [];
+  for (const [key, html] of rows) {
+    const o = old.get(key);
+    if (o && o.html === html && !next.has(key)) next.set(key, o);
+    else fresh.push([key, html]);
+  }
+  if (fresh.length) {
+    const tpl = document.createElement("template");
+    tpl.innerHTML = fresh.map(([, html]) => html).join("");
+    const made = Array.from(tpl.content.children);
+    fresh.forEach(([key, html], i) => {
+      styleIn(made[i]);
+      next.set(key, {html, node: made[i]});
+    });
+  }
+  let cur = box.firstElementChild;
+  for (const [key] of rows) {
+    const n = next.get(key).node;
+    if (n === cur) cur = cur.nextElementSibling;
+    else box.insertBefore(n, cur);
+  }
+  while (cur) {
+    const after = cur.nextElementSibling;
+    cur.remove();
+    cur = after;
+  }
+  box._rows = next;
+}
+
+// Replaces a region's content when its text changed, and its lists' rows that
+// changed. A region holding the focused field is left alone; lists keep their
+// scroll; a playing video with the same address keeps playing.
 function put(el, html, force) {
-  if (!el || el._html === html) return;
+  if (!el) return;
   const a = document.activeElement;
   // A poll never disturbs typing; the user's own key or click may (force).
-  if (!force && a && el.contains(a) && (a.tagName === "INPUT" || a.tagName === "TEXTAREA")) return;
-  const scrolls = {};
-  for (const n of el.querySelectorAll("[data-scroll]")) scrolls[n.dataset.scroll] = n.scrollTop;
-  const video = el.querySelector("video[data-keep]");
-  const focusKey = a && el.contains(a) ? a.dataset.focus : "";
-  el.innerHTML = html;
-  el._html = html;
-  for (const n of el.querySelectorAll("[data-scroll]")) if (scrolls[n.dataset.scroll]) n.scrollTop = scrolls[n.dataset.scroll];
-  if (video) {
-    const spot = el.querySelector(`video[data-keep="${CSS.escape(video.dataset.keep)}"]`);
-    if (spot) spot.replaceWith(video);
+  const typing = a && el.contains(a) && (a.tagName === "INPUT" || a.tagName === "TEXTAREA");
+  const lists = () => el.querySelectorAll("[data-rows]");
+  if (typing && !force) {
+    for (const box of lists()) pendingRows.delete(box.dataset.rows);
+    return;
   }
-  styleIn(el);
-  if (focusKey) {
-    const f = el.querySelector(`[data-focus="${CSS.escape(focusKey)}"]`);
-    if (f) f.focus();
+  if (el._html !== html) {
+    const scrolls = {};
+    for (const n of el.querySelectorAll("[data-scroll]")) scrolls[n.dataset.scroll] = n.scrollTop;
+    const oldBoxes = {};
+    for (const box of lists()) oldBoxes[box.dataset.rows] = box;
+    const video = el.querySelector("video[data-keep]");
+    const focusKey = a && el.contains(a) ? a.dataset.focus : "";
+    el.innerHTML = html;
+    el._html = html;
+    styleIn(el);
+    // A list keeps its own element, with its rows, when the text around it changes.
+    for (const box of lists()) {
+      const old = oldBoxes[box.dataset.rows];
+      if (old && old.className === box.className) box.replaceWith(old);
+    }
+    fillAll();
+    for (const n of el.querySelectorAll("[data-scroll]")) if (scrolls[n.dataset.scroll]) n.scrollTop = scrolls[n.dataset.scroll];
+    if (video) {
+      const spot = el.querySelector(`video[data-keep="${CSS.escape(video.dataset.keep)}"]`);
+      if (spot) spot.replaceWith(video);
+    }
+    if (focusKey) {
+      const f = el.querySelector(`[data-focus="${CSS.escape(focusKey)}"]`);
+      if (f) f.focus();
+    }
+  } else {
+    fillAll();
+  }
+  function fillAll() {
+    for (const box of lists()) {
+      const rows = pendingRows.get(box.dataset.rows);
+      if (!rows) continue;
+      pendingRows.delete(box.dataset.rows);
+      fillRows(box, rows);
+    }
   }
 }
 CV.put = put;
@@ -450,10 +519,13 @@ function folderList(v, T, opts = {}) {
   if (!rows.length) return `<div class="empty">${esc(t("No sub-folders yet"))}</div>`;
   const state = on.length === 0 ? "none" : on.length === rows.length ? "all" : "some";
   const hl = S.highlightPick > Date.now() ? " highlight" : "";
-  let html = `<div class="list-head${hl}">${tickBox(state, "pick-all", t("All to phone"))}<span class="grow">${esc(t("All to phone"))}</span><span class="sub">${esc(t("{a} of {b} ticked", {a: fmt.count(on.length), b: fmt.count(rows.length)}))}</span><span class="size-col">${esc(t("Size"))}</span></div>`;
-  html += `<div class="folder-list" data-scroll="folders">`;
-  for (const f of rows) html += folderRow(v, T, f, opts);
-  return html + "</div>";
+  const head = `<div class="list-head${hl}">${tickBox(state, "pick-all", t("All to phone"))}<span class="grow">${esc(t("All to phone"))}</span><span class="sub">${esc(t("{a} of {b} ticked", {a: fmt.count(on.length), b: fmt.count(rows.length)}))}</span><span class="size-col">${esc(t("Size"))}</span></div>`;
+  const list = [];
+  for (const f of rows) {
+    list.push(["d:" + f.path, folderRow(v, T, f, opts)]);
+    if (S.open.has(f.path)) list.push(...filesOf(T, f.path));
+  }
+  return head + CV.rowList("folders", "folder-list", list);
 }
 
 function folderRow(v, T, f, opts) {
@@ -473,9 +545,7 @@ function folderRow(v, T, f, opts) {
   let right = markHTML(m);
   if (opts.running) right = opts.running(f, fr, waitsPin) || right;
   const badge = locked || (pc && pc.locked) ? icon("lock", 16) : icon("media-image", 16);
-  let html = `<div class="folder-row${open ? " open" : ""}" data-path="${esc(f.path)}">${tickBox(f.picked ? "all" : "none", "pick", t("Tick") + " " + CV.folderName(f.path), {path: f.path})}<button type="button" class="icon-btn arrow" data-act="folder-open" data-path="${esc(f.path)}" data-focus="folder-open:${esc(f.path)}" aria-expanded="${open}" aria-label="${esc(t(open ? "Hide files" : "Show files"))}">${icon(open ? "nav-arrow-down" : "nav-arrow-right", 16)}</button><span class="badge">${badge}</span><div class="grow"><div class="name">${name}</div><div class="sub">${esc(subs.join(" · "))}</div></div>${right}<span class="size-col">${esc(fmt.size(f.bytes))}</span></div>`;
-  if (open) html += filesOf(T, f.path);
-  return html;
+  return `<div class="folder-row${open ? " open" : ""}" data-path="${esc(f.path)}">${tickBox(f.picked ? "all" : "none", "pick", t("Tick") + " " + CV.folderName(f.path), {path: f.path})}<button type="button" class="icon-btn arrow" data-act="folder-open" data-path="${esc(f.path)}" data-focus="folder-open:${esc(f.path)}" aria-expanded="${open}" aria-label="${esc(t(open ? "Hide files" : "Show files"))}">${icon(open ? "nav-arrow-down" : "nav-arrow-right", 16)}</button><span class="badge">${badge}</span><div class="grow"><div class="name">${name}</div><div class="sub">${esc(subs.join(" · "))}</div></div>${right}<span class="size-col">${esc(fmt.size(f.bytes))}</span></div>`;
 }
 
 function brokenWords(reason) {
@@ -493,17 +563,22 @@ function kindLine(e) {
   return dot > 0 ? e.name.slice(dot + 1).toUpperCase() : "";
 }
 
+// The rows of an opened folder's files.
 function filesOf(T, path) {
   const list = S.files[path];
-  if (!list) return `<div class="files">${CV.loop(14)}</div>`;
+  if (!list) return [["l:" + path, `<div class="files-wait">${CV.loop(14)}</div>`]];
   const broken = new Map(brokenOf(T.plan, path).map((b) => [b.rel, b.reason]));
-  let html = `<div class="files" role="list">`;
-  for (const e of list) {
+  return list.map((e) => {
     const sel = S.sel === e.rel ? " sel" : "";
     const why = broken.has(e.rel) ? brokenWords(broken.get(e.rel)) || t(CV.REASON_WORDS[broken.get(e.rel)] || "Could not be read") : "";
-    html += `<button type="button" role="listitem" class="file-row${sel}" data-act="file" data-rel="${esc(e.rel)}" data-focus="file:${esc(e.rel)}">${thumb(e.rel)}<span class="grow"><span class="name">${esc(e.name)}</span><span class="sub">${why ? `<span class="warn-text">${icon("warning-triangle", 13)} ${esc(why)}</span>` : esc(kindLine(e))}</span></span><span class="size-col">${esc(fmt.fileSize(e.bytes))}</span></button>`;
-  }
-  return html + "</div>";
+    // A file's row is built again only when something it shows changed.
+    if (!e._url) e._url = CV.localURL(e.rel);
+    const key = `${CV.lang}|${e.name}|${e.bytes}|${sel}|${why}|${S.videoLen[e.rel] || ""}|${S.badMedia.has(e._url)}`;
+    if (e._row && e._row[0] === key) return ["f:" + e.rel, e._row[1]];
+    const html = `<button type="button" class="file-row${sel}" data-act="file" data-rel="${esc(e.rel)}" data-focus="file:${esc(e.rel)}">${thumb(e.rel)}<span class="grow"><span class="name">${esc(e.name)}</span><span class="sub">${why ? `<span class="warn-text">${icon("warning-triangle", 13)} ${esc(why)}</span>` : esc(kindLine(e))}</span></span><span class="size-col">${esc(fmt.fileSize(e.bytes))}</span></button>`;
+    e._row = [key, html];
+    return ["f:" + e.rel, html];
+  });
 }
 
 CV.REASON_WORDS = {file_in_use: "Open in another program", no_access: "No permission to read", read_failed: "Could not be read"};
@@ -654,14 +729,14 @@ function syncButton(v, T) {
 function phoneList(v, T) {
   const rows = CV.phoneRows(v, T);
   if (!rows.length) return "";
-  let html = `<div class="phone-list" data-scroll="phone">`;
+  const list = [];
   for (const r of rows) {
     const badge = r.coll ? CV.collBadge(r.coll.icon, r.coll.color, 16) : `<span class="coll-badge plain">${icon("folder", 16)}</span>`;
     const lock = r.coll && r.coll.locked ? icon("lock", 14) : "";
     const what = r.generic || r.files === undefined ? "" : `<span class="sub">${esc(CV.files(r.files))} · ${esc(fmt.size(r.bytes))}</span>`;
-    html += `<div class="phone-row">${badge}<span class="grow"><span class="name">${esc(r.name)} ${lock}</span>${what}</span>${markHTML(r.mark, r.phoneOnly)}</div>`;
+    list.push([(r.phoneOnly ? "c:" + r.id : "d:" + r.path), `<div class="phone-row">${badge}<span class="grow"><span class="name">${esc(r.name)} ${lock}</span>${what}</span>${markHTML(r.mark, r.phoneOnly)}</div>`]);
   }
-  return html + "</div>";
+  return CV.rowList("phone", "phone-list", list);
 }
 
 function phonePane(v, T, chip) {

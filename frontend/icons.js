@@ -21,12 +21,35 @@ const ownDrawings = {
     '<path d="M6 10.5a6 6 0 0 1 12 0V11H6z" stroke-linejoin="round"/><path d="M8 5l-1.5-2M16 5l1.5-2" stroke-linecap="round"/><circle cx="9.5" cy="8" r=".6" fill="currentColor"/><circle cx="14.5" cy="8" r=".6" fill="currentColor"/><path d="M6 12.5h12V18a1.5 1.5 0 0 1-1.5 1.5h-9A1.5 1.5 0 0 1 6 18z" stroke-linejoin="round"/><path d="M3.5 12.5v4M20.5 12.5v4M9.5 19.5V22M14.5 19.5V22" stroke-linecap="round"/>',
 };
 
+// Each drawing goes into the document once, as a symbol that every icon of
+// that name uses: a list of thousands of rows then carries a short reference
+// per icon, not the drawing itself.
+const defined = new Set();
+let sprite = null;
+function define(name, drawing) {
+  if (!sprite) {
+    sprite = document.createElementNS("http://www.w3.org/2000/svg", "svg");
+    sprite.setAttribute("aria-hidden", "true");
+    sprite.setAttribute("class", "sprite");
+    document.body.prepend(sprite);
+  }
+  const symbol = document.createElementNS("http://www.w3.org/2000/svg", "symbol");
+  symbol.id = "i-" + name;
+  symbol.setAttribute("viewBox", "0 0 24 24");
+  symbol.innerHTML = drawing;
+  sprite.appendChild(symbol);
+  defined.add(name);
+}
+
 // One icon as SVG text; unknown names draw nothing.
 CV.icon = (name, size = 18, stroke = 1.6, cls = "") => {
-  const drawing = ownDrawings[name] || (window.ICONOIR || {})[name];
-  if (!drawing) return "";
+  if (!defined.has(name)) {
+    const drawing = ownDrawings[name] || (window.ICONOIR || {})[name];
+    if (!drawing || !document.body) return "";
+    define(name, drawing);
+  }
   const solid = name.endsWith("-solid");
-  return `<svg class="ic ic-${name}${cls ? " " + cls : ""}" width="${size}" height="${size}" viewBox="0 0 24 24" fill="none" stroke="${solid ? "none" : "currentColor"}" stroke-width="${stroke}" aria-hidden="true" focusable="false">${drawing}</svg>`;
+  return `<svg class="ic ic-${name}${cls ? " " + cls : ""}" width="${size}" height="${size}" fill="none" stroke="${solid ? "none" : "currentColor"}" stroke-width="${stroke}" aria-hidden="true" focusable="false"><use href="#i-${name}"/></svg>`;
 };
 
 // The brand mark of a phone ("ios", "android") or of this computer's system.

@@ -79,39 +79,46 @@ test("redraw of 1,000 Collections and 10,000 files in open folders", {timeout: 3
         S.open = new Set(opened);
         S.files = filesOf;
         const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-        const rows = () => document.querySelectorAll(".file-row").length;
-        // A changed View: every region drawn anew.
-        const changed = [];
-        const withLayout = [];
-        for (let i = 0; i < 15; i++) {
+        const regions = ["tabs", "left", "mid", "right", "band", "tools", "status", "nav"].map((id) => document.getElementById(id));
+        const timed = (prepare) => {
+          const plain = [];
+          const laid = [];
+          for (let i = 0; i < 9; i++) {
+            prepare(i);
+            const t0 = performance.now();
+            window.CV.redraw();
+            const t1 = performance.now();
+            void document.body.offsetHeight; // style and layout
+            plain.push(t1 - t0);
+            laid.push(performance.now() - t0);
+          }
+          return [median(plain), median(laid)];
+        };
+        // Drawn from nothing: every region and row new (the first View, a language change).
+        const first = timed(() => {
+          for (const r of regions) {
+            r._html = undefined;
+            r.replaceChildren();
+          }
+          for (const list of opened) for (const e of filesOf[list]) e._row = undefined;
+        });
+        // A View in which one folder's numbers moved and the footer changed: a poll during work.
+        const moved = timed((i) => {
+          v.plan.folders[1].pendingFiles = 5 + (i % 2);
           v.stillSecs = i;
-          v.plan.folders[1].pendingFiles = 5 + (i % 2); // the folder list changes each time
-          for (const id of ["left", "mid", "right", "status", "nav"]) document.getElementById(id)._html = undefined;
-          const t0 = performance.now();
-          window.CV.redraw();
-          const t1 = performance.now();
-          void document.body.offsetHeight; // style and layout
-          const t2 = performance.now();
-          changed.push(t1 - t0);
-          withLayout.push(t2 - t0);
-          await new Promise((r) => setTimeout(r, 20));
-        }
-        // The same View again: what the once-a-second poll costs when nothing moved.
-        const same = [];
-        for (let i = 0; i < 15; i++) {
-          const t0 = performance.now();
-          window.CV.redraw();
-          same.push(performance.now() - t0);
-        }
-        return {changed: median(changed), withLayout: median(withLayout), same: median(same), fileRows: rows(), folderRows: document.querySelectorAll("#left .folder-row").length, phoneRows: document.querySelectorAll(".phone-row").length};
+        });
+        // The same View again: what the poll costs when nothing moved.
+        const same = timed(() => {});
+        return {first, moved, same, fileRows: document.querySelectorAll(".file-row").length, folderRows: document.querySelectorAll("#left .folder-row").length, phoneRows: document.querySelectorAll(".phone-row").length};
       },
       [view, open, files],
     );
     assert.equal(result.fileRows, OPEN * FILES_EACH);
     assert.equal(result.folderRows, COLLECTIONS);
+    const ms = ([a, b]) => `${a.toFixed(1)} ms (${b.toFixed(1)} ms with style and layout)`;
     console.log(
-      `redraw of ${COLLECTIONS} Collections, ${result.fileRows} files in ${OPEN} open folders, ${result.phoneRows} phone rows: ` +
-        `median ${result.changed.toFixed(1)} ms changed (${result.withLayout.toFixed(1)} ms with style and layout), ${result.same.toFixed(2)} ms unchanged`,
+      `redraw of ${COLLECTIONS} Collections, ${result.fileRows} files in ${OPEN} open folders, ${result.phoneRows} phone rows, medians of 9: ` +
+        `from nothing ${ms(result.first)}; one folder moved ${ms(result.moved)}; unchanged ${ms(result.same)}`,
     );
   } finally {
     await w.stop();
