@@ -21,6 +21,9 @@ namespace cvn::ondrel {
 
 namespace {
 
+constexpr const char* kProgramName = "ondrel";
+constexpr const char* kProgramClass = "Ondrel";
+
 // Set once the main loop has ended: dialogs asked after that answer at once.
 std::atomic<bool> closing{false};
 GtkWindow* mainWindow = nullptr;
@@ -138,10 +141,16 @@ gboolean beforeClose(GtkWidget* win, GdkEvent*, gpointer data) {
 }  // namespace
 
 int RunWindow(int argc, char** argv) {
+  // The desktop entry finds its window by these, whatever the program file is
+  // called: the Wayland app id "ondrel" and the X11 WM_CLASS "ondrel",
+  // "Ondrel" (StartupWMClass in ondrel.desktop).
+  g_set_prgname(kProgramName);
+  g_set_application_name("Ondrel");
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "ondrel: cannot open the display (try ondrel --serve)\n");
     return 1;
   }
+  gdk_set_program_class(kProgramClass);
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
   auto app = window::New();

@@ -1,6 +1,7 @@
 // phonesim: plays the phone app over a "dir:" folder. See docs/protocol.md.
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ constexpr const char* kUsage = R"(usage:
   phonesim allow <folder> <computerId>          also: deny
   phonesim set <folder> key=value...            change a running simulator (see docs/protocol.md)
   phonesim show <folder>                        print the simulator's vault (secrets left out)
+  phonesim --help                               this text
 options of serve and step:
   --state DIR  --poll 100ms  --for 30s  --approve allowed|denied|never  --pending 2s
   --status ready|paused|stopped|unsupported_version  --free BYTES  --reserve BYTES
@@ -307,6 +309,10 @@ namespace {
 
 int Main(int argc, char** argv) {
   using namespace cvn::phonesim;
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   Args a;
   std::string err = parse(std::vector<std::string>(argv + 1, argv + argc), a);
   if (!err.empty()) {
