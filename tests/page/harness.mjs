@@ -192,6 +192,16 @@ export class World {
   async rpc(op, ...args) {
     return this.page.evaluate(([o, a]) => window.ondrel[o](...a), [op, args]);
   }
+  // Whether this program has the bound operation (asked with no arguments,
+  // which an operation that wants some refuses without acting).
+  async has(op) {
+    try {
+      await this.rpc(op);
+      return true;
+    } catch (e) {
+      return !/is not available/.test(e.message);
+    }
+  }
   async view() {
     return this.rpc("View");
   }
