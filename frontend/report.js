@@ -21,7 +21,6 @@ CV.words({
   "No internet connection": "ไม่มีการเชื่อมต่ออินเทอร์เน็ต",
   "Too many reports. Please wait a moment.": "ส่งรายงานถี่เกินไป รอสักครู่",
   "Please try again.": "ลองอีกครั้ง",
-  "Reports are not set up on this computer.": "คอมพิวเตอร์เครื่องนี้ยังไม่ได้ตั้งค่าการส่งรายงาน",
   "What you typed is still here.": "ข้อความที่พิมพ์ไว้ยังอยู่",
   "Try again": "ลองอีกครั้ง",
 });
@@ -98,7 +97,7 @@ async function send() {
     R.state = "sent";
   } else {
     R.state = "failed";
-    R.why = answer === "offline" ? t("No internet connection") : answer === "too_many" ? t("Too many reports. Please wait a moment.") : answer === "not_set_up" ? t("Reports are not set up on this computer.") : t("Please try again.");
+    R.why = answer === "offline" ? t("No internet connection") : answer === "too_many" ? t("Too many reports. Please wait a moment.") : t("Please try again.");
   }
   redraw();
   const b = dialog().querySelector("button.main");

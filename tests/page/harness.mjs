@@ -133,6 +133,7 @@ export class World {
   startPhone(flags) {
     const sim = spawn(PHONESIM, ["serve", this.phoneDir, "--state", this.simState, "--poll", "50ms", "--name", "Test iPhone", "--model", "iPhone 15", "--platform", "ios", ...flags], {env: this.env, stdio: ["ignore", "ignore", "pipe"]});
     sim.stderr.on("data", (d) => (this.simErr = (this.simErr || "") + d));
+    sim.on("error", (e) => (this.simErr = (this.simErr || "") + e.message));
     this.sim = sim;
     this.procs.push(sim);
   }
@@ -168,6 +169,7 @@ export class World {
         if (i >= 0) resolve(out.slice(0, i));
       });
       p.once("exit", (code) => reject(new Error("ondrel ended with " + code + ": " + (this.ondrelErr || ""))));
+      p.once("error", reject);
     });
     this.origin = this.address.slice(0, this.address.indexOf("/", 8));
   }
