@@ -82,6 +82,9 @@ CV.words({
   "Drop the folder on this page · Or start Ondrel with its window": "ลากโฟลเดอร์มาวางที่หน้านี้ · หรือเปิด Ondrel แบบมีหน้าต่าง",
 });
 
+// The dialogs' answer when the program serves the page without its window.
+const NO_WINDOW = "this needs the ondrel window";
+
 // An error text's code: the part before its first ":".
 CV.codeOf = (text) => {
   const s = String(text || "");
@@ -106,6 +109,7 @@ CV.CODE_WORDS = {
 
 // The plain words of an error text: {words, raw}; raw is set when the code is not known.
 CV.plain = (text) => {
+  if (String(text || "").includes(NO_WINDOW)) return {words: t("This needs the Ondrel window"), raw: ""};
   const code = CV.codeOf(text);
   if (CV.CODE_WORDS[code]) return {words: t(CV.CODE_WORDS[code]), raw: ""};
   return {words: t("Something went wrong. Try again."), raw: String(text || "")};
@@ -285,9 +289,6 @@ function folderBand(v, S) {
     button: {label: t("Choose folder…"), act: "pick-folder", always: true},
   });
 }
-
-// The dialogs' answer when the program serves the page without its window.
-const NO_WINDOW = "this needs the ondrel window";
 
 // The band for an error text (the View's or a failed action's).
 function errorBand(v, T, S, text) {

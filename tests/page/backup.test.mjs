@@ -22,7 +22,7 @@ test("Backup and Restore", {timeout: 180000}, async (t) => {
     assert.equal(await page.locator("#nav [data-act=bk-start]").isDisabled(), true);
     await w.shot("backup-no-folder");
     await page.click("#screen [data-act=bk-folder]");
-    await w.sees("#status", "this needs the ondrel window");
+    await w.sees("#status", "This needs the Ondrel window");
 
     const folder = path.join(w.user, "Backups");
     mkdirSync(folder);
