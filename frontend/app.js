@@ -119,7 +119,7 @@ CV.words({
   "Use the Vault Passcode": "ใช้รหัสผ่าน Vault",
   "Back": "ย้อนกลับ",
   "Connect": "เชื่อมต่อ",
-  "Wrong {kind}. {n} tries left": "{kind}ไม่ถูกต้อง เหลือโอกาสอีก {n} ครั้ง",
+  "Wrong {kind}. {n} tries left": "{kind} ไม่ถูกต้อง เหลือโอกาสอีก {n} ครั้ง",
   "This Vault opens with the {kind}": "Vault นี้เปิดด้วย{kind}",
   "Could not reach the phone. Check the address and that both are on the same Wi-Fi.": "ติดต่อมือถือไม่ได้ ตรวจที่อยู่ และดูว่าทั้งสองเครื่องอยู่ใน Wi-Fi เดียวกัน",
   "Phone": "มือถือ",

@@ -125,7 +125,7 @@ async function change(op, ...args) {
 
 function treeHTML(v) {
   if (!A.rows.length) return `<div class="tree" data-drop-tree="." data-scroll="tree"><div class="empty">${esc(t("No Collections yet"))}</div></div>`;
-  let html = `<div class="tree" role="tree" data-drop-tree="." data-scroll="tree">`;
+  const rows = [];
   for (const r of A.rows) {
     if (hiddenByFold(r.path)) continue;
     const depth = r.path.split("/").length - 1;
@@ -141,9 +141,9 @@ function treeHTML(v) {
     } else {
       name = `<span class="name">${esc(r.name)}</span>`;
     }
-    html += `<div class="tree-row${sel ? " sel" : ""}${hover ? " drop-on" : ""}${A.drag && inside(r.path, A.drag) ? " dim" : ""}" role="treeitem" aria-selected="${sel}" data-depth="${depth}" data-path="${esc(r.path)}" draggable="${A.renaming ? "false" : "true"}">${fold}<button type="button" class="tree-pick" data-act="arr-select" data-path="${esc(r.path)}" data-focus="arr-select:${esc(r.path)}">${CV.collBadge(r.icon, r.color, 16)}${A.renaming === r.path ? "" : name}${lock}${tag ? `<span class="tag">${esc(tag)}</span>` : ""}<span class="size-col">${esc(CV.fmt.size(r.bytes))}</span></button>${A.renaming === r.path ? name : ""}</div>`;
+    rows.push([r.path, `<div class="tree-row${sel ? " sel" : ""}${hover ? " drop-on" : ""}${A.drag && inside(r.path, A.drag) ? " dim" : ""}" role="treeitem" aria-selected="${sel}" data-depth="${depth}" data-path="${esc(r.path)}" draggable="${A.renaming ? "false" : "true"}">${fold}<button type="button" class="tree-pick" data-act="arr-select" data-path="${esc(r.path)}" data-focus="arr-select:${esc(r.path)}">${CV.collBadge(r.icon, r.color, 16)}${A.renaming === r.path ? "" : name}${lock}${tag ? `<span class="tag">${esc(tag)}</span>` : ""}<span class="size-col">${esc(CV.fmt.size(r.bytes))}</span></button>${A.renaming === r.path ? name : ""}</div>`]);
   }
-  return html + "</div>";
+  return CV.rowList("tree", "tree", rows, ` role="tree" data-drop-tree="."`);
 }
 
 function sheetHTML(v) {
