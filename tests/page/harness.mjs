@@ -222,9 +222,24 @@ export class World {
   async blank(sel) {
     return until(async () => (await this.text(sel)).trim() === "", `${sel} to be empty`);
   }
+  // Screenshots of what shows now, in both languages (the other one drawn for
+  // the picture only, then the page is put back as it was).
   async shot(name) {
     mkdirSync(SCREENS, {recursive: true});
-    await this.page.screenshot({path: path.join(SCREENS, `${name}-${this.langNow()}.png`)});
+    const now = this.langNow();
+    await this.page.screenshot({path: path.join(SCREENS, `${name}-${now}.png`)});
+    const other = now === "th" ? "en" : "th";
+    const swap = (l) => this.page.evaluate((lang) => {
+      const pick = window.CV.langPick;
+      window.CV.lang = lang;
+      document.documentElement.lang = lang;
+      window.CV.redrawAll();
+      return pick;
+    }, l);
+    await swap(other);
+    await this.page.waitForTimeout(150);
+    await this.page.screenshot({path: path.join(SCREENS, `${name}-${other}.png`)});
+    await swap(now);
   }
   langNow() {
     return this.pageLang || this.lang;
