@@ -524,8 +524,8 @@ function init() {
     }
   });
   // Files dropped on the window reach the page from the shell with their paths.
-  if (window.ondrelOnDrop) {
-    window.ondrelOnDrop((x, y, paths) => {
+  if (window.ondrelRuntime) {
+    window.ondrelRuntime.OnFileDrop((x, y, paths) => {
       A.target = null;
       if (!CV.app.arranging || !paths || !paths.length) return;
       const to = dropPathAt(document.elementFromPoint(x, y));

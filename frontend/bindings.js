@@ -2,10 +2,6 @@
 // Each call is one POST to /rpc/<name> with the arguments as a JSON array; it
 // resolves with the JSON result or rejects with the error's text. An
 // operation the program does not have fails with "<name> is not available".
-//
-// Files dropped on the window reach the page from the window's shell as
-// absolute paths: the shell calls ondrelDropped(x, y, paths), and the page
-// registers its callback with ondrelOnDrop.
 "use strict";
 window.ondrel = new Proxy({}, {
   get(_, name) {
@@ -27,10 +23,11 @@ window.ondrel = new Proxy({}, {
   },
 });
 
-{
-  const dropped = [];
-  window.ondrelOnDrop = (callback) => dropped.push(callback);
-  window.ondrelDropped = (x, y, paths) => {
-    for (const callback of dropped) callback(x, y, paths);
-  };
-}
+// Files dropped on the window come as absolute paths with the drop's place in
+// the page: ondrelRuntime.OnFileDrop((x, y, paths) => ...). Only the window
+// delivers drops (ondrel --serve in a browser has none).
+window.ondrelRuntime = {
+  dropHandler: null,
+  OnFileDrop(fn) { this.dropHandler = fn; },
+  fileDrop(x, y, paths) { if (this.dropHandler) this.dropHandler(x, y, paths); },
+};

@@ -5,15 +5,17 @@
 
 #include "base/try.h"
 #include "cli/cli.h"
+#include "links/wifi/wifi.h"
 #include "platform/platform.h"
 #include "sync/sync.h"
 #include "window/app.h"
+#include "window/codes.h"
 #include "window/stop.h"
 
 namespace cvn::window {
 namespace {
 
-constexpr const char* kSyncRunning = "sync_running: a Sync is running on this Computer folder";
+using detail::kSyncRunning;
 constexpr auto kStep = std::chrono::milliseconds(50);
 
 // The console's failure document: its "state" and "error".
@@ -151,6 +153,11 @@ Result<std::vector<folder::FileEntry>> App::Files(const std::string& rel) {
 }
 
 Result<protocol::TransportPtr> App::open(const std::string& spec) {
+  if (spec == "wifi") {
+    auto session = liveSession();
+    if (!session) return Fail(links::wifi::ErrSessionEnded);
+    return protocol::TransportPtr(session);
+  }
   if (!Open) return Fail("no link opener");
   return Open(spec);
 }
@@ -176,6 +183,7 @@ Status App::StartSync(const std::string& spec) {
   {
     std::lock_guard lock(mu_);
     if (pressed_ || (mine_ && !looking_)) return {};
+    if (backupRuns()) return Fail(detail::kBackupRunning);
     pressed_ = true;
     busy = looking_;
   }
@@ -205,7 +213,7 @@ void App::sync(const std::string& spec, bool toPhone, bool toComputer) {
   } else if (!loaded->second) {
     failed = Error("no Computer folder yet");
   } else if (auto link = open(spec); !link) {
-    failed = Error::Wrap("no_phone", std::move(link).error());
+    failed = openErr(std::move(link).error());
   } else {
     const bool iphone = spec.starts_with("iphone");
     ::cvn::sync::Options opts;

@@ -142,7 +142,7 @@ void App::makePlan(const std::string& root) {
 
 window::View App::View() {
   window::View view;
-  view.Devices = Devices ? Devices() : window::Devices{};
+  view.Devices = withWiFi(Devices ? Devices() : window::Devices{});
   view.OS = "linux";
   view.Computer = platform::HostName();
   auto cfg = folder::LoadConfig(Home);
@@ -168,7 +168,8 @@ window::View App::View() {
 
   std::lock_guard lock(mu_);
   const auto now = Now();
-  view.Syncing = f.Syncing() && !(planning_ || changing_ > 0);
+  // A plan, a folder change and a Backup hold the lock too: none is a Sync.
+  view.Syncing = f.Syncing() && !(planning_ || changing_ > 0 || backupRuns());
   if (view.Phone && view.Phone->State) {
     for (const auto& c : view.Phone->State->Collections)
       view.Labels[c.ID] = c.Name;
@@ -218,14 +219,15 @@ window::View App::View() {
   if (planErr_.starts_with("folder_missing:") && planFor_ == root && !planning_ && rootExists) {
     planFor_.clear();
   }
-  if (planFor_ != root && !planning_ && !view.Syncing && !mine_ && !pressed_) {
+  if (planFor_ != root && !planning_ && !view.Syncing && !mine_ && !pressed_ && !backupRuns()) {
     planning_ = true;
     planFor_ = root;
     spawn([this, root] { makePlan(root); });
   }
   const Phone* ready = readyPhone(view.Devices);
-  if (ready && !view.Syncing && !planning_ && !pressed_ && planFor_ == root && !looking_ &&
-      looked_ != ready->Spec && !(ready->FastSpec.size() && looked_ == ready->FastSpec)) {
+  if (ready && !view.Syncing && !planning_ && !pressed_ && !backupRuns() && planFor_ == root &&
+      !looking_ && looked_ != ready->Spec &&
+      !(ready->FastSpec.size() && looked_ == ready->FastSpec)) {
     looked_ = ready->Spec;
     looking_ = mine_ = true;
     view.Looking = view.Mine = true;
@@ -260,7 +262,7 @@ void App::noFolderView(window::View& view) {
   std::lock_guard lock(mu_);
   const Phone* ready = readyPhone(view.Devices);
   if (ready) {
-    if (!looking_ && looked_ != ready->Spec &&
+    if (!looking_ && !backupRuns() && looked_ != ready->Spec &&
         !(ready->FastSpec.size() && looked_ == ready->FastSpec)) {
       looked_ = ready->Spec;
       looking_ = mine_ = true;

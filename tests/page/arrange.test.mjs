@@ -85,7 +85,7 @@ test("Arrange: new, rename, move, style, lock, drop files", {timeout: 180000}, a
     writeFileSync(path.join(outside, "one.bin"), Buffer.alloc(5000, 1));
     writeFileSync(path.join(outside, "two.bin"), Buffer.alloc(7000, 2));
     const box = await page.locator(".tree-row[data-path=Holidays]").boundingBox();
-    await page.evaluate(([x, y, paths]) => window.ondrelDropped(x, y, paths), [box.x + 40, box.y + box.height / 2, [path.join(outside, "one.bin"), path.join(outside, "two.bin")]]);
+    await page.evaluate(([x, y, paths]) => window.ondrelRuntime.fileDrop(x, y, paths), [box.x + 40, box.y + box.height / 2, [path.join(outside, "one.bin"), path.join(outside, "two.bin")]]);
     await w.sees("#status", "Put 2 files · 1 MB in Holidays");
     await w.sees(".tree-row[data-path=Holidays]", "+2 files");
     await w.sees("#left", "Dropped files are copied into the Computer folder; the originals stay where they are");
