@@ -33,7 +33,7 @@ test("Backup and Restore", {timeout: 180000}, async (t) => {
     const start = page.locator("#nav [data-act=bk-start]");
     await until(() => start.isEnabled(), "the Backup button");
     await start.click();
-    assert.deepEqual(w.calls.find((c) => c.op === "StartBackup").args, [(await w.view()).devices.phones[0].spec]);
+    assert.deepEqual(w.calls.filter((c) => c.op === "StartBackup").at(-1).args, [(await w.view()).devices.phones[0].spec]);
     await w.sees("#screen", "Enter the Seed phrase on the phone");
     await w.shot("backup-running");
     await w.sees("#nav", "Stop");

@@ -34,7 +34,7 @@ test("Scan: never scanned, Scan, the report, Sync from it", {timeout: 180000}, a
     const scan = page.locator("#nav [data-act=scan]");
     await until(() => scan.isEnabled(), "the Scan button", 30000);
     await scan.click();
-    assert.equal(w.calls.find((c) => c.op === "StartScan").args.length, 1);
+    assert.equal(w.calls.filter((c) => c.op === "StartScan").at(-1).args.length, 1);
     await w.sees("#screen", "Differ", "Collection", "To computer", "To phone", "Gone from computer", "Same", "Phone forgot", "Computer only", "Total ·");
     await w.sees("#tabs", "Scanned", "Scan again");
     await w.shot("scan-report");
