@@ -1,8 +1,8 @@
 // The real window under Xvfb: ondrel shows its page in WebKitGTK, the page
-// calls View through the loopback server and draws it, and a Sync pressed in
-// the page is drawn live until it ends. The test reads the page through the
-// window's test switch ONDREL_TEST_PROBE (an expression the window evaluates
-// in the page every 100 ms, printing each new value as "probe: <JSON>").
+// calls View through the loopback server and draws the board, and a Sync
+// pressed with the page's own button is drawn live until its Done screen. The test reads the page
+// through the window's test switch ONDREL_TEST_PROBE (an expression the window evaluates in the
+// page every 100 ms, printing each new value as "probe: <JSON>").
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -33,25 +33,28 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What the placeholder page drew: the folder line and the View it printed.
-// Once the folder is drawn, Sync is pressed once, through the page's own
-// bindings.
-std::string probe(const std::string& folder, const std::string& spec) {
+// What the page drew: its screen, whether the Computer folder shows in its
+// left pane, and the View it drew from. Once the board is ready, Sync is
+// pressed once with the page's own button, as a user presses it.
+std::string probe(const std::string& folder) {
   const std::string f = json::Line(json::Json(folder));
-  const std::string s = json::Line(json::Json(spec));
   return "(() => {"
-         "  const folder = document.getElementById('folder').textContent;"
-         "  let v = null;"
-         "  try { v = JSON.parse(document.getElementById('view').textContent); } catch (e) {}"
-         "  if (!window.pressed && folder === " +
-         f +
-         ") {"
-         "    window.pressed = 'pressed';"
-         "    ondrel.StartSync(" +
-         s +
-         ").catch(e => window.pressed = 'failed: ' + e.message);"
+         "  const v = window.CV && CV.app ? CV.app.view : null;"
+         "  const screen = document.body.dataset.screen || '';"
+         "  const left = (document.getElementById('left') || {}).textContent || '';"
+         "  const drawn = !!v && v.folder === " +
+         f + " && left.includes(" + f +
+         ");"
+         "  if (!window.pressed && drawn && screen === 'ready') {"
+         "    const b = document.querySelector('#nav [data-act=sync]');"
+         "    if (b && !b.disabled) { window.pressed = 'pressed'; b.click(); }"
          "  }"
-         "  return {pressed: window.pressed || '', folder: folder,"
+         "  if (window.pressed && screen === 'fast') {"
+         "    const n = document.querySelector('#nav [data-act=sync-normal]');"
+         "    if (n) n.click();"
+         "  }"
+         "  if (CV.app && CV.app.actErr) window.pressed = 'failed: ' + CV.app.actErr.raw;"
+         "  return {pressed: window.pressed || '', folder: drawn ? v.folder : '', screen: screen,"
          "          syncing: v && v.syncing, mine: v && v.mine, looking: v && v.looking,"
          "          sent: v && v.run && v.run.sent,"
          "          state: v && v.run && v.run.result && v.run.result.state};"
@@ -181,11 +184,11 @@ TEST(Window, ThePageDrawsTheViewAndASyncPressedInItLive) {
       "ANDROID_ADB_SERVER_PORT=" + std::to_string(cvn::testing::FreePort()),
       "USBMUXD_SOCKET_ADDRESS=UNIX:" + user / "no-usbmuxd",
       "WEBKIT_DISABLE_COMPOSITING_MODE=1",
-      "ONDREL_TEST_PROBE=" + probe(computer.path(), spec),
+      "ONDREL_TEST_PROBE=" + probe(computer.path()),
   });
   const auto deadline = std::chrono::steady_clock::now() + 90s;
   std::string all;
-  bool drawn = false, live = false, ended = false;
+  bool drawn = false, live = false, ended = false, running = false;
   while (!ended) {
     std::string line = window.next(deadline);
     if (line.empty()) break;
@@ -198,13 +201,15 @@ TEST(Window, ThePageDrawsTheViewAndASyncPressedInItLive) {
     // This window's own Sync (not the look before it) drawn while it runs.
     live = live || (d["pressed"] == "pressed" && d["syncing"] == true && d["mine"] == true &&
                     d["looking"] == false);
-    ended = live && d["mine"] == false && d["state"] == "done";
+    running = running || d["screen"] == "running";
+    ended = live && d["mine"] == false && d["state"] == "done" && d["screen"] == "done";
     if (ended) {
       EXPECT_EQ(d["sent"], 6) << line;
     }
   }
   EXPECT_TRUE(drawn) << "the page never drew the Computer folder:\n" << all;
   EXPECT_TRUE(live) << "the page never drew the Sync running:\n" << all;
+  EXPECT_TRUE(running) << "the page never showed its running screen:\n" << all;
   EXPECT_TRUE(ended) << "the page never drew the Sync's end:\n" << all;
   stop = true;
   serving.join();
