@@ -441,6 +441,7 @@ TEST_F(ServerTest, EveryBoundOperationAnswers) {
       {"SetLang", 1},
       {"StartBackup", 1},
       {"StartRestore", 2},
+      {"StartScan", 1},
       {"StartSync", 1},
       {"StopAndWait", 1},
       {"StopBackup", 0},
