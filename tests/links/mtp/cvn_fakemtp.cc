@@ -1,6 +1,6 @@
 // cvn whose phone spec "fakemtp:<folder>" opens the MTP link over a phone
 // of local folders, so that tests can kill a Sync through that link and the
-// benchmark can time one. The spec "dirstream:<folder>" is the folder link
+// benchmark can time one. The phone "dirstream:<folder>" is the folder link
 // with its kernel copy turned off, so every byte passes through this process
 // as it does over MTP: the benchmark's measure of what streaming alone costs.
 // With CVN_FAKEMTP_COUNTS set to a file, the fake's
