@@ -1,6 +1,7 @@
 // Calls the program's operations by name: ondrel.View(), ondrel.Pick(path, true).
 // Each call is one POST to /rpc/<name> with the arguments as a JSON array; it
-// resolves with the JSON result or rejects with the error's text.
+// resolves with the JSON result or rejects with the error's text. An
+// operation the program does not have fails with "<name> is not available".
 "use strict";
 window.ondrel = new Proxy({}, {
   get(_, name) {
@@ -13,8 +14,20 @@ window.ondrel = new Proxy({}, {
         cache: "no-store",
       });
       const body = await res.json().catch(() => null);
+      if (res.status === 404 && body && typeof body.error === "string" && body.error.startsWith("no operation")) {
+        throw new Error(name + " is not available");
+      }
       if (!res.ok) throw new Error(body && body.error ? body.error : res.status + " " + res.statusText);
       return body;
     };
   },
 });
+
+// Files dropped on the window come as absolute paths with the drop's place in
+// the page: ondrelRuntime.OnFileDrop((x, y, paths) => ...). Only the window
+// delivers drops (ondrel --serve in a browser has none).
+window.ondrelRuntime = {
+  dropHandler: null,
+  OnFileDrop(fn) { this.dropHandler = fn; },
+  fileDrop(x, y, paths) { if (this.dropHandler) this.dropHandler(x, y, paths); },
+};

@@ -7,6 +7,7 @@
 
 #include "server.h"
 #include "window/app.h"
+#include "window/crash_log.h"
 #include "window/local.h"
 #include "window/shell.h"
 #include "window_gtk.h"
@@ -25,6 +26,9 @@ int serve() {
   // and only sigwait below takes the signal.
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   auto app = cvn::window::New();
+  if (auto ok = cvn::window::CrashLog(app->Home); !ok) {
+    std::fprintf(stderr, "crash.log: %s\n", ok.error().Text().c_str());
+  }
   auto shell = std::make_shared<cvn::window::Shell>(app, cvn::window::NoWindow());
   auto server = cvn::ondrel::Server::Start(shell, cvn::window::Local(app->Home));
   if (!server) {

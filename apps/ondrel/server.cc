@@ -240,6 +240,13 @@ Result<std::unique_ptr<Server>> Server::Start(std::shared_ptr<window::Shell> she
   s->token = TRY(secret());
   s->session = TRY(secret());
   auto& http = s->http;
+  // Each answer goes out at once, not after the page's acknowledgement of
+  // the previous piece (Nagle's delay on loopback is 40 ms a step).
+  http.set_tcp_nodelay(true);
+  // One request per connection: the library watches an idle kept-alive
+  // connection every 10 ms, which would cost more while the page polls once
+  // a second than a fresh loopback connection for each call.
+  http.set_keep_alive_max_count(1);
   http.set_default_headers({{"Content-Security-Policy", kPagePolicy},
                             {"X-Content-Type-Options", "nosniff"},
                             {"Referrer-Policy", "no-referrer"},

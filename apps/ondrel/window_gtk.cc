@@ -6,20 +6,27 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "base/json.h"
 #include "server.h"
 #include "window/app.h"
+#include "window/crash_log.h"
 #include "window/local.h"
 #include "window/shell.h"
 
 namespace cvn::ondrel {
 
 namespace {
+
+constexpr const char* kProgramName = "ondrel";
+constexpr const char* kProgramClass = "Ondrel";
 
 // Set once the main loop has ended: dialogs asked after that answer at once.
 std::atomic<bool> closing{false};
@@ -95,7 +102,98 @@ void openOutside(const char* uri) {
 struct windowState {
   std::shared_ptr<window::Shell> shell;
   std::string origin;
+  WebKitWebView* view = nullptr;
+  std::string probe;  // ONDREL_TEST_PROBE: an expression the tests read the page with
+  std::string probed;
+  bool probing = false;
 };
+
+// Hands a drop to the page's own handler (bindings.js), on the main loop.
+void toPage(WebKitWebView* view, int x, int y, const std::vector<std::string>& paths) {
+  std::string script = "window.ondrelRuntime && window.ondrelRuntime.fileDrop(" +
+                       std::to_string(x) + ", " + std::to_string(y) + ", " +
+                       json::Line(json::Array(paths)) + ")";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
+// Files dropped on the window arrive as paths; the view itself takes no drop.
+void onDrop(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data, guint, guint,
+            gpointer user) {
+  auto* st = static_cast<windowState*>(user);
+  std::vector<std::string> paths;
+  gchar** uris = gtk_selection_data_get_uris(data);
+  for (gchar** u = uris; u != nullptr && *u != nullptr; u++) {
+    if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr); path != nullptr) {
+      paths.emplace_back(path);
+      g_free(path);
+    }
+  }
+  g_strfreev(uris);
+  if (paths.empty()) return;
+  // Deciding reads the settings: off the main loop, then back to it.
+  auto* view = WEBKIT_WEB_VIEW(g_object_ref(st->view));
+  std::thread([shell = st->shell, view, x, y, paths] {
+    bool handled = shell->Dropped(paths);
+    auto* call = new std::function<void()>([view, x, y, paths, handled] {
+      if (!handled && !closing) toPage(view, x, y, paths);
+      g_object_unref(view);
+    });
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* c = static_cast<std::function<void()>*>(data);
+          (*c)();
+          delete c;
+          return G_SOURCE_REMOVE;
+        },
+        call);
+  }).detach();
+}
+
+// For tests: the probe expression's value, as JSON, each time it changes.
+void probeAnswer(GObject* object, GAsyncResult* result, gpointer user) {
+  auto* st = static_cast<windowState*>(user);
+  st->probing = false;
+  GError* err = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &err);
+  std::string answer;
+  if (value != nullptr) {
+    char* text = jsc_value_to_string(value);
+    answer = text != nullptr ? text : "";
+    g_free(text);
+    g_object_unref(value);
+  } else {
+    answer = std::string("error: ") + (err != nullptr ? err->message : "");
+    if (err != nullptr) g_error_free(err);
+  }
+  if (answer != st->probed) {
+    st->probed = answer;
+    std::printf("probe: %s\n", answer.c_str());
+    std::fflush(stdout);
+  }
+}
+
+gboolean probeTick(gpointer user) {
+  auto* st = static_cast<windowState*>(user);
+  if (closing) return G_SOURCE_REMOVE;
+  if (!st->probing) {
+    st->probing = true;
+    std::string script = "JSON.stringify(" + st->probe + ")";
+    webkit_web_view_evaluate_javascript(st->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        probeAnswer, st);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void onLoad(WebKitWebView*, WebKitLoadEvent event, gpointer user) {
+  auto* st = static_cast<windowState*>(user);
+  // Evaluating before the first load ends can stall the view's loads.
+  if (event != WEBKIT_LOAD_FINISHED || st->probe.empty()) return;
+  static bool started = false;
+  if (!started) g_timeout_add(100, probeTick, st);
+  started = true;
+}
 
 // Keeps the view on the server's own origin.
 gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -138,14 +236,25 @@ gboolean beforeClose(GtkWidget* win, GdkEvent*, gpointer data) {
 }  // namespace
 
 int RunWindow(int argc, char** argv) {
+  // The desktop entry finds its window by these, whatever the program file is
+  // called: the Wayland app id "ondrel" and the X11 WM_CLASS "ondrel",
+  // "Ondrel" (StartupWMClass in ondrel.desktop).
+  g_set_prgname(kProgramName);
+  g_set_application_name("Ondrel");
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "ondrel: cannot open the display (try ondrel --serve)\n");
     return 1;
   }
+  gdk_set_program_class(kProgramClass);
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
   auto app = window::New();
-  windowState st{std::make_shared<window::Shell>(app, gtkDialogs()), ""};
+  if (auto ok = window::CrashLog(app->Home); !ok) {
+    std::fprintf(stderr, "crash.log: %s\n", ok.error().Text().c_str());
+  }
+  windowState st;
+  st.shell = std::make_shared<window::Shell>(app, gtkDialogs());
+  if (const char* probe = std::getenv("ONDREL_TEST_PROBE"); probe != nullptr) st.probe = probe;
   auto server = Server::Start(st.shell, window::Local(app->Home));
   if (!server) {
     std::fprintf(stderr, "ondrel: %s\n", server.error().Text().c_str());
@@ -173,8 +282,16 @@ int RunWindow(int argc, char** argv) {
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &black);
+  st.view = WEBKIT_WEB_VIEW(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), &st);
+  g_signal_connect(view, "load-changed", G_CALLBACK(onLoad), &st);
   gtk_container_add(GTK_CONTAINER(win), view);
+  // Drops go to the window as paths (the view's own handling would give the
+  // page file contents without their paths).
+  gtk_drag_dest_unset(view);
+  gtk_drag_dest_set(win, GTK_DEST_DEFAULT_ALL, nullptr, 0, GDK_ACTION_COPY);
+  gtk_drag_dest_add_uri_targets(win);
+  g_signal_connect(win, "drag-data-received", G_CALLBACK(onDrop), &st);
   g_signal_connect(win, "delete-event", G_CALLBACK(beforeClose), &st);
   g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 

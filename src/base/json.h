@@ -64,13 +64,13 @@ Status Decode(std::string_view text, T& into);
 // is; a value of the wrong type throws, which Decode turns into an error.
 // A number with a fraction or an exponent for a whole-number field must fit
 // the field: converting one that does not is undefined behaviour.
+// Take is the same for a value met on its own (a streaming reader's).
 template <typename T>
-void Get(const Json& j, const char* key, T& field) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return;
+void Take(const Json& value, const char* key, T& field) {
+  if (value.is_null()) return;
   if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
-    if (it->is_number_float()) {
-      const long double v = it->template get<double>();
+    if (value.is_number_float()) {
+      const long double v = value.template get<double>();
       const long double lo = std::numeric_limits<T>::min();
       const long double hi = static_cast<long double>(std::numeric_limits<T>::max()) + 1;
       if (!(v >= lo && v < hi)) {
@@ -78,7 +78,13 @@ void Get(const Json& j, const char* key, T& field) {
       }
     }
   }
-  it->get_to(field);
+  value.get_to(field);
+}
+template <typename T>
+void Get(const Json& j, const char* key, T& field) {
+  auto it = j.find(key);
+  if (it == j.end()) return;
+  Take(*it, key, field);
 }
 
 // Writing helpers for to_json: Put always writes; PutSome leaves the key out

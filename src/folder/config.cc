@@ -42,6 +42,7 @@ void to_json(json::Json& j, const Config& c) {
   json::Put(j, "secret", c.Secret);
   json::Put(j, "folder", c.Folder);
   json::PutSome(j, "backupFolder", c.BackupFolder);
+  json::PutSome(j, "reportUrl", c.ReportURL);
 }
 
 void from_json(const json::Json& j, Config& c) {
@@ -49,6 +50,7 @@ void from_json(const json::Json& j, Config& c) {
   json::Get(j, "secret", c.Secret);
   json::Get(j, "folder", c.Folder);
   json::Get(j, "backupFolder", c.BackupFolder);
+  json::Get(j, "reportUrl", c.ReportURL);
 }
 
 Status Config::Save() const {

@@ -17,6 +17,7 @@ struct Config {
   std::string Secret;        // "secret": 43 characters of unpadded URL-safe base64; never shown
   std::string Folder;        // "folder": absolute path of the Computer folder
   std::string BackupFolder;  // "backupFolder", left out when empty
+  std::string ReportURL;     // "reportUrl": the problem-report endpoint, left out when empty
   std::string home;          // not stored: where this record was loaded from
 
   // Writes home/desktop.json; the home folder is kept 0700 and the file 0600

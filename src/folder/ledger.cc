@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/path.h"
+#include "folder/lock.h"
 
 namespace cvn::folder {
 using namespace detail;
@@ -306,8 +307,7 @@ Status detail::ledgerLines::feed(std::string_view bytes) {
 }
 
 Result<Ledger> detail::openLedger(const std::string& root, bool write) {
-  std::string dir = path::Join(root, ".cvn");
-  if (auto ok = platform::MkdirAll(dir); !ok) return Fail(std::move(ok).error());
+  std::string dir = TRY(stateDir(root));
   std::string file = path::Join(dir, kLedgerName);
   Ledger ledger;
   int64_t complete = 0;  // bytes up to the last line end

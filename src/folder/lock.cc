@@ -1,4 +1,5 @@
 #include "folder/lock.h"
+#include "base/try.h"
 
 #include <cerrno>
 #include <chrono>
@@ -40,9 +41,16 @@ Result<Release> detail::lockFile(const std::string& path) {
   return Release([held] { (void)held->Close(); });
 }
 
-Result<Release> detail::lockFolder(const std::string& root, bool brief) {
+Result<std::string> detail::stateDir(const std::string& root) {
   std::string dir = path::Join(root, ".cvn");
-  if (auto ok = platform::MkdirAll(dir); !ok) return Fail(std::move(ok).error());
+  if (auto ok = platform::Mkdir(dir); !ok && !Is(ok.error(), ErrExists)) {
+    return Fail(std::move(ok).error());
+  }
+  return dir;
+}
+
+Result<Release> detail::lockFolder(const std::string& root, bool brief) {
+  std::string dir = TRY(stateDir(root));
   (void)hide(dir);
   std::string lock = path::Join(dir, "sync.lock");
   std::string marker = path::Join(dir, "sync.brief");

@@ -37,6 +37,10 @@ Result<Release> lockFile(const std::string& path);
 // ten waits of 20 ms; a brief taker after fifty, but keeps waiting as long as
 // the holder is itself brief (sync.brief present).
 Result<Release> lockFolder(const std::string& root, bool brief);
+// Makes root/.cvn inside an existing root and returns its path. A missing
+// root stays missing (a failure that matches ErrNotFound): a Computer folder
+// on an unplugged drive is never made again on the mount point.
+Result<std::string> stateDir(const std::string& root);
 
 // Whether anyone, brief or full, holds the lock of the folder at root.
 bool folderSyncing(const std::string& root);

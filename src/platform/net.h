@@ -48,6 +48,10 @@ struct Ran {
 // Runs program with args (no shell, the same environment), collecting its
 // output until it ends. Output of children it leaves running is not waited for.
 Result<Ran> RunProgram(const std::string& program, const std::vector<std::string>& args);
+// Starts program with args (no shell; a name without "/" is looked up in
+// PATH; standard input from /dev/null) and does not wait for it to end: a
+// task of its own collects its exit.
+Status Launch(const std::string& program, const std::vector<std::string>& args);
 // The first executable file named name in the folders of PATH; empty when none.
 std::string LookPath(const std::string& name);
 

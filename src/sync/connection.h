@@ -59,6 +59,7 @@ class connection {
   std::string in(const std::string& name) const { return area_ + "/" + name; }
   const Options& options() const { return o_; }
   const std::string& secret() const { return cfg_.Secret; }
+  const std::string& computerID() const { return cfg_.ComputerID; }
   protocol::Transport& link() const { return *t_; }
   folder::Folder* computer() const { return f_; }
   const std::optional<protocol::PhoneInfo>& phone() const { return phone_; }

@@ -5,15 +5,17 @@
 
 #include "base/try.h"
 #include "cli/cli.h"
+#include "links/wifi/wifi.h"
 #include "platform/platform.h"
 #include "sync/sync.h"
 #include "window/app.h"
+#include "window/codes.h"
 #include "window/stop.h"
 
 namespace cvn::window {
 namespace {
 
-constexpr const char* kSyncRunning = "sync_running: a Sync is running on this Computer folder";
+using detail::kSyncRunning;
 constexpr auto kStep = std::chrono::milliseconds(50);
 
 // The console's failure document: its "state" and "error".
@@ -88,6 +90,7 @@ Status App::SetFolder(const std::string& path) {
   plan_.reset();
   planFor_.clear();
   looked_.clear();
+  scanned_.reset();
   lookGen_++;
   return {};
 }
@@ -151,6 +154,11 @@ Result<std::vector<folder::FileEntry>> App::Files(const std::string& rel) {
 }
 
 Result<protocol::TransportPtr> App::open(const std::string& spec) {
+  if (spec == "wifi") {
+    auto session = liveSession();
+    if (!session) return Fail(links::wifi::ErrSessionEnded);
+    return protocol::TransportPtr(session);
+  }
   if (!Open) return Fail("no link opener");
   return Open(spec);
 }
@@ -176,12 +184,13 @@ Status App::StartSync(const std::string& spec) {
   {
     std::lock_guard lock(mu_);
     if (pressed_ || (mine_ && !looking_)) return {};
+    if (backupRuns()) return Fail(detail::kBackupRunning);
     pressed_ = true;
-    busy = looking_;
+    busy = looking_ || scanning_;
   }
   if (busy) StopSync();
   std::unique_lock lock(mu_);
-  while (looking_ || planning_) {
+  while (looking_ || planning_ || scanning_) {
     lock.unlock();
     std::this_thread::sleep_for(kStep);
     lock.lock();
@@ -205,7 +214,7 @@ void App::sync(const std::string& spec, bool toPhone, bool toComputer) {
   } else if (!loaded->second) {
     failed = Error("no Computer folder yet");
   } else if (auto link = open(spec); !link) {
-    failed = Error::Wrap("no_phone", std::move(link).error());
+    failed = openErr(std::move(link).error());
   } else {
     const bool iphone = spec.starts_with("iphone");
     ::cvn::sync::Options opts;
@@ -247,6 +256,7 @@ void App::StopSync() {
   {
     std::lock_guard lock(mu_);
     stop_ = true;
+    lookCut_ = false;
     cutters = cutters_;
   }
   for (auto& c : cutters)

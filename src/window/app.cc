@@ -77,7 +77,7 @@ Result<std::pair<folder::Config, std::optional<folder::Folder>>> App::folder() c
 
 bool App::planningNow() {
   std::lock_guard lock(mu_);
-  return planning_;
+  return planning_ || scanning_;
 }
 
 void App::spawn(std::function<void()> fn) {
@@ -99,6 +99,7 @@ bool App::Settle(std::chrono::nanoseconds limit) {
 
 void App::replan() {
   planFor_.clear();
+  scanned_.reset();
 }
 
 void App::Replan() {
@@ -142,7 +143,7 @@ void App::makePlan(const std::string& root) {
 
 window::View App::View() {
   window::View view;
-  view.Devices = Devices ? Devices() : window::Devices{};
+  view.Devices = withWiFi(Devices ? Devices() : window::Devices{});
   view.OS = "linux";
   view.Computer = platform::HostName();
   auto cfg = folder::LoadConfig(Home);
@@ -168,7 +169,8 @@ window::View App::View() {
 
   std::lock_guard lock(mu_);
   const auto now = Now();
-  view.Syncing = f.Syncing() && !(planning_ || changing_ > 0);
+  // A plan, a folder change and a Backup hold the lock too: none is a Sync.
+  view.Syncing = f.Syncing() && !(planning_ || changing_ > 0 || backupRuns() || scanning_);
   if (view.Phone && view.Phone->State) {
     for (const auto& c : view.Phone->State->Collections)
       view.Labels[c.ID] = c.Name;
@@ -218,14 +220,16 @@ window::View App::View() {
   if (planErr_.starts_with("folder_missing:") && planFor_ == root && !planning_ && rootExists) {
     planFor_.clear();
   }
-  if (planFor_ != root && !planning_ && !view.Syncing && !mine_ && !pressed_) {
+  if (planFor_ != root && !planning_ && !view.Syncing && !mine_ && !pressed_ && !backupRuns() &&
+      !scanning_) {
     planning_ = true;
     planFor_ = root;
     spawn([this, root] { makePlan(root); });
   }
   const Phone* ready = readyPhone(view.Devices);
-  if (ready && !view.Syncing && !planning_ && !pressed_ && planFor_ == root && !looking_ &&
-      looked_ != ready->Spec && !(ready->FastSpec.size() && looked_ == ready->FastSpec)) {
+  if (ready && !view.Syncing && !planning_ && !pressed_ && !backupRuns() && !scanning_ &&
+      planFor_ == root && !looking_ && looked_ != ready->Spec &&
+      !(ready->FastSpec.size() && looked_ == ready->FastSpec)) {
     looked_ = ready->Spec;
     looking_ = mine_ = true;
     view.Looking = view.Mine = true;
@@ -233,6 +237,7 @@ window::View App::View() {
     spawn([this, spec = ready->Spec] { sync(spec, false, false); });
   }
   if (!ready) looked_.clear();
+  scanView(view, root, ready);
   if (plan_) view.Plan = *plan_;
   view.Planning = planning_;
   if (planning_) {
@@ -260,7 +265,7 @@ void App::noFolderView(window::View& view) {
   std::lock_guard lock(mu_);
   const Phone* ready = readyPhone(view.Devices);
   if (ready) {
-    if (!looking_ && looked_ != ready->Spec &&
+    if (!looking_ && !backupRuns() && looked_ != ready->Spec &&
         !(ready->FastSpec.size() && looked_ == ready->FastSpec)) {
       looked_ = ready->Spec;
       looking_ = mine_ = true;

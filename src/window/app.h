@@ -22,14 +22,22 @@
 #include "folder/tree.h"
 #include "protocol/device.h"
 #include "protocol/transport.h"
+#include "window/backup_view.h"
 #include "window/estimate.h"
 #include "window/run.h"
 #include "window/view.h"
+
+namespace cvn::links::wifi {
+class Transport;
+}
 
 namespace cvn::window {
 
 using Opener = std::function<Result<protocol::TransportPtr>(const std::string& spec)>;
 using Listing = Result<std::vector<protocol::Device>>;
+using WiFiSession = std::shared_ptr<links::wifi::Transport>;
+using SignInFn = std::function<Result<WiFiSession>(
+    const std::string& address, const std::string& code, const std::string& secret, bool recovery)>;
 
 // The phone named by CVN_PHONE when that spec opens.
 std::vector<Phone> EnvDevices(const Opener& open);
@@ -53,6 +61,11 @@ class App : public std::enable_shared_from_this<App> {
   Opener Open;                               // opens a link by its phone spec
   std::chrono::nanoseconds Wait = std::chrono::minutes(10);
   std::chrono::nanoseconds Poll = std::chrono::milliseconds(200);
+  // Signs in to a phone in Browser mode; the Wi-Fi link's own sign-in when empty.
+  SignInFn SignIn;
+  // How long a Browser-mode session may idle before the View sends a
+  // keep-alive (and how often it does).
+  std::chrono::nanoseconds KeepAlive = std::chrono::seconds(60);
   // The time; the system clock unless a test scripts its own.
   std::function<detail::Clock::time_point()> Now = [] { return detail::Clock::now(); };
 
@@ -82,10 +95,32 @@ class App : public std::enable_shared_from_this<App> {
   Result<std::string> RenameFile(const std::string& rel, const std::string& name);
 
   Status StartSync(const std::string& spec);
+  // A read-only comparison with the phone on a task of its own (scan.cc).
+  Status StartScan(const std::string& spec);
   void StopSync();
   bool SyncingHere();
   bool StopAndWait(std::chrono::nanoseconds limit);
   void DismissError();
+
+  // Backups and Restores; they run beside the View and report through
+  // BackupView.
+  window::BackupView BackupView();
+  Status SetBackupFolder(const std::string& path);
+  Status StartBackup(const std::string& spec);
+  Status StartRestore(const std::string& spec, const std::string& id);
+  void StopBackup();
+
+  // Signs in to a phone in Browser mode: "" when signed in, else "wrong:<tries
+  // left>", "ended", "other_kind" or "unreachable".
+  std::string ConnectWiFi(const std::string& address, const std::string& code,
+                          const std::string& secret, bool recovery);
+  // Fetches Google's platform-tools once and starts adb.
+  Status EnableFast();
+  // Opens a file of the Computer folder with its default program.
+  Status OpenFile(const std::string& rel);
+  // Sends a problem report: "sent", "invalid", "too_many", "offline" or "failed".
+  std::string Report(const std::string& topic, const std::string& message,
+                     const std::string& reply);
 
   // Waits until no background task of this App runs, up to limit; whether
   // they all ended. For an orderly end of the program and for tests.
@@ -106,6 +141,9 @@ class App : public std::enable_shared_from_this<App> {
   void noFolderView(window::View& view);
   void lookOnly(const std::string& spec, int64_t generation);
   void sync(const std::string& spec, bool toPhone, bool toComputer);
+  // The scan's run and its part of a View (holding mu_); both in scan.cc.
+  void scan(const std::string& spec, const folder::Config& cfg, const folder::Folder& f);
+  void scanView(window::View& view, const std::string& root, const Phone* ready);
 
   // Runs "--json" and the words through the console in-process.
   struct ran {
@@ -118,10 +156,26 @@ class App : public std::enable_shared_from_this<App> {
   Result<json::Json> arrangeMember(const std::vector<std::string>& words, const char* member);
 
   Result<protocol::TransportPtr> open(const std::string& spec);
+  // A link that did not open, as the page tells it: "no_phone: ..." or
+  // "wifi_ended: ...".
+  static Error openErr(Error err);
   // The link wrapped over the stop flag and wire counter, its closer kept.
   protocol::TransportPtr track(protocol::TransportPtr link, bool cut);
   // Starts fn on a task of its own that keeps this App alive.
   void spawn(std::function<void()> fn);
+  // Ends a look in flight and waits for it; a look cut for a scan or a
+  // Backup leaves neither a new plan nor its result behind.
+  void endLook(const std::string& root);
+  void backup(const std::string& spec, const folder::Config& cfg,
+              const std::optional<folder::Folder>& f);
+  void restore(const std::string& spec, const std::string& folder, const backup::BackupRow& row);
+  void bkEmit(const json::Map& event);
+  bool backupRuns();  // holding mu_
+  // The listing with the signed-in Browser-mode session's phone; sends its
+  // keep-alive when due.
+  window::Devices withWiFi(window::Devices devices);
+  // The signed-in session when it is alive.
+  WiFiSession liveSession() const;
 
   std::mutex mu_;
   std::optional<json::Json> plan_;
@@ -148,7 +202,27 @@ class App : public std::enable_shared_from_this<App> {
   std::optional<std::vector<json::Json>> lookEvents_;
   std::optional<folder::PhoneCache> lookPhone_;
   int64_t lookGen_ = 0;
+  bool scanning_ = false;
+  bool lookCut_ = false;  // this window's look was cut for a scan or a Backup
   std::string cutLog_;
+  std::optional<ScanView> saved_;  // the kept report of savedFor_
+  std::string savedFor_;
+  std::optional<ScanView> scanned_;  // the last scan since the window started
+  std::string scannedFor_;           // the phone spec it was made with
+
+  // The Backup or Restore in flight and how the last ones ended.
+  struct backupState {
+    std::string run;  // "backup", "restore" or empty
+    std::string step;
+    int64_t total = 0;
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> wire{0};
+    std::optional<backup::BackupResult> backup;
+    std::optional<RestoreEnd> restore;
+  } bk_;
+
+  std::atomic<WiFiSession> wifi_;
+  std::atomic<int64_t> pinged_{0};  // Unix nanoseconds of the last keep-alive
 
   // The progress log read so far; only View reads it.
   std::mutex logMu_;

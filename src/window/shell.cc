@@ -5,61 +5,12 @@
 
 #include "base/try.h"
 #include "platform/platform.h"
+#include "window/shell_args.h"
 
 namespace cvn::window {
 
-namespace {
-
 using json::Json;
-
-Status arity(const Json& args, size_t n) {
-  if (!args.is_array() || args.size() != n) {
-    return Fail(Error(ErrBadArguments, "want " + std::to_string(n) + " arguments"));
-  }
-  return {};
-}
-
-Result<std::string> text(const Json& args, size_t i) {
-  if (!args[i].is_string()) {
-    return Fail(Error(ErrBadArguments, "argument " + std::to_string(i + 1) + " is not a text"));
-  }
-  return args[i].get<std::string>();
-}
-
-Result<bool> yes(const Json& args, size_t i) {
-  if (!args[i].is_boolean()) {
-    return Fail(Error(ErrBadArguments, "argument " + std::to_string(i + 1) + " is not yes/no"));
-  }
-  return args[i].get<bool>();
-}
-
-Result<int64_t> integer(const Json& args, size_t i) {
-  if (!args[i].is_number_integer()) {
-    return Fail(
-        Error(ErrBadArguments, "argument " + std::to_string(i + 1) + " is not a whole number"));
-  }
-  return args[i].get<int64_t>();
-}
-
-Result<std::vector<std::string>> texts(const Json& args, size_t i) {
-  std::vector<std::string> out;
-  bool ok = args[i].is_array();
-  for (size_t k = 0; ok && k < args[i].size(); k++) {
-    ok = args[i][k].is_string();
-    if (ok) out.push_back(args[i][k].get<std::string>());
-  }
-  if (!ok)
-    return Fail(
-        Error(ErrBadArguments, "argument " + std::to_string(i + 1) + " is not a list of texts"));
-  return out;
-}
-
-Result<Json> done(Status s) {
-  if (!s) return std::unexpected(s.error());
-  return Json();
-}
-
-}  // namespace
+using namespace detail;
 
 Dialogs NoWindow() {
   return {[](const std::string&) -> Result<std::string> { return Fail(ErrNoWindow); },
@@ -151,6 +102,10 @@ void Shell::bind() {
     TRY(arity(a, 1));
     return done(app->StartSync(TRY(text(a, 0))));
   };
+  ops_["StartScan"] = [app](const Json& a) -> Result<Json> {
+    TRY(arity(a, 1));
+    return done(app->StartScan(TRY(text(a, 0))));
+  };
   ops_["Collections"] = [app](const Json& a) -> Result<Json> {
     TRY(arity(a, 0));
     return app->Collections();
@@ -212,6 +167,7 @@ void Shell::bind() {
     if (files.empty()) return Json();
     return app->Add(files, to);
   };
+  bindServices();
 }
 
 }  // namespace cvn::window

@@ -20,6 +20,8 @@ namespace cvn::window {
 inline constexpr Sentinel ErrBadArguments{"bad arguments"};
 // The dialogs' answer where there is no window to show them in.
 inline constexpr Sentinel ErrNoWindow{"this needs the ondrel window"};
+// OpenStore's answer: there is no store to open here, only advice.
+inline constexpr Sentinel ErrNoStore{"Install the usbmuxd package, then plug the iPhone in again"};
 
 // The native dialogs; each gives an empty choice when the user cancels.
 struct Dialogs {
@@ -46,11 +48,17 @@ class Shell {
   void SetLang(const std::string& lang);
   // The text for Lang().
   std::string Title(const std::string& thai, const std::string& english);
+  // Files dropped on the window. One existing folder dropped on a window
+  // without a Computer folder becomes the Computer folder; true when the drop
+  // was dealt with here, false when it is the page's.
+  bool Dropped(const std::vector<std::string>& paths);
 
   std::shared_ptr<window::App> App;
 
  private:
   void bind();
+  // Backup, Restore, Wi-Fi, fast mode, opening files and reports.
+  void bindServices();
 
   Dialogs dialogs_;
   std::map<std::string, Operation, std::less<>> ops_;

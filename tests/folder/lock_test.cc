@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "folder/folder.h"
+#include "folder/ledger.h"
+#include "platform/platform.h"
 #include "testing/temp_dir.h"
 
 extern char** environ;
@@ -147,6 +149,20 @@ TEST_F(LockTest, LockFolderThatCannotBeMadeFails) {
   auto r = bad.Lock();
   ASSERT_FALSE(r);
   EXPECT_FALSE(Is(r.error(), ErrBusy));
+}
+
+// A Computer folder on an unplugged drive: neither the lock nor the ledger
+// makes it again on the mount point.
+TEST_F(LockTest, MissingFolderIsNotMadeAgain) {
+  Folder gone;
+  gone.Root = dir / "drive/Photos";
+  auto lock = gone.Lock();
+  ASSERT_FALSE(lock);
+  EXPECT_TRUE(Is(lock.error(), ErrNotFound)) << lock.error().Text();
+  auto ledger = ReadLedger(gone.Root);
+  ASSERT_FALSE(ledger);
+  EXPECT_TRUE(Is(ledger.error(), ErrNotFound)) << ledger.error().Text();
+  EXPECT_FALSE(platform::Stat(dir / "drive")) << "the missing folder was made again";
 }
 
 }  // namespace

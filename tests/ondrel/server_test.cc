@@ -1,8 +1,13 @@
 #include "server.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "base/path.h"
 #include "raw_http.h"
@@ -358,6 +363,119 @@ TEST_F(ServerTest, RangesAreServedAndCappedAtEightMiB) {
   EXPECT_EQ(two.Status, 206);
   EXPECT_NE(two.Header("content-type").find("multipart/byteranges"), std::string::npos);
   EXPECT_EQ(get("/local/big.mp4").Body.size(), big.size());
+}
+
+// Names that flip, while requests for them come in, between what lies in the
+// Computer folder and a link to outside it (a file and a folder on the way):
+// every answer is the inside file or 404, never what the link points to.
+TEST_F(ServerTest, ALinkSwappedInDuringRequestsNeverLeadsOutside) {
+  computer.Write("flip.jpg", "inside bytes");
+  computer.Write("Flip/a.jpg", "inside bytes");
+  outside.Write("Flip/a.jpg", kSecret);
+  ASSERT_EQ(::symlink((outside / "secret.txt").c_str(), (computer / "flip.out").c_str()), 0);
+  ASSERT_EQ(::symlink((outside / "Flip").c_str(), (computer / "Flip.out").c_str()), 0);
+  cookie = login();
+  std::atomic<bool> stop{false};
+  std::atomic<int> flips{0};
+  std::thread flipper([&] {
+    while (!stop) {
+      for (const char* name : {"flip", "Flip"}) {
+        // Exchanged in one step: the name is always one or the other.
+        std::string a = computer / (std::string(name) + (name[0] == 'f' ? ".jpg" : ""));
+        std::string b = computer / (std::string(name) + ".out");
+        ASSERT_EQ(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE), 0);
+      }
+      flips++;
+    }
+  });
+  int served = 0, refused = 0;
+  for (int i = 0; i < 400; i++) {
+    for (const char* path : {"/local/flip.jpg", "/local/Flip/a.jpg"}) {
+      Answer a = get(path);
+      EXPECT_EQ(a.Body.find(kSecret), std::string::npos) << path;
+      if (a.Status == 200) {
+        EXPECT_EQ(a.Body, "inside bytes") << path;
+        served++;
+      } else {
+        EXPECT_EQ(a.Status, 404) << path;
+        refused++;
+      }
+    }
+  }
+  stop = true;
+  flipper.join();
+  EXPECT_GT(flips.load(), 10);
+  EXPECT_GT(served, 0);
+  EXPECT_GT(refused, 0);
+}
+
+// Every operation the page may call is there under its name: a call with
+// one argument too many is refused for its arguments, not as unknown.
+TEST_F(ServerTest, EveryBoundOperationAnswers) {
+  const std::pair<const char*, int> ops[] = {
+      {"Add", 2},
+      {"AddFiles", 1},
+      {"BackupView", 0},
+      {"Collections", 0},
+      {"ConnectWiFi", 4},
+      {"DismissError", 0},
+      {"EnableFast", 0},
+      {"Files", 1},
+      {"LockCollection", 2},
+      {"MoveCollection", 2},
+      {"NewCollection", 2},
+      {"OSLang", 0},
+      {"OpenFile", 1},
+      {"OpenStore", 0},
+      {"Pick", 2},
+      {"PickAll", 2},
+      {"PickBackupFolder", 0},
+      {"PickFolder", 0},
+      {"Recheck", 0},
+      {"RenameCollection", 2},
+      {"RenameFile", 2},
+      {"Replan", 0},
+      {"Report", 3},
+      {"SetBackupFolder", 1},
+      {"SetFolder", 1},
+      {"SetLang", 1},
+      {"StartBackup", 1},
+      {"StartRestore", 2},
+      {"StartScan", 1},
+      {"StartSync", 1},
+      {"StopAndWait", 1},
+      {"StopBackup", 0},
+      {"StopSync", 0},
+      {"StyleCollection", 3},
+      {"SyncingHere", 0},
+      {"View", 0},
+  };
+  for (const auto& [op, n] : ops) {
+    std::string args = "[";
+    for (int i = 0; i <= n; i++)
+      args += i == 0 ? "0" : ",0";
+    Answer a = call(op, args + "]");
+    EXPECT_EQ(a.Status, 400) << op << ": " << a.Body;
+    EXPECT_NE(a.Body.find("want " + std::to_string(n) + " arguments"), std::string::npos)
+        << op << ": " << a.Body;
+  }
+  // A few answers of their own.
+  EXPECT_EQ(call("BackupView", "[]").Body,
+            R"({"folder":"","rows":[],"running":"","step":"","total":0,"moved":0,)"
+            R"("backup":null,"restore":null})");
+  Answer store = call("OpenStore", "[]");
+  EXPECT_EQ(store.Status, 500);
+  EXPECT_NE(store.Body.find("Install the usbmuxd package, then plug the iPhone in again"),
+            std::string::npos);
+  EXPECT_EQ(call("Report", R"(["phone", "x", ""])").Body, R"("invalid")");
+  EXPECT_EQ(call("ConnectWiFi", R"(["127.0.0.1:1", "123456", "x", false])").Body,
+            R"("unreachable")");
+  EXPECT_NE(call("PickBackupFolder", "[]").Body.find("this needs the ondrel window"),
+            std::string::npos);
+  Answer opened = call("OpenFile", R"(["../secret.txt"])");
+  EXPECT_EQ(opened.Status, 500);
+  EXPECT_NE(opened.Body.find("missing: ../secret.txt is not a file in the Computer folder"),
+            std::string::npos);
 }
 
 TEST(CapRange, CutsOneForwardRangeOnly) {

@@ -1,7 +1,10 @@
 // A whole Sync both ways through the Wi-Fi link to the simulator's Browser
 // mode: the engine does not care which link carries the files.
+#include <gmock/gmock.h>
+
 #include "links/wifi/wifi.h"
 #include "phonesim/browser.h"
+#include "sync/scan.h"
 #include "sync_fixture.h"
 
 namespace cvn::sync {
@@ -48,6 +51,46 @@ TEST_F(WifiSync, FilesGoUpAndItemsComeDownThroughTheWifiLink) {
   EXPECT_EQ(again.State, "done") << again.Error;
   EXPECT_EQ(again.Sent, 0);
   EXPECT_EQ(again.Received, 0);
+  stopPhone();
+}
+
+// The scan list comes through the sealed answers like any file; a byte
+// changed on the way is refused and nothing is kept of that scan.
+TEST_F(WifiSync, AScanThroughTheWifiLinkAndOneWhoseAnswerWasChangedOnTheWay) {
+  dir.Write("computer/a.jpg", "aaaa");
+  auto& phone = startSim();
+  stopPhone();
+  ASSERT_TRUE(phone.AddItem({{"beach.jpg", "sand and sea", ""}}, ""));
+  stopping = false;
+  phoneTask = std::thread([this] {
+    sim->Serve(
+        std::chrono::milliseconds(3), [this] { return !stopping.load(); }, [](const Error&) {});
+  });
+  phonesim::BrowserOptions bo;
+  bo.Passcode = "secret";
+  phonesim::Browser browser(phoneDir(), bo);
+  ASSERT_TRUE(browser.Start("127.0.0.1", 0));
+  auto wifi =
+      links::wifi::SignIn("127.0.0.1:" + std::to_string(browser.Port()), bo.Code, "secret", false);
+  ASSERT_TRUE(wifi) << wifi.error().Text();
+  opts.Transport = *wifi;
+  opts.Wait = 5s;
+
+  ScanResult r = ScanPhone(cfg, folder, opts);
+  ASSERT_EQ(r.State, "done") << r.Error;
+  ASSERT_TRUE(r.Report);
+  ScanCounts total;
+  total.Down = 1;  // the phone's beach.jpg
+  total.Only = 1;  // a.jpg, not picked
+  EXPECT_EQ(r.Report->Total, total);
+  const int64_t reads = browser.Count("sync/read");
+  EXPECT_GT(reads, 0);
+
+  browser.FlipReadsOf("scan.json");
+  ScanResult flipped = ScanPhone(cfg, folder, opts);
+  EXPECT_EQ(flipped.State, "error");
+  EXPECT_THAT(flipped.Error, ::testing::HasSubstr("does not open"));
+  EXPECT_FALSE(flipped.Report);
   stopPhone();
 }
 

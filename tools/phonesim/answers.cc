@@ -110,6 +110,7 @@ protocol::State Sim::state(const Computer& c, int64_t seq) const {
     s.Outbound.Bytes += item->bytes();
   }
   s.Outbound.NoSpace = noSpace(c);
+  s.Scan = std::max<int64_t>(o_.Scan, 0);
   s.Backup = o_.Backup;
   if (auto it = backups_.find(c.ID); it != backups_.end()) s.BackupJob = it->second.job;
   // A phone that does not speak this version cannot prove anything.
@@ -146,6 +147,9 @@ Result<bool> Sim::answerRequest(Computer& c) {
   }
   if (q.Backup && o_.Backup > 0) TRY(startBackup(c, *q.Backup));
   if (!q.Pulled.empty()) pulled(c, q.Pulled);
+  // The list comes before the state that answers the request, so a computer
+  // that sees the state finds the list.
+  if (q.Scan && o_.Scan > 0) TRY(writeScan(c, q.Seq));
   if (q.Outbound) {
     c.LastMaxBytes = q.Outbound->MaxBytes;
     TRY(prepareOutbound(c, q.Outbound->MaxBytes));

@@ -89,6 +89,11 @@ int64_t Browser::Count(const std::string& op) {
   return counts_[op];
 }
 
+void Browser::FlipReadsOf(const std::string& name) {
+  std::lock_guard lock(mu_);
+  flipName_ = name;
+}
+
 void Browser::routes() {
   server_->Post("/api/sessions", [this](const httplib::Request& req, httplib::Response& res) {
     if (req.get_header_value("Origin") != "http://" + req.get_header_value("Host")) {
@@ -143,9 +148,10 @@ void Browser::routes() {
       if (!raw) return Fail(raw.error());
       return wifi::Open(k, *raw, ad);
     };
-    auto answer = [&](const std::string& plain, bool octets = false) {
+    auto answer = [&](const std::string& plain, bool octets = false, bool flip = false) {
       auto sealed = wifi::Seal(key, plain, ad);
       if (!sealed) return fail(res, 500, sealed.error().Text());
+      if (flip) (*sealed)[sealed->size() / 2] ^= 0x01;
       if (octets) return res.set_content(*sealed, "application/octet-stream");
       json::Json env = {{"sealed", protocol::Base64(*sealed)}};
       res.set_content(json::Line(env), "application/json");
@@ -218,7 +224,12 @@ void Browser::routes() {
       in.seekg(offset);
       in.read(data.data(), static_cast<std::streamsize>(data.size()));
       data.resize(static_cast<size_t>(in.gcount()));
-      return answer(data, true);
+      bool flip = false;
+      {
+        std::lock_guard lock(mu_);
+        flip = !flipName_.empty() && p.filename() == flipName_;
+      }
+      return answer(data, true, flip);
     }
     if (op == "sync/write") {
       if (!local("path", p)) return fail(res, 400, "bad_path");

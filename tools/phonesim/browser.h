@@ -48,6 +48,9 @@ class Browser {
   BrowserFaults& Faults() { return faults_; }
   // Requests answered so far, by operation ("sync/read", ...).
   int64_t Count(const std::string& op);
+  // From now on every answer to a read of a file of this name has one byte
+  // changed on the way (empty: none).
+  void FlipReadsOf(const std::string& name);
 
  private:
   struct session {
@@ -68,6 +71,7 @@ class Browser {
   std::map<std::string, session> sessions_;
   std::map<std::string, int64_t> counts_;
   int triesLeft_ = 5;
+  std::string flipName_;
 };
 
 }  // namespace cvn::phonesim

@@ -1,6 +1,7 @@
 // phonesim: plays the phone app over a "dir:" folder. See docs/protocol.md.
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ constexpr const char* kUsage = R"(usage:
   phonesim allow <folder> <computerId>          also: deny
   phonesim set <folder> key=value...            change a running simulator (see docs/protocol.md)
   phonesim show <folder>                        print the simulator's vault (secrets left out)
+  phonesim --help                               this text
 options of serve and step:
   --state DIR  --poll 100ms  --for 30s  --approve allowed|denied|never  --pending 2s
   --status ready|paused|stopped|unsupported_version  --free BYTES  --reserve BYTES
@@ -33,6 +35,7 @@ Backups: --backup N (0: too old)  --backup-asking 1s  --backup-piece BYTES  --ba
   --backup-body BYTES  --backup-version N  --backup-outcome ready|failed|cancelled
   --backup-reason TEXT  --backup-name NAME  --backup-staged DIR
 Restores: --restore-expect DIR (- : take and drop the pieces)  --restore-takes-nothing
+Scans: --no-scan (an app too old for scan lists)  --bad-scan KIND (see docs/protocol.md)
 faults: --silent  --delay 1s  --lose-acks  --remove-batches N  --wrong-proof
   --truncate-items N  --alter-items N  --invalid-names N
 Browser mode: --browser HOST:PORT  --code 123456  --passcode SECRET  [--recovery SECRET]
@@ -177,6 +180,10 @@ std::string parse(const std::vector<std::string>& argv, Args& a) {
       ok = value(a.o.RestoreExpect);
     else if (w == "--restore-takes-nothing")
       a.o.RestoreTakes = false;
+    else if (w == "--no-scan")
+      a.o.Scan = 0;
+    else if (w == "--bad-scan")
+      ok = value(a.f.BadScan);
     else if (w == "--browser")
       ok = value(a.browser);
     else if (w == "--code")
@@ -307,6 +314,10 @@ namespace {
 
 int Main(int argc, char** argv) {
   using namespace cvn::phonesim;
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   Args a;
   std::string err = parse(std::vector<std::string>(argv + 1, argv + argc), a);
   if (!err.empty()) {

@@ -229,6 +229,13 @@ Status Sim::Decide(const std::string& computerId, bool allow) {
   return Save();
 }
 
+Status Sim::Unmark(const std::string& itemId) {
+  auto* item = v_.FindItem(itemId);
+  if (item == nullptr) return Fail("unmark: no item " + itemId);
+  item->Holders.clear();
+  return Save();
+}
+
 // Commands queued by another process (the program's subcommands).
 
 Status Sim::Queue(const std::string& stateDir, const json::Json& command) {
@@ -316,6 +323,8 @@ Status Sim::apply(const json::Json& cmd) {
       json::Get(cmd, "truncateItems", f.TruncateItems);
       json::Get(cmd, "alterItems", f.AlterItems);
       json::Get(cmd, "invalidNames", f.InvalidNames);
+      json::Get(cmd, "scan", o.Scan);
+      json::Get(cmd, "badScan", f.BadScan);
       json::Get(cmd, "backup", o.Backup);
       json::Get(cmd, "backupAskingMs", o.BackupAskingMs);
       json::Get(cmd, "backupPieceBytes", o.BackupPieceBytes);

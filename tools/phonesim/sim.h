@@ -78,6 +78,10 @@ struct Options {
   // For benchmarks that time the computer's side only.
   std::string BackupStaged;
 
+  // Scan lists (scan_list.cc): the app's scan list version in every state; 0
+  // or less is an app too old to make scan lists.
+  int64_t Scan = 1;
+
   // Restores (restore.cc): whether the phone takes pieces from "Restore",
   // and the folder of files the rebuilt ones must equal byte for byte
   // (empty: the Backups this simulator made).
@@ -131,6 +135,11 @@ struct Faults {
   int TruncateItems = 0;    // the next n outbound item files are one byte short
   int AlterItems = 0;       // the next n outbound item files have their first byte changed
   int InvalidNames = 0;     // the next n outbound items carry a name that is not valid
+  // A scan list the computer must refuse, by kind (empty: a good one): "flip"
+  // (a byte of the sealed list changed), "wrong_key", "wrong_seq", "short_box",
+  // "no_file", "no_list" (null sealed), "too_many" (500,001 items),
+  // "repeat_id", "bad_collection", "bad_name", "bad_size", "bad_sha".
+  std::string BadScan;
 };
 
 // One file of an item the phone's user adds: its content inline, or read from Source.
@@ -164,6 +173,9 @@ class Sim {
   Status EnterPin(const std::string& id);
   // The user's answer for one computer, whatever Options::Approve says.
   Status Decide(const std::string& computerId, bool allow);
+  // The app forgets which computers hold the item (a vault brought back from
+  // elsewhere): it no longer marks the item sent.
+  Status Unmark(const std::string& itemId);
 
   Options& options() { return o_; }
   Faults& faults() { return faults_; }
@@ -196,6 +208,9 @@ class Sim {
   Result<bool> answerHello(const std::string& computer);
   Result<bool> answerRequest(Computer& c);
   Result<bool> writeState(const Computer& c, int64_t seq);
+  // Writes "scan.json": the vault's items as this computer sees them, sealed
+  // for the request numbered seq.
+  Status writeScan(const Computer& c, int64_t seq);
   void applyCollectionOps(const std::vector<protocol::CollectionOp>& ops);
   protocol::State state(const Computer& c, int64_t seq) const;
   Result<bool> importBatches(Computer& c);

@@ -1,21 +1,14 @@
 // The key, sealing and opening of Browser-mode bodies.
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
-#include <memory>
-
 #include "base/try.h"
 #include "links/wifi/wifi.h"
+#include "protocol/gcm.h"
 
 namespace cvn::links::wifi {
 namespace {
-
-constexpr int kNonce = 12;
-constexpr int kTag = 16;
-
-using Ctx = std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)>;
 
 unsigned char* bytes(std::string& s) {
   return reinterpret_cast<unsigned char*>(s.data());
@@ -53,42 +46,16 @@ Result<std::string> Key(std::string_view code, std::string_view secret, std::str
 }
 
 Result<std::string> Seal(std::string_view key, std::string_view plain, std::string_view ad) {
-  if (key.size() != 32) return Fail("seal: the key is not 32 bytes");
-  std::string out(kNonce + plain.size() + kTag, '\0');
-  if (RAND_bytes(bytes(out), kNonce) != 1) return Fail("seal: no random nonce");
-  Ctx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-  int n = 0;
-  if (!ctx ||
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(out)) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), nullptr, &n, bytes(ad), static_cast<int>(ad.size())) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), bytes(out) + kNonce, &n, bytes(plain),
-                        static_cast<int>(plain.size())) != 1 ||
-      EVP_EncryptFinal_ex(ctx.get(), bytes(out) + kNonce + n, &n) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTag,
-                          bytes(out) + kNonce + plain.size()) != 1) {
-    return Fail("seal: AES-GCM failed");
-  }
-  return out;
+  auto gcm = TRY_WRAP(protocol::GCM::New(key), "seal");
+  return TRY_WRAP(gcm.Seal(plain, ad), "seal");
 }
 
 Result<std::string> Open(std::string_view key, std::string_view sealed, std::string_view ad) {
-  if (sealed.size() < kNonce + kTag) return Fail("sealed message too short");
-  if (key.size() != 32) return Fail("open: the key is not 32 bytes");
-  size_t textLen = sealed.size() - kNonce - kTag;
-  std::string out(textLen, '\0');
-  std::string tag(sealed.substr(kNonce + textLen));
-  Ctx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-  int n = 0;
-  if (!ctx ||
-      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(sealed)) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), nullptr, &n, bytes(ad), static_cast<int>(ad.size())) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), bytes(out), &n, bytes(sealed) + kNonce,
-                        static_cast<int>(textLen)) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTag, bytes(tag)) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), bytes(out) + n, &n) != 1) {
-    return Fail("message authentication failed");
+  if (sealed.size() < protocol::kGCMNonceSize + protocol::kGCMTagSize) {
+    return Fail("sealed message too short");
   }
-  return out;
+  auto gcm = TRY_WRAP(protocol::GCM::New(key), "open");
+  return gcm.Open(sealed, ad);
 }
 
 std::string AssociatedData(std::string_view fullPath, std::string_view sessionId) {

@@ -101,12 +101,9 @@ class writer : public Writer {
     auto answer = t_.CallRaw(op, buf_, &offsetSize);
     int64_t size = 0;
     if (answer) {
-      auto j = json::Parse(*answer);
-      const json::Json* s = j ? member(*j, "size") : nullptr;
-      if (s == nullptr || !s->is_number_integer()) {
-        return Fail("write " + shown_ + ": the phone's answer has no size");
-      }
-      size = s->get<int64_t>();
+      auto held = detail::writeAnswer(*answer);
+      if (!held) return Fail("write " + shown_ + ": the phone's answer has no size");
+      size = *held;
     } else if (offsetSize >= 0) {
       size = offsetSize;  // a repeated write the phone had already applied
     } else {
@@ -141,26 +138,34 @@ Result<std::unique_ptr<Writer>> Transport::Create(const std::string& path) {
 Result<std::vector<protocol::Entry>> Transport::List(const std::string& path) {
   std::string rel = TRY_WRAP(detail::area(path), "list " + path);
   std::string text = TRY_WRAP(call(query("sync/list", {{"path", rel}})), "list " + path);
-  auto j = json::Parse(text);
-  if (!j) return Wrapf("list " + path, j.error());
-  const json::Json* entries = member(*j, "entries");
+  return TRY_WRAP(detail::listAnswer(text), "list " + path);
+}
+
+Result<std::vector<protocol::Entry>> detail::listAnswer(std::string_view plain) {
+  auto j = TRY(json::Parse(plain));
+  const json::Json* entries = member(j, "entries");
   std::vector<protocol::Entry> out;
   if (entries == nullptr || entries->is_null()) return out;
-  if (!entries->is_array()) return Fail("list " + path + ": the entries are not a list");
+  if (!entries->is_array()) return Fail("the entries are not a list");
   for (const auto& e : *entries) {
     protocol::Entry entry;
     const json::Json* name = member(e, "name");
     const json::Json* dir = member(e, "dir");
     const json::Json* size = member(e, "size");
-    if (name == nullptr || !name->is_string()) {
-      return Fail("list " + path + ": an entry without a name");
-    }
+    if (name == nullptr || !name->is_string()) return Fail("an entry without a name");
     entry.Name = *name;
     entry.Dir = dir != nullptr && dir->is_boolean() && dir->get<bool>();
     if (size != nullptr && size->is_number_integer()) entry.Size = size->get<int64_t>();
     out.push_back(std::move(entry));
   }
   return out;
+}
+
+Result<int64_t> detail::writeAnswer(std::string_view plain) {
+  auto j = json::Parse(plain);
+  const json::Json* s = j ? member(*j, "size") : nullptr;
+  if (s == nullptr || !s->is_number_integer()) return Fail("no size");
+  return s->get<int64_t>();
 }
 
 Result<std::unique_ptr<Reader>> Transport::Open(const std::string& path) {

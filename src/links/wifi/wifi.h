@@ -114,6 +114,25 @@ std::string escape(std::string_view value);
 Result<std::string> cleanAddress(const std::string& address);
 // Reads a phone's answer of an error status into the error it stands for.
 Error answerError(long status, std::string_view body, int64_t* offsetSize);
+
+// The phone's answers to a request, each read from the body as it came.
+// The plaintext of a sealed answer: the sealed bytes themselves
+// ("application/octet-stream") or a JSON envelope {"sealed": base64}.
+Result<std::string> openAnswer(std::string_view key, std::string_view ad, std::string_view type,
+                               std::string_view body);
+// A new session: its identifier and 32-byte salt, with the iteration count
+// this side uses; anything else is not a Browser mode server of ours.
+struct session {
+  std::string id;
+  std::string salt;
+};
+std::optional<session> sessionAnswer(std::string_view body);
+// The phone's name in a sign-in answer; empty when it names none.
+std::string signInName(std::string_view plain);
+// A folder's entries ("Entries": [{"Name", "Dir", "Size"}], names in any case).
+Result<std::vector<protocol::Entry>> listAnswer(std::string_view plain);
+// The size the phone holds after a write.
+Result<int64_t> writeAnswer(std::string_view plain);
 }  // namespace detail
 
 }  // namespace cvn::links::wifi

@@ -149,6 +149,49 @@ Error answerError(long status, std::string_view body, int64_t* offsetSize) {
   return Error("phone answered " + std::to_string(status) + " " + Quote(text));
 }
 
+Result<std::string> openAnswer(std::string_view key, std::string_view ad, std::string_view type,
+                               std::string_view body) {
+  std::string sealed;
+  if (type == "application/octet-stream") {
+    sealed = std::string(body);
+  } else {
+    auto j = json::Parse(body);
+    if (!j) return Fail(j.error());
+    auto it = j->is_object() ? j->find("sealed") : j->end();
+    if (!j->is_object() || it == j->end() || !it->is_string()) return Fail("no sealed member");
+    sealed = TRY(protocol::FromBase64(it->get<std::string>()));
+  }
+  return TRY_WRAP(wifi::Open(key, sealed, ad), "does not open");
+}
+
+std::optional<session> sessionAnswer(std::string_view body) {
+  auto j = json::Parse(body);
+  if (!j || !j->is_object()) return std::nullopt;
+  session out;
+  int64_t iterations = 0;
+  if (auto it = j->find("sessionId"); it != j->end() && it->is_string()) out.id = *it;
+  if (auto it = j->find("salt"); it != j->end() && it->is_string()) {
+    out.salt = protocol::FromBase64(it->get<std::string>()).value_or("");
+  }
+  if (auto it = j->find("kdf"); it != j->end() && it->is_object()) {
+    for (const auto& [k, v] : it->items()) {
+      std::string lower = k;
+      for (char& ch : lower)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (lower == "iterations" && v.is_number_integer()) iterations = v;
+    }
+  }
+  if (out.id.empty() || out.salt.size() != 32 || iterations != kIterations) return std::nullopt;
+  return out;
+}
+
+std::string signInName(std::string_view plain) {
+  auto who = json::Parse(plain);
+  if (!who || !who->is_object()) return "";
+  auto it = who->find("iphoneName");
+  return it != who->end() && it->is_string() ? it->get<std::string>() : "";
+}
+
 }  // namespace detail
 
 std::optional<int> TriesLeft(const Error& err) {
@@ -247,24 +290,8 @@ Result<std::string> Transport::CallRaw(const std::string& op, std::string_view d
     body = json::Line(env);
   }
   Answer a = TRY(post(path, body, offsetSize));
-  std::string_view name = std::string_view(op).substr(0, op.find('?'));
-  std::string sealed;
-  if (a.type == "application/octet-stream") {
-    sealed = std::move(a.body);
-  } else {
-    auto j = json::Parse(a.body);
-    if (!j) return Wrapf("answer to " + std::string(name), j.error());
-    auto it = j->find("sealed");
-    if (!j->is_object() || it == j->end() || !it->is_string()) {
-      return Wrapf("answer to " + std::string(name), Error("no sealed member"));
-    }
-    auto raw = protocol::FromBase64(it->get<std::string>());
-    if (!raw) return Wrapf("answer to " + std::string(name), raw.error());
-    sealed = std::move(*raw);
-  }
-  auto plain = wifi::Open(key_, sealed, ad);
-  if (!plain) return Wrapf("answer to " + std::string(name) + " does not open", plain.error());
-  return plain;
+  std::string name(std::string_view(op).substr(0, op.find('?')));
+  return TRY_WRAP(detail::openAnswer(key_, ad, a.type, a.body), "answer to " + name);
 }
 
 Result<std::string> Transport::call(const std::string& op) {
@@ -284,24 +311,10 @@ Result<std::shared_ptr<Transport>> SignIn(const std::string& address, const std:
   auto notOurs = [&] { return Error("not an Ondrel Browser mode server at " + host); };
   auto session = t->post("/api/sessions", {}, nullptr);
   if (!session) return Fail(std::move(session).error());
-  auto j = json::Parse(session->body);
-  if (!j || !j->is_object()) return Fail(notOurs());
-  std::string sid;
-  std::string salt;
-  int64_t iterations = 0;
-  if (auto it = j->find("sessionId"); it != j->end() && it->is_string()) sid = *it;
-  if (auto it = j->find("salt"); it != j->end() && it->is_string()) {
-    salt = protocol::FromBase64(it->get<std::string>()).value_or("");
-  }
-  if (auto it = j->find("kdf"); it != j->end() && it->is_object()) {
-    for (const auto& [k, v] : it->items()) {
-      std::string lower = k;
-      for (char& ch : lower)
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      if (lower == "iterations" && v.is_number_integer()) iterations = v;
-    }
-  }
-  if (sid.empty() || salt.size() != 32 || iterations != kIterations) return Fail(notOurs());
+  auto fresh = detail::sessionAnswer(session->body);
+  if (!fresh) return Fail(notOurs());
+  const std::string& sid = fresh->id;
+  const std::string& salt = fresh->salt;
   t->key_ = TRY(Key(code, secret, salt));
   t->sid_ = sid;
   auto answer = t->call(std::string("signin?kind=") + (recovery ? "recovery" : "passcode"));
@@ -311,10 +324,7 @@ Result<std::shared_ptr<Transport>> SignIn(const std::string& address, const std:
     }
     return Fail(std::move(answer).error());
   }
-  auto who = json::Parse(*answer);
-  if (who && who->is_object()) {
-    if (auto it = who->find("iphoneName"); it != who->end() && it->is_string()) t->name_ = *it;
-  }
+  t->name_ = detail::signInName(*answer);
   return t;
 }
 

@@ -1,13 +1,24 @@
 // The Wi-Fi link against the simulator's Browser mode on loopback.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "browser_phone.h"
 #include "links/wifi/wifi.h"
 #include "protocol/backup.h"
 
+extern char** environ;
+
 namespace cvn::links::wifi {
 namespace {
+
+using namespace std::chrono_literals;
 
 using cvn::testing::BrowserPhone;
 using ::testing::HasSubstr;
@@ -247,6 +258,85 @@ TEST(WifiBrowser, RequestsSealedForAnotherPathOrSessionAreRefused) {
                         "application/octet-stream");
   ASSERT_TRUE(foreign);
   EXPECT_EQ(foreign->status, 403);
+}
+
+TEST(WifiBrowser, ASessionLeftIdleBeyondThePhonesLimitEnds) {
+  auto o = BrowserPhone::defaults();
+  o.IdleMs = 300;
+  BrowserPhone phone(o);
+  auto link = phone.SignIn();
+  ASSERT_TRUE(link) << link.error().Text();
+  ASSERT_TRUE((*link)->Ping());
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE((*link)->Ping()) << "each exchange keeps the session alive";
+  std::this_thread::sleep_for(500ms);
+  auto late = (*link)->Ping();
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(Is(late.error(), ErrSessionEnded));
+  EXPECT_TRUE((*link)->Ended());
+  EXPECT_FALSE((*link)->List("Sync")) << "and every later call fails at once";
+  EXPECT_TRUE(phone.SignIn()) << "a new session signs in afresh";
+}
+
+// The simulator as a user starts it, signed in to once over loopback.
+TEST(WifiBrowser, TheSimulatorProgramServesTheBrowserMode) {
+  cvn::testing::TempDir folder;
+  int err[2];
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  const std::string phone = folder / "phone";
+  const std::string state = folder / "state";
+  const char* argv[] = {PHONESIM_PROGRAM, "serve",       phone.c_str(), "--state", state.c_str(),
+                        "--browser",      "127.0.0.1:0", "--code",      "246810",  "--passcode",
+                        "horse battery",  "--name",      "Test phone",  nullptr};
+  // Ended and reaped however the test ends.
+  struct program {
+    pid_t pid = 0;
+    int out = -1;
+    ~program() {
+      if (pid > 0) kill(pid, SIGTERM);
+      if (pid > 0) waitpid(pid, nullptr, 0);
+      if (out >= 0) close(out);
+    }
+  } sim{0, err[0]};
+  int spawned =
+      posix_spawn(&sim.pid, PHONESIM_PROGRAM, &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(err[1]);
+  ASSERT_EQ(spawned, 0);
+  // "phonesim: Browser mode on 127.0.0.1:<port>"; the pipe stays open, as a
+  // closed one would end the program at its next line.
+  std::string line, address;
+  char c;
+  while (address.empty() && read(sim.out, &c, 1) == 1) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    if (auto at = line.find("Browser mode on "); at != std::string::npos) {
+      address = line.substr(at + 16);
+    }
+    line.clear();
+  }
+  ASSERT_FALSE(address.empty());
+
+  auto wrong = SignIn(address, "135790", "horse battery", false);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(TriesLeft(wrong.error()), 4);
+  auto link = SignIn(address, "246810", "horse battery", false);
+  ASSERT_TRUE(link) << link.error().Text();
+  EXPECT_EQ((*link)->Name(), "Test phone");
+  ASSERT_TRUE(put(**link, "Sync/c/hello.txt", "hi"));
+  EXPECT_EQ(folder.Read("phone/Sync/c/hello.txt"), "hi");
+  EXPECT_TRUE((*link)->Disconnect());
+
+  kill(sim.pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(sim.pid, &status, 0), sim.pid);
+  sim.pid = 0;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
 }  // namespace

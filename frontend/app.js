@@ -1,0 +1,1540 @@
+// The board: polls the View, picks the screen, draws it into six regions
+// (left pane, middle lane, right pane, error band, footer status, footer
+// navigation) and runs the buttons. Arrange, Scan, Backup and the report
+// form live in their own files and share what is set up here.
+"use strict";
+// Each script keeps its own names to itself; what it shares hangs on CV.
+(() => {
+
+CV.words({
+  "Sync": "Sync",
+  "Scan": "สแกน",
+  "Backup": "Backup",
+  "This computer": "คอมพิวเตอร์เครื่องนี้",
+  "No Computer folder yet": "ยังไม่มี Computer folder",
+  "{n} folders": "{n} โฟลเดอร์",
+  "Arrange": "จัดคอลเลกชัน",
+  "Change": "เปลี่ยน",
+  "Drop the folder to Sync with this Vault": "ลากโฟลเดอร์มาวางเพื่อ Sync กับ Vault นี้",
+  "Each sub-folder becomes one Collection": "โฟลเดอร์ย่อยแต่ละโฟลเดอร์จะเป็นหนึ่งคอลเลกชัน",
+  "All to phone": "ส่งทั้งหมดไปมือถือ",
+  "{a} of {b} ticked": "เลือก {a} จาก {b}",
+  "Size": "ขนาด",
+  "Files outside Collections": "ไฟล์นอกคอลเลกชัน",
+  "Waiting for PIN": "รอใส่ PIN",
+  "{n} files": "{n} ไฟล์",
+  "1 file": "1 ไฟล์",
+  "Sent +{n} files": "ส่งแล้ว +{n} ไฟล์",
+  "{n} broken": "เสีย {n} ไฟล์",
+  "No sub-folders yet": "ยังไม่มีโฟลเดอร์ย่อย",
+  "Show files": "แสดงไฟล์",
+  "Hide files": "ซ่อนไฟล์",
+  "Tick": "เลือก",
+  "Locked Collection": "คอลเลกชันที่ล็อก",
+  "Photo": "รูปภาพ",
+  "Video": "วิดีโอ",
+  "Video · {d}": "วิดีโอ · {d}",
+  "Incomplete: cut off mid-file": "ไฟล์ไม่ครบ: ขาดกลางไฟล์",
+  "No video data: cannot play": "ไม่มีข้อมูลวิดีโอ: เล่นไม่ได้",
+  "{n} broken files · not sent": "ไฟล์เสีย {n} ไฟล์ · ไม่ได้ส่ง",
+  "Get the original again from where it came from, then press Sync again": "หาไฟล์ต้นฉบับมาใหม่จากที่มาเดิม แล้วกด Sync อีกครั้ง",
+  "Rename": "เปลี่ยนชื่อ",
+  "Open in default app": "เปิดด้วยแอปหลัก",
+  "Previous": "ก่อนหน้า",
+  "Next": "ถัดไป",
+  "Renaming here renames the real file on this computer": "การเปลี่ยนชื่อที่นี่จะเปลี่ยนชื่อไฟล์จริงในคอมพิวเตอร์เครื่องนี้",
+  "Unlocked": "ปลดล็อกแล้ว",
+  "Going to phone": "จะส่งไปมือถือ",
+  "Free on iPhone": "ที่ว่างใน iPhone",
+  "Remove until {size} or less": "เอาออกให้เหลือไม่เกิน {size}",
+  "{size} used": "ใช้ไป {size}",
+  "{size} to phone": "{size} ไปมือถือ",
+  "Shown once plugged in": "จะแสดงเมื่อเสียบสาย",
+  "To phone": "ไปมือถือ",
+  "To computer": "ไปคอมพิวเตอร์",
+  "Connected": "เชื่อมต่อแล้ว",
+  "Not connected": "ไม่ได้เชื่อมต่อ",
+  "{n} folders · {size} to phone": "{n} โฟลเดอร์ · {size} ไปมือถือ",
+  "All synced": "Sync ครบแล้ว",
+  "No folders picked yet": "ยังไม่ได้เลือกโฟลเดอร์",
+  "iPhone is saving the files": "iPhone กำลังบันทึกไฟล์",
+  "iPhone is readying the files": "iPhone กำลังเตรียมไฟล์",
+  "Already on this computer": "มีในคอมพิวเตอร์นี้แล้ว",
+  "Speed": "ความเร็ว",
+  "Checking": "กำลังตรวจ",
+  "{n} files/min": "{n} ไฟล์/นาที",
+  "iPhone not responding": "iPhone ไม่ตอบสนอง",
+  "Waiting for the phone": "รอมือถืออยู่",
+  "Syncing": "กำลัง Sync",
+  "No progress for {s} s": "ไม่คืบหน้ามา {s} วินาที",
+  "Unlock the iPhone and keep Ondrel open. Sync carries on by itself.": "ปลดล็อก iPhone และเปิด Ondrel ค้างไว้ Sync จะทำต่อเอง",
+  "Open the app on the phone and the Sync carries on": "เปิดแอปบนมือถือแล้ว Sync จะทำต่อ",
+  "Keep the app open on the iPhone": "เปิดแอปบน iPhone ค้างไว้",
+  "If you leave the app, Sync waits until you open it again": "ถ้าออกจากแอป Sync จะรอจนกว่าจะเปิดแอปอีกครั้ง",
+  "In the Vault": "อยู่ใน Vault แล้ว",
+  "of {n} files": "จาก {n} ไฟล์",
+  "Collection": "คอลเลกชัน",
+  "{a} / {b} files": "{a} / {b} ไฟล์",
+  "{n} already on this computer": "มีในคอมพิวเตอร์นี้แล้ว {n} ไฟล์",
+  "Started {time} · {dur} so far": "เริ่ม {time} · ผ่านไป {dur}",
+  "Started by cvn": "เริ่มจาก cvn",
+  "Time left": "เหลืออีก",
+  "Stop Sync": "หยุด Sync",
+  "Read": "อ่านแล้ว",
+  "Waiting": "รออยู่",
+  "Reading {name}": "กำลังอ่าน {name}",
+  "{a} of {b} folders read": "อ่านแล้ว {a} จาก {b} โฟลเดอร์",
+  "Wait for the read": "รออ่านให้เสร็จ",
+  "Done": "เสร็จแล้ว",
+  "Done {time}": "เสร็จเมื่อ {time}",
+  "+{n} files": "+{n} ไฟล์",
+  "Sync more: tick on the left": "Sync เพิ่ม: เลือกทางซ้าย",
+  "Nothing was deleted or moved": "ไม่มีอะไรถูกลบหรือย้าย",
+  "{n} files failed and will be tried next time": "{n} ไฟล์ไม่สำเร็จ จะลองใหม่ครั้งหน้า",
+  "{n} broken files not sent": "ไฟล์เสีย {n} ไฟล์ไม่ได้ส่ง",
+  "Safe to unplug": "ถอดสายได้อย่างปลอดภัย",
+  "Sync {n} more folders · {size}": "Sync อีก {n} โฟลเดอร์ · {size}",
+  "Tick folders to Sync more": "เลือกโฟลเดอร์เพื่อ Sync เพิ่ม",
+  "Phone not visible": "มองไม่เห็นมือถือ",
+  "An Apple device is plugged in": "มีอุปกรณ์ Apple เสียบอยู่",
+  "{os} does not recognise it yet": "{os} ยังไม่รู้จักอุปกรณ์นี้",
+  "{os} needs Apple’s driver first": "{os} ต้องมีไดรเวอร์ของ Apple ก่อน",
+  "Install the usbmuxd package, then plug the iPhone in again": "ติดตั้งแพ็กเกจ usbmuxd แล้วเสียบ iPhone ใหม่อีกครั้ง",
+  "Install Apple Devices from the Microsoft Store once, then plug in again. Android needs nothing.":
+    "ติดตั้ง Apple Devices จาก Microsoft Store ครั้งเดียว แล้วเสียบสายใหม่ Android ไม่ต้องติดตั้งอะไร",
+  "Open Microsoft Store": "เปิด Microsoft Store",
+  "Check again": "ตรวจอีกครั้ง",
+  "Connect over Wi-Fi": "เชื่อมต่อผ่าน Wi-Fi",
+  "Phone on the same Wi-Fi": "มือถือที่อยู่ใน Wi-Fi เดียวกัน",
+  "Open Browser mode on the phone; the address and code show on its screen": "เปิด Browser mode บนมือถือ ที่อยู่และรหัสจะแสดงบนหน้าจอ",
+  "Address": "ที่อยู่",
+  "Code from the phone": "รหัสจากมือถือ",
+  "6 digits": "ตัวเลข 6 หลัก",
+  "Use the USB cable": "ใช้สาย USB",
+  "Enter the address shown on the phone": "ใส่ที่อยู่ที่แสดงบนมือถือ",
+  "The code is 6 digits": "รหัสมี 6 หลัก",
+  "Vault Passcode": "รหัสผ่าน Vault",
+  "Recovery Password": "รหัสกู้คืน",
+  "Pattern Vault? Use the Recovery Password": "Vault ใช้รูปแบบปลดล็อก? ใช้รหัสกู้คืน",
+  "Use the Vault Passcode": "ใช้รหัสผ่าน Vault",
+  "Back": "ย้อนกลับ",
+  "Connect": "เชื่อมต่อ",
+  "Wrong {kind}. {n} tries left": "{kind} ไม่ถูกต้อง เหลือโอกาสอีก {n} ครั้ง",
+  "This Vault opens with the {kind}": "Vault นี้เปิดด้วย{kind}",
+  "Could not reach the phone. Check the address and that both are on the same Wi-Fi.": "ติดต่อมือถือไม่ได้ ตรวจที่อยู่ และดูว่าทั้งสองเครื่องอยู่ใน Wi-Fi เดียวกัน",
+  "Phone": "มือถือ",
+  "Arrange Collections now, no phone needed": "จัดคอลเลกชันได้เลย ไม่ต้องต่อมือถือ",
+  "Plug in your phone with a USB cable": "เสียบมือถือด้วยสาย USB",
+  "iPhone or Android, with Ondrel open and unlocked": "iPhone หรือ Android ที่เปิด Ondrel และปลดล็อกไว้",
+  "Connect over Wi-Fi instead": "เชื่อมต่อผ่าน Wi-Fi แทน",
+  "Waiting for a phone": "รอมือถืออยู่",
+  "Plug in phone to Sync": "เสียบมือถือเพื่อ Sync",
+  "Pick folders first": "เลือกโฟลเดอร์ก่อน",
+  "Unlock the phone and choose “Transfer files”": "ปลดล็อกมือถือแล้วเลือก “ถ่ายโอนไฟล์”",
+  "Cannot open the phone": "เปิดมือถือไม่ได้",
+  "Tap “Trust” on the iPhone": "แตะ “เชื่อถือ” บน iPhone",
+  "Install Ondrel on the iPhone": "ติดตั้ง Ondrel บน iPhone",
+  "Cannot open the iPhone": "เปิด iPhone ไม่ได้",
+  "Tap “Sync” on the iPhone": "แตะ “Sync” บน iPhone",
+  "Sync screen stuck on the phone? Close the app and open it again.": "หน้าจอ Sync บนมือถือค้าง? ปิดแอปแล้วเปิดใหม่",
+  "Open Ondrel and unlock it": "เปิด Ondrel และปลดล็อก",
+  "Tap “Sync”": "แตะ “Sync”",
+  "Tap “Allow” on the iPhone": "แตะ “อนุญาต” บน iPhone",
+  "Once per computer. No code to type here.": "ทำครั้งเดียวต่อคอมพิวเตอร์ ไม่ต้องพิมพ์รหัสที่นี่",
+  "Tap “Trust” when the iPhone asks": "แตะ “เชื่อถือ” เมื่อ iPhone ถาม",
+  "Tap “Allow”": "แตะ “อนุญาต”",
+  "Tap “Choose export folder”": "แตะ “เลือกโฟลเดอร์ส่งออก”",
+  "Settings › Transfer › USB cable, then pick Downloads › Ondrel Export, once per phone": "การตั้งค่า › การโอน › สาย USB แล้วเลือก Downloads › Ondrel Export ทำครั้งเดียวต่อมือถือ",
+  "Waiting to allow": "รออนุญาต",
+  "Waiting for Allow on the phone": "รอการอนุญาตบนมือถือ",
+  "Normal mode": "โหมดปกติ",
+  "Fast mode": "โหมดเร็ว",
+  "{size} takes": "{size} ใช้เวลา",
+  "Turn on fast mode with USB debugging": "เปิดโหมดเร็วด้วย USB debugging",
+  "Optional; Sync works without it": "ไม่บังคับ Sync ทำงานได้โดยไม่ต้องเปิด",
+  "Settings › About phone": "การตั้งค่า › เกี่ยวกับโทรศัพท์",
+  "Tap “Build number” seven times": "แตะ “หมายเลขบิลด์” เจ็ดครั้ง",
+  "Settings › System › Developer options": "การตั้งค่า › ระบบ › ตัวเลือกสำหรับนักพัฒนาซอฟต์แวร์",
+  "Turn on “USB debugging”": "เปิด “การแก้ไขข้อบกพร่อง USB”",
+  "Tap “Allow” when the phone asks": "แตะ “อนุญาต” เมื่อมือถือถาม",
+  "Tick “Always allow from this computer”": "เลือก “อนุญาตจากคอมพิวเตอร์เครื่องนี้เสมอ”",
+  "USB debugging is on": "เปิด USB debugging แล้ว",
+  "The first time downloads Google’s platform-tools (~10 MB)": "ครั้งแรกจะดาวน์โหลด platform-tools ของ Google (~10 MB)",
+  "Waiting for USB debugging on the phone": "รอเปิด USB debugging บนมือถือ",
+  "Sync normally": "Sync แบบปกติ",
+  "Use fast mode": "ใช้โหมดเร็ว",
+  "Every folder": "ทุกโฟลเดอร์",
+  "About {d}": "ประมาณ {d}",
+  "Send every folder": "ส่งทุกโฟลเดอร์",
+  "Pick on the left": "เลือกทางซ้าย",
+  "Fits in {size} free": "พอดีกับที่ว่าง {size}",
+  "Sync {n} folders · {size}": "Sync {n} โฟลเดอร์ · {size}",
+  "Sync · {n} files down": "Sync · รับลง {n} ไฟล์",
+  "Report a problem": "แจ้งปัญหา",
+  "Stop": "หยุด",
+});
+
+const $ = (id) => document.getElementById(id);
+const fmt = CV.fmt;
+
+// Page state; nothing here outlives a reload.
+const S = (CV.app = {
+  view: null,
+  bview: null,
+  tab: "sync",
+  arranging: false,
+  actErr: null, // {source, op, raw}
+  closedEnd: "",
+  closedViewErr: "",
+  closedUnread: "",
+  fastOffer: false,
+  busy: false,
+  files: {},
+  open: new Set(),
+  sel: "",
+  renaming: "",
+  renameErr: "",
+  renameValue: null, // what is typed in the rename field, once typed
+  badMedia: new Set(),
+  videoLen: {},
+  picSize: {},
+  wifi: null,
+  langMenu: false,
+  lastFolder: undefined,
+  lastRunSpeed: 0,
+  wasSyncing: false,
+  missingSince: 0,
+  lastSending: "", // the last file seen in flight, for the cable band
+  highlightPick: 0,
+  pressedScan: 0, // 1 from the press, 2 once StartScan answered
+  scanAfter: 0, // the first View asked after that
+});
+
+// Calls one bound operation; a failure becomes the action error and redraws,
+// a success clears the action error of the same operation.
+CV.call = async (op, ...args) => {
+  try {
+    const r = await ondrel[op](...args);
+    if (S.actErr && S.actErr.op === op) S.actErr = null;
+    return {ok: true, value: r};
+  } catch (e) {
+    S.actErr = {source: "action", op, raw: e.message};
+    CV.redraw();
+    return {ok: false, error: e.message};
+  }
+};
+
+// ---- polling ---------------------------------------------------------------
+
+let timer = 0;
+CV.asked = 0; // Views asked so far
+let polling = false;
+let pollAgain = false;
+
+function bkRunning() {
+  return !!(S.bview && S.bview.running);
+}
+
+async function poll() {
+  if (polling) {
+    pollAgain = true;
+    return;
+  }
+  polling = true;
+  clearTimeout(timer);
+  try {
+    const seq = ++CV.asked;
+    const v = await ondrel.View();
+    took(v, seq);
+    if (S.arranging && CV.arrange && !CV.arrange.holding()) await CV.arrange.reload();
+    if (S.tab === "backup" && CV.backup) await CV.backup.reload();
+    CV.redraw();
+  } catch (e) {
+    console.error("View:", e);
+  }
+  polling = false;
+  const next = (S.view && S.view.syncing) || bkRunning() ? 500 : 1000;
+  if (pollAgain) {
+    pollAgain = false;
+    timer = setTimeout(poll, 0);
+  } else {
+    timer = setTimeout(poll, next);
+  }
+}
+CV.poll = poll;
+
+// Takes in a new View.
+function took(v, seq) {
+  if (S.lastFolder !== undefined && v.folder !== S.lastFolder) {
+    S.open = new Set();
+    S.files = {};
+    S.sel = "";
+    S.renaming = "";
+    S.renameErr = "";
+    S.actErr = null;
+    S.closedEnd = "";
+    S.videoLen = {};
+    S.picSize = {};
+  }
+  S.lastFolder = v.folder;
+  if (!v.error) S.closedViewErr = "";
+  if (CV.codeOf(v.error) === "folder_missing") {
+    if (!S.missingSince) S.missingSince = Date.now();
+  } else {
+    S.missingSince = 0;
+  }
+  if (v.syncing && v.runSpeed > 0) S.lastRunSpeed = v.runSpeed;
+  if (v.syncing && v.run && v.run.sending) S.lastSending = v.run.sending;
+  if (v.syncing && v.run && !v.run.connected) S.lastSending = "";
+  if (S.wasSyncing && !v.syncing && S.lastRunSpeed > 0) {
+    CV.store.set("cv.lastSpeed", String(Math.round(S.lastRunSpeed)));
+  }
+  S.wasSyncing = v.syncing;
+  if (v.syncing && !v.looking) S.fastOffer = false;
+  // The first View asked after StartScan answered shows the scan itself.
+  if (S.pressedScan === 2 && seq >= S.scanAfter) S.pressedScan = 0;
+  S.view = v;
+}
+
+// ---- regions ---------------------------------------------------------------
+
+// Sets the sizes and colours that a page under a strict content policy cannot
+// write inline: data-w (a fraction) becomes the width, data-x the left edge,
+// data-c a colour, data-depth the indent.
+function styleIn(el) {
+  const all = (sel) => (el.matches && el.matches(sel) ? [el, ...el.querySelectorAll(sel)] : el.querySelectorAll(sel));
+  for (const n of all("[data-w]")) n.style.width = Math.max(0, Math.min(1, Number(n.dataset.w) || 0)) * 100 + "%";
+  for (const n of all("[data-x]")) n.style.left = Math.max(0, Math.min(1, Number(n.dataset.x) || 0)) * 100 + "%";
+  for (const n of all("[data-c]")) n.style.setProperty("--c", n.dataset.c);
+  for (const n of all("[data-depth]")) n.style.paddingLeft = Number(n.dataset.depth) * 22 + "px";
+}
+CV.styleIn = styleIn;
+
+// Long lists are drawn row by row: a region's text holds only a placeholder
+// for the list, and a redraw parses again only the rows whose text changed.
+const pendingRows = new Map();
+CV.rowList = (key, cls, rows, attrs = "") => {
+  pendingRows.set(key, rows);
+  return `<div class="${cls}" data-rows="${key}" data-scroll="${key}"${attrs}></div>`;
+};
+
+// Puts rows ([key, html], each one element) into a list box, reusing the
+// elements of rows whose text did not change.
+function fillRows(box, rows) {
+  const old = box._rows || new Map();
+  const next = new Map();
+  const fresh = [];
+  for (const [key, html] of rows) {
+    const o = old.get(key);
+    if (o && o.html === html && !next.has(key)) next.set(key, o);
+    else fresh.push([key, html]);
+  }
+  if (fresh.length) {
+    const tpl = document.createElement("template");
+    tpl.innerHTML = fresh.map(([, html]) => html).join("");
+    const made = Array.from(tpl.content.children);
+    fresh.forEach(([key, html], i) => {
+      styleIn(made[i]);
+      next.set(key, {html, node: made[i]});
+    });
+  }
+  let cur = box.firstElementChild;
+  for (const [key] of rows) {
+    const n = next.get(key).node;
+    if (n === cur) cur = cur.nextElementSibling;
+    else box.insertBefore(n, cur);
+  }
+  while (cur) {
+    const after = cur.nextElementSibling;
+    cur.remove();
+    cur = after;
+  }
+  box._rows = next;
+}
+
+// Replaces a region's content when its text changed, and its lists' rows that
+// changed. A region holding the focused field is left alone; lists keep their
+// scroll; a playing video with the same address keeps playing.
+function put(el, html, force) {
+  if (!el) return;
+  const a = document.activeElement;
+  // A poll never disturbs typing; the user's own key or click may (force).
+  const typing = a && el.contains(a) && (a.tagName === "INPUT" || a.tagName === "TEXTAREA");
+  const lists = () => el.querySelectorAll("[data-rows]");
+  if (typing && !force) {
+    for (const box of lists()) pendingRows.delete(box.dataset.rows);
+    return;
+  }
+  if (el._html !== html) {
+    const scrolls = {};
+    for (const n of el.querySelectorAll("[data-scroll]")) scrolls[n.dataset.scroll] = n.scrollTop;
+    const oldBoxes = {};
+    for (const box of lists()) oldBoxes[box.dataset.rows] = box;
+    const video = el.querySelector("video[data-keep]");
+    const focusKey = a && el.contains(a) ? a.dataset.focus : "";
+    el.innerHTML = html;
+    el._html = html;
+    styleIn(el);
+    // A list keeps its own element, with its rows, when the text around it changes.
+    for (const box of lists()) {
+      const old = oldBoxes[box.dataset.rows];
+      if (old && old.className === box.className) box.replaceWith(old);
+    }
+    fillAll();
+    for (const n of el.querySelectorAll("[data-scroll]")) if (scrolls[n.dataset.scroll]) n.scrollTop = scrolls[n.dataset.scroll];
+    if (video) {
+      const spot = el.querySelector(`video[data-keep="${CSS.escape(video.dataset.keep)}"]`);
+      if (spot) spot.replaceWith(video);
+    }
+    if (focusKey) {
+      const f = el.querySelector(`[data-focus="${CSS.escape(focusKey)}"]`);
+      if (f) f.focus();
+    }
+  } else {
+    fillAll();
+  }
+  function fillAll() {
+    for (const box of lists()) {
+      const rows = pendingRows.get(box.dataset.rows);
+      if (!rows) continue;
+      pendingRows.delete(box.dataset.rows);
+      fillRows(box, rows);
+    }
+  }
+}
+CV.put = put;
+
+// ---- shared pieces ---------------------------------------------------------
+
+const icon = CV.icon;
+
+function btn(label, act, opts = {}) {
+  const cls = ["btn", opts.main ? "main" : "", opts.danger ? "danger" : "", opts.ghost ? "ghost" : "", opts.cls || ""].filter(Boolean).join(" ");
+  const data = Object.entries(opts.data || {}).map(([k, v]) => ` data-${k}="${esc(v)}"`).join("");
+  const dis = opts.disabled ? " disabled" : "";
+  return `<button type="button" class="${cls}" data-act="${act}" data-focus="${act}${opts.data ? ":" + Object.values(opts.data).join(":") : ""}"${data}${dis}>${opts.icon ? icon(opts.icon) : ""}<span>${esc(label)}</span></button>`;
+}
+CV.btn = btn;
+
+function bar(frac, cls = "") {
+  return `<div class="bar ${cls}"><div class="bar-fill" data-w="${frac}"></div></div>`;
+}
+CV.bar = bar;
+
+const MEDIA = {video: /\.(mp4|mov|m4v|avi|mkv|hevc)$/i, image: /\.(jpe?g|png|gif|webp|heic|heif|bmp|tiff?)$/i};
+CV.mediaKind = (name) => (MEDIA.video.test(name) ? "video" : MEDIA.image.test(name) ? "image" : "");
+CV.localURL = (rel) => "/local/" + String(rel).split("/").map(encodeURIComponent).join("/");
+
+// A picture or video thumbnail from the Computer folder, or its fallback icon.
+function thumb(rel, cls = "thumb") {
+  const kind = CV.mediaKind(rel);
+  const url = CV.localURL(rel);
+  const fallback = `<span class="${cls} thumb-icon">${icon(kind === "video" ? "media-video" : kind === "image" ? "media-image" : "page", 20)}</span>`;
+  if (!kind || S.badMedia.has(url)) return fallback;
+  if (kind === "video") return `<video class="${cls}" src="${esc(url)}" preload="metadata" muted data-rel="${esc(rel)}"></video>`;
+  return `<img class="${cls}" src="${esc(url)}" alt="" loading="lazy" decoding="async" data-rel="${esc(rel)}">`;
+}
+
+function planTotals(plan) {
+  let bytes = 0;
+  let n = 0;
+  for (const f of plan ? plan.folders : []) {
+    bytes += f.bytes;
+    if (f.path !== ".") n++;
+  }
+  return {bytes, n};
+}
+
+// Folders ticked, and those of them with files still to send.
+function ticked(plan) {
+  const rows = CV.folderRows(plan);
+  const on = rows.filter((f) => f.picked);
+  const pending = on.filter((f) => f.pendingFiles > 0);
+  return {
+    rows,
+    on,
+    pending,
+    pendingBytes: pending.reduce((s, f) => s + f.pendingBytes, 0),
+    off: rows.filter((f) => !f.picked),
+  };
+}
+
+function computerHead(v, withButtons) {
+  const plan = v.plan;
+  let sub;
+  if (v.folder) {
+    const tot = planTotals(plan);
+    sub = [v.folder, plan ? t("{n} folders", {n: fmt.count(tot.n)}) : "", plan ? fmt.size(tot.bytes) : ""].filter(Boolean).join(" · ");
+  } else {
+    sub = t("No Computer folder yet");
+  }
+  const buttons =
+    withButtons && v.folder
+      ? `<div class="head-tools">${btn(t("Arrange"), "arrange", {ghost: true, disabled: v.syncing && !v.looking, icon: "folder"})}${btn(t("Change"), "pick-folder", {ghost: true, disabled: v.syncing && !v.looking})}</div>`
+      : "";
+  return `<header class="pane-head">${CV.osMark(v.os)}<div class="head-text"><h2>${esc(t("This computer"))} · ${esc(v.computer)}</h2><div class="sub" title="${esc(sub)}">${esc(sub)}</div></div>${buttons}</header>`;
+}
+
+function dropTarget() {
+  return `<div class="drop-target" data-drop="folder">${icon("folder-plus", 40, 1.4)}<div class="drop-title">${esc(t("Drop the folder to Sync with this Vault"))}</div><div class="sub">${esc(t("Each sub-folder becomes one Collection"))}</div>${btn(t("Choose folder…"), "pick-folder", {main: true})}</div>`;
+}
+
+function markHTML(m, phoneOnly) {
+  if (!m) return "";
+  const d = CV.MARKS[m];
+  const words = m === "new" && phoneOnly ? "Not on computer" : d.words;
+  return `<span class="mark mark-${m}" title="${esc(t(words))}">${icon(d.icon, 14, 2)}<span>${esc(t(words))}</span></span>`;
+}
+CV.markHTML = markHTML;
+
+// The broken files of one folder; grouped once per plan.
+const brokenByFolder = new WeakMap();
+function brokenOf(plan, path) {
+  if (!plan) return [];
+  let groups = brokenByFolder.get(plan);
+  if (!groups) {
+    groups = new Map();
+    for (const b of plan.broken) {
+      const dir = b.rel.includes("/") ? b.rel.slice(0, b.rel.lastIndexOf("/")) : ".";
+      if (!groups.has(dir)) groups.set(dir, []);
+      groups.get(dir).push(b);
+    }
+    brokenByFolder.set(plan, groups);
+  }
+  return groups.get(path) || [];
+}
+
+function tickBox(state, act, label, data) {
+  const sym = state === "all" ? icon("check", 14, 2.4) : state === "some" ? icon("minus", 14, 2.4) : "";
+  const pressed = state === "all" ? "true" : state === "some" ? "mixed" : "false";
+  const d = data ? Object.entries(data).map(([k, v]) => ` data-${k}="${esc(v)}"`).join("") : "";
+  return `<button type="button" class="tick tick-${state}" role="checkbox" aria-checked="${pressed}" aria-label="${esc(label)}" data-act="${act}"${d} data-focus="${act}:${esc(data ? Object.values(data).join(":") : "")}">${sym}</button>`;
+}
+
+// The folder list of the left pane, with the files of opened folders.
+function folderList(v, T, opts = {}) {
+  const plan = T.plan;
+  const {rows, on} = ticked(plan);
+  if (!plan) return "";
+  if (!rows.length) return `<div class="empty">${esc(t("No sub-folders yet"))}</div>`;
+  const state = on.length === 0 ? "none" : on.length === rows.length ? "all" : "some";
+  const hl = S.highlightPick > Date.now() ? " highlight" : "";
+  const head = `<div class="list-head${hl}">${tickBox(state, "pick-all", t("All to phone"))}<span class="grow">${esc(t("All to phone"))}</span><span class="sub">${esc(t("{a} of {b} ticked", {a: fmt.count(on.length), b: fmt.count(rows.length)}))}</span><span class="size-col">${esc(t("Size"))}</span></div>`;
+  const list = [];
+  for (const f of rows) {
+    list.push(["d:" + f.path, folderRow(v, T, f, opts)]);
+    if (S.open.has(f.path)) list.push(...filesOf(T, f.path));
+  }
+  return head + CV.rowList("folders", "folder-list", list);
+}
+
+function folderRow(v, T, f, opts) {
+  const open = S.open.has(f.path);
+  const fr = CV.folderRun(T, f.path);
+  const locked = !!f.locked;
+  const pc = f.collectionId ? T.collById.get(f.collectionId) : null;
+  const m = CV.mark(T, f);
+  const waitsPin = (fr && fr.waiting) || (T.run && f.collectionId && T.run.pinWaiting.includes(f.collectionId));
+  let name = esc(CV.folderName(f.path));
+  if ((locked || (pc && pc.locked)) && m !== "done") name += ` · <span class="amber">${esc(t("Waiting for PIN"))}</span>`;
+  const subs = [];
+  if (opts.running || !(fr && fr.sent)) subs.push(CV.files(f.files));
+  else subs.push(t("Sent +{n} files", {n: fmt.count(fr.sent)}));
+  const broken = brokenOf(T.plan, f.path).length;
+  if (broken) subs.push(t("{n} broken", {n: fmt.count(broken)}));
+  let right = markHTML(m);
+  if (opts.running) right = opts.running(f, fr, waitsPin) || right;
+  const badge = locked || (pc && pc.locked) ? icon("lock", 16) : icon("media-image", 16);
+  return `<div class="folder-row${open ? " open" : ""}" data-path="${esc(f.path)}">${tickBox(f.picked ? "all" : "none", "pick", t("Tick") + " " + CV.folderName(f.path), {path: f.path})}<button type="button" class="icon-btn arrow" data-act="folder-open" data-path="${esc(f.path)}" data-focus="folder-open:${esc(f.path)}" aria-expanded="${open}" aria-label="${esc(t(open ? "Hide files" : "Show files"))}">${icon(open ? "nav-arrow-down" : "nav-arrow-right", 16)}</button><span class="badge">${badge}</span><div class="grow"><div class="name">${name}</div><div class="sub">${esc(subs.join(" · "))}</div></div>${right}<span class="size-col">${esc(fmt.size(f.bytes))}</span></div>`;
+}
+
+function brokenWords(reason) {
+  return reason === "nomoov" ? t("No video data: cannot play") : reason === "cut" ? t("Incomplete: cut off mid-file") : "";
+}
+
+function kindLine(e) {
+  const kind = e.kind === "video" || CV.mediaKind(e.name) === "video" ? "video" : e.kind === "image" || CV.mediaKind(e.name) === "image" ? "image" : "";
+  if (kind === "image") return t("Photo");
+  if (kind === "video") {
+    const len = S.videoLen[e.rel];
+    return t("Video · {d}", {d: len ? fmt.videoLen(len) : "–"});
+  }
+  const dot = e.name.lastIndexOf(".");
+  return dot > 0 ? e.name.slice(dot + 1).toUpperCase() : "";
+}
+
+// The rows of an opened folder's files.
+function filesOf(T, path) {
+  const list = S.files[path];
+  if (!list) return [["l:" + path, `<div class="files-wait">${CV.loop(14)}</div>`]];
+  const broken = new Map(brokenOf(T.plan, path).map((b) => [b.rel, b.reason]));
+  return list.map((e) => {
+    const sel = S.sel === e.rel ? " sel" : "";
+    const why = broken.has(e.rel) ? brokenWords(broken.get(e.rel)) || t(CV.REASON_WORDS[broken.get(e.rel)] || "Could not be read") : "";
+    // A file's row is built again only when something it shows changed.
+    if (!e._url) e._url = CV.localURL(e.rel);
+    const key = `${CV.lang}|${e.name}|${e.bytes}|${sel}|${why}|${S.videoLen[e.rel] || ""}|${S.badMedia.has(e._url)}`;
+    if (e._row && e._row[0] === key) return ["f:" + e.rel, e._row[1]];
+    const html = `<button type="button" class="file-row${sel}" data-act="file" data-rel="${esc(e.rel)}" data-focus="file:${esc(e.rel)}">${thumb(e.rel)}<span class="grow"><span class="name">${esc(e.name)}</span><span class="sub">${why ? `<span class="warn-text">${icon("warning-triangle", 13)} ${esc(why)}</span>` : esc(kindLine(e))}</span></span><span class="size-col">${esc(fmt.fileSize(e.bytes))}</span></button>`;
+    e._row = [key, html];
+    return ["f:" + e.rel, html];
+  });
+}
+
+CV.REASON_WORDS = {file_in_use: "Open in another program", no_access: "No permission to read", read_failed: "Could not be read"};
+
+function brokenCard(T) {
+  const list = T.plan ? T.plan.broken.filter((b) => !(b.reason in CV.REASON_WORDS)) : [];
+  if (!list.length) return "";
+  const rows = list.slice(0, 4).map((b) => `<li>${esc(CV.fileWhere(b.rel))} · ${esc(brokenWords(b.reason) || b.reason)}</li>`);
+  if (list.length > 4) rows.push(`<li>${esc(t("{n} more", {n: fmt.count(list.length - 4)}))}</li>`);
+  return `<div class="card card-row warn-card">${icon("warning-triangle")}<div><div class="card-title">${esc(t("{n} broken files · not sent", {n: fmt.count(list.length)}))}</div><ul>${rows.join("")}</ul><div class="sub">${esc(t("Get the original again from where it came from, then press Sync again"))}</div></div></div>`;
+}
+
+// The entry of the selected file, with its folder's list.
+function selected() {
+  if (!S.sel) return null;
+  for (const [path, list] of Object.entries(S.files)) {
+    const i = list.findIndex((e) => e.rel === S.sel);
+    if (i >= 0) return {path, list, i, e: list[i]};
+  }
+  return null;
+}
+
+function filePreview() {
+  const s = selected();
+  if (!s) return "";
+  const e = s.e;
+  const kind = CV.mediaKind(e.name);
+  const url = CV.localURL(e.rel);
+  let media;
+  if (kind && !S.badMedia.has(url)) {
+    media =
+      kind === "video"
+        ? `<video class="preview-media" src="${esc(url)}" controls autoplay muted playsinline data-keep="${esc(url)}" data-rel="${esc(e.rel)}"></video>`
+        : `<img class="preview-media" src="${esc(url)}" alt="${esc(e.name)}" data-rel="${esc(e.rel)}">`;
+  } else {
+    media = `<div class="preview-none">${icon(kind === "video" ? "media-video" : kind === "image" ? "media-image" : "page", 48, 1.2)}${btn(t("Open in default app"), "open", {icon: "open-new-window", data: {rel: e.rel}})}</div>`;
+  }
+  let title;
+  if (S.renaming === e.rel) {
+    const dot = e.name.lastIndexOf(".");
+    const stem = dot > 0 ? e.name.slice(0, dot) : e.name;
+    const ext = dot > 0 ? e.name.slice(dot) : "";
+    title = `<div class="rename"><input class="field" id="rename-field" data-focus="rename" value="${esc(S.renameValue ?? stem)}" aria-label="${esc(t("Rename"))}" spellcheck="false"><span class="ext">${esc(ext)}</span></div>${S.renameErr ? `<div class="field-err" role="alert">${esc(S.renameErr)}<button type="button" class="icon-btn" data-act="close-rename-err" aria-label="${esc(t("Close"))}">${icon("xmark", 14)}</button></div>` : ""}`;
+  } else {
+    title = `<h3 class="preview-name" title="${esc(e.name)}">${esc(e.name)}</h3>${btn(t("Rename"), "rename", {ghost: true, icon: "edit-pencil"})}`;
+  }
+  const nav =
+    s.list.length > 1
+      ? `<div class="preview-nav">${btn(t("Previous"), "file-prev", {ghost: true, icon: "nav-arrow-left"})}${btn(t("Next"), "file-next", {ghost: true, icon: "nav-arrow-right"})}</div>`
+      : "";
+  const dot = e.name.lastIndexOf(".");
+  const info = [
+    (kind === "video" ? t("Video") : kind === "image" ? t("Photo") : "") + (dot > 0 ? " " + e.name.slice(dot + 1).toUpperCase() : ""),
+    fmt.fileSize(e.bytes),
+    e.mtime ? fmt.date(e.mtime) : "",
+    S.picSize[e.rel] || "",
+  ].filter(Boolean);
+  return `<div class="preview"><div class="preview-head">${title}<button type="button" class="icon-btn" data-act="file-close" aria-label="${esc(t("Close"))}" title="${esc(t("Close"))}">${icon("xmark")}</button></div><div class="preview-stage">${media}</div>${nav}<div class="preview-info">${esc(info.join(" · "))}</div></div>`;
+}
+
+function phoneHead(v, T, chip) {
+  const p = T.phone;
+  if (!p) return `<header class="pane-head">${icon("smartphone-device", 22)}<div class="head-text"><h2>${esc(t("Phone"))}</h2><div class="sub">${esc(t("Not connected"))}</div></div></header>`;
+  const sub = [p.model, p.capacity ? fmt.capacity(p.capacity) : ""].filter(Boolean).join(" · ");
+  const unlocked = v.phone && v.phone.state && T.answered ? `<span class="chip calm">${icon("check", 14)}${esc(t("Unlocked"))}</span>` : "";
+  return `<header class="pane-head">${CV.phoneMark(p.platform)}<div class="head-text"><h2>${esc(p.name)}</h2><div class="sub">${esc(sub)}</div></div>${chip || unlocked}</header>`;
+}
+CV.phoneHead = phoneHead;
+
+// What the phone has free: its last state, else the listing.
+function phoneFree(v, T) {
+  if (v.phone && v.phone.state) return v.phone.state.freeBytes;
+  if (T.phone && T.phone.freeBytes) return T.phone.freeBytes;
+  return -1;
+}
+
+function spaceTank(v, T) {
+  const plan = T.plan;
+  if (!T.phone) {
+    const {pendingBytes} = ticked(plan);
+    return `<div class="tank"><div class="tank-row"><span>${esc(t("Free on iPhone"))}</span><b>—</b></div><div class="sub">${esc(t("{size} to phone", {size: fmt.size(pendingBytes)}))}</div><div class="sub">${esc(t("Shown once plugged in"))}</div></div>`;
+  }
+  if (plan && plan.toPhone.bytes > 0 && plan.budgetBytes >= 0) {
+    const need = plan.toPhone.bytes;
+    const budget = plan.budgetBytes;
+    const fits = need <= budget;
+    const scale = Math.max(need, budget) || 1;
+    let segs = "";
+    let at = 0;
+    for (const f of plan.folders.filter((x) => x.pendingBytes > 0)) {
+      const inside = Math.max(0, Math.min(f.pendingBytes, budget - at));
+      const over = f.pendingBytes - inside;
+      if (inside > 0) segs += `<div class="seg" data-w="${inside / scale}"></div>`;
+      if (over > 0) segs += `<div class="seg over" data-w="${over / scale}"></div>`;
+      at += f.pendingBytes;
+    }
+    const marker = fits ? "" : `<div class="tank-marker" data-x="${budget / scale}"></div>`;
+    return `<div class="tank"><div class="tank-row"><span>${esc(t("Going to phone"))}</span><b>${esc(fmt.size(need))}</b></div><div class="tank-row${fits ? "" : " bad"}">${
+      fits ? `<span>${esc(t("Free on iPhone"))}</span><b>${esc(fmt.size(budget))}</b>` : `<span>${esc(t("Remove until {size} or less", {size: fmt.size(budget)}))}</span>`
+    }</div><div class="tank-bar">${segs}${marker}</div></div>`;
+  }
+  const free = phoneFree(v, T);
+  const cap = T.phone.capacity || 0;
+  const used = cap && free >= 0 ? `<div class="sub">${esc(t("{size} used", {size: fmt.size(cap - free)}))} · ${esc(fmt.capacity(cap))}</div>${bar((cap - free) / cap)}` : "";
+  return `<div class="tank"><div class="tank-row"><span>${esc(t("Free on iPhone"))}</span><b>${free >= 0 ? esc(fmt.size(free)) : "—"}</b></div>${used}</div>`;
+}
+
+function plugWord(T) {
+  if (!T.phone) return t("Not connected");
+  return T.phone.link || t("Connected");
+}
+
+function lanes(v, T, opts = {}) {
+  const plan = T.plan;
+  const up = plan ? plan.toPhone.bytes : 0;
+  const down = plan ? plan.toComputer.bytes : 0;
+  const dashed = opts.dashed;
+  const lane = (label, bytes, dir) =>
+    `<div class="lane${dashed || !bytes ? " dashed" : ""}${opts.red ? " red" : ""}">${icon(dir, 16)}<span>${esc(label)}</span><b>${bytes && !dashed ? esc(fmt.size(bytes)) : ""}</b></div>`;
+  const plug = `<div class="plug${opts.plugClass ? " " + opts.plugClass : ""}">${icon(opts.plugIcon || (T.phone ? "usb" : "usb"), 20)}<span>${esc(opts.plug || plugWord(T))}</span>${opts.plugLoop ? CV.loop(12) : ""}</div>`;
+  return `<div class="lanes">${lane(t("To phone"), up, "arrow-right")}${plug}${lane(t("To computer"), down, "arrow-left")}</div>`;
+}
+
+// The footer's status line when nothing else speaks.
+function goLine(v, T) {
+  const {on, pending, pendingBytes} = ticked(T.plan);
+  if (pending.length) return esc(t("{n} folders · {size} to phone", {n: fmt.count(pending.length), size: fmt.size(pendingBytes)}));
+  if (!on.length) return esc(t("No folders picked yet"));
+  if (T.answered && !T.busyWord && T.stillComing === 0) return `<span class="all-synced">${icon("check-circle-solid", 18)}${esc(t("All synced"))}</span>`;
+  return "";
+}
+
+// The footer's main Sync button.
+function syncButton(v, T) {
+  const plan = T.plan;
+  const {on, pending, pendingBytes} = ticked(plan);
+  if (plan && plan.budgetBytes >= 0 && !plan.fits) return btn(t("Remove until {size} or less", {size: fmt.size(plan.budgetBytes)}), "sync", {main: true, disabled: true});
+  const can = T.canSync && T.phone && T.phone.state === "ready";
+  let label;
+  if (pending.length) label = t("Sync {n} folders · {size}", {n: fmt.count(pending.length), size: fmt.size(pendingBytes)});
+  else if (T.stillComing > 0) label = t("Sync · {n} files down", {n: fmt.count(T.stillComing)});
+  else if (on.length) label = t("Sync");
+  else return btn(t("Pick folders first"), "pick-self", {main: true});
+  return btn(label, "sync", {main: true, disabled: !can});
+}
+
+// The phone pane's list of Collections with their marks.
+function phoneList(v, T) {
+  const rows = CV.phoneRows(v, T);
+  if (!rows.length) return "";
+  const list = [];
+  for (const r of rows) {
+    const badge = r.coll ? CV.collBadge(r.coll.icon, r.coll.color, 16) : `<span class="coll-badge plain">${icon("folder", 16)}</span>`;
+    const lock = r.coll && r.coll.locked ? icon("lock", 14) : "";
+    const what = r.generic || r.files === undefined ? "" : `<span class="sub">${esc(CV.files(r.files))} · ${esc(fmt.size(r.bytes))}</span>`;
+    list.push([(r.phoneOnly ? "c:" + r.id : "d:" + r.path), `<div class="phone-row">${badge}<span class="grow"><span class="name">${esc(r.name)} ${lock}</span>${what}</span>${markHTML(r.mark, r.phoneOnly)}</div>`]);
+  }
+  return CV.rowList("phone", "phone-list", list);
+}
+
+function phonePane(v, T, chip) {
+  return phoneHead(v, T, chip) + spaceTank(v, T) + phoneList(v, T);
+}
+
+const nothing = {left: "", mid: "", right: "", status: "", nav: ""};
+
+// ---- the screens -----------------------------------------------------------
+
+function whichScreen(v, T) {
+  const run = T.run;
+  if (v.syncing && !v.looking && run) return "running";
+  if (S.arranging && v.folder && !v.syncing) return "arrange";
+  if (runDone(T) && !v.looking) return "done";
+  if (v.reading || (v.planning && v.folder)) return "reading";
+  if (v.devices && v.devices.driverMissing) return "driver";
+  if (S.wifi) return "wifi";
+  const p = T.phone;
+  if (!p) return "nophone";
+  if (p.platform === "android" && p.state === "app_missing") return "approval";
+  if (p.state !== "ready") return "notready";
+  if (v.looking && !(run && run.connected)) return "approval";
+  if (!v.folder) return "nofolder";
+  if (S.fastOffer && p.platform === "android" && T.plan) return "fast";
+  return "ready";
+}
+CV.whichScreen = whichScreen;
+
+function runDone(T) {
+  const r = T.result;
+  if (!r || r.state !== "done") return false;
+  return r.sent + r.received + r.have > 0 || (T.run.renamed && T.run.renamed.length > 0);
+}
+
+function leftBoard(v, T) {
+  if (!v.folder) return dropTarget();
+  return computerHead(v, true) + brokenCard(T) + folderList(v, T);
+}
+
+const SCREENS = {
+  running(v, T) {
+    const run = T.run;
+    const stalled = v.stillSecs >= 30 && !run.waitingForPhone;
+    const receiving = !!run.pulling || run.toPhone.files === 0;
+    const busyPhone = stalled && run.phoneImporting ? t(receiving ? "iPhone is readying the files" : "iPhone is saving the files") : "";
+    const inFlight = run.sending ? (run.sending.includes("/") ? run.sending.slice(0, run.sending.lastIndexOf("/")) : ".") : "";
+    // Left: ticked folders with their progress, then the unticked ones.
+    const {on, off} = ticked(T.plan);
+    let left = computerHead(v, true);
+    left += `<div class="folder-list" data-scroll="folders">`;
+    for (const f of on) {
+      const fr = CV.folderRun(T, f.path);
+      const waits = (fr && fr.waiting) || (f.collectionId && run.pinWaiting.includes(f.collectionId));
+      let right;
+      if (waits) right = `<span class="mark mark-pin">${icon("lock", 14)}<span>${esc(t("Waiting for PIN"))}</span></span>`;
+      else if (f.path === inFlight || (fr && fr.sent > 0 && fr.sent < f.pendingFiles)) right = `<span class="meter">${bar(f.pendingBytes ? (fr ? fr.sentBytes : 0) / f.pendingBytes : 0)}</span>`;
+      else right = markHTML(CV.mark(T, f));
+      const extra = f.path === inFlight ? `<div class="sub">${esc(CV.baseName(run.sending))} · ${esc(fmt.fileSize(run.sendingBytes))}</div>` : `<div class="sub">${esc(CV.files(f.files))}</div>`;
+      left += `<div class="folder-row${f.path === inFlight ? " flight" : ""}"><span class="badge">${icon(f.locked ? "lock" : "media-image", 16)}</span><div class="grow"><div class="name">${esc(CV.folderName(f.path))}</div>${extra}</div>${right}<span class="size-col">${esc(fmt.size(f.bytes))}</span></div>`;
+    }
+    for (const f of off) left += `<div class="folder-row off"><span class="badge">${icon("media-image", 16)}</span><div class="grow"><div class="name">${esc(CV.folderName(f.path))}</div></div>${markHTML("new")}<span class="size-col">${esc(fmt.size(f.bytes))}</span></div>`;
+    left += `</div>`;
+    // Middle: the file in flight.
+    let mid = "";
+    const name = run.sending || run.pulling;
+    if (name) {
+      const folder = run.pullingHave ? t("Already on this computer") : run.sending ? CV.folderName(inFlight) : "";
+      mid += `<div class="flight-card">${run.sending ? thumb(run.sending, "flight-thumb") : `<span class="flight-thumb thumb-icon">${icon("arrow-left", 28)}</span>`}<div class="flight-name">${esc(CV.baseName(name))}</div><div class="sub">${esc(folder)}</div><div class="sub">${esc(fmt.fileSize(run.sending ? run.sendingBytes : run.pullingBytes))}</div></div>`;
+    }
+    if (run.pullingHave) {
+      const rate = Math.round(v.checkRate);
+      mid += `<div class="speed"><span>${esc(t("Checking"))}</span><b>${rate < 1 || stalled ? "—" : esc(t("{n} files/min", {n: fmt.count(rate)}))}</b></div>`;
+    } else {
+      mid += `<div class="speed"><span>${esc(t("Speed"))}</span><b>${esc(stalled ? "–" : fmt.speed(v.speed))}</b></div>`;
+    }
+    mid = lanes(v, T, {}) + mid;
+    // Right: the phone and what it holds now.
+    let chip;
+    let card;
+    if (stalled && !busyPhone) {
+      chip = `<span class="chip warn">${esc(t("iPhone not responding"))}</span>`;
+      card = [t("No progress for {s} s", {s: v.stillSecs}), t("Unlock the iPhone and keep Ondrel open. Sync carries on by itself.")];
+    } else if (run.waitingForPhone) {
+      chip = `<span class="chip warn">${esc(t("Waiting for the phone"))}</span>`;
+      card = [t("Waiting for the phone"), t("Open the app on the phone and the Sync carries on")];
+    } else if (busyPhone) {
+      chip = `<span class="chip calm">${esc(busyPhone)}</span>`;
+      card = [busyPhone, ""];
+    } else {
+      chip = `<span class="chip pulse">${esc(t("Syncing"))}</span>`;
+      card = [t("Keep the app open on the iPhone"), t("If you leave the app, Sync waits until you open it again")];
+    }
+    let right = phoneHead(v, T, chip);
+    right += `<div class="card${stalled ? " warn-card" : ""}"><div class="card-title">${esc(card[0])}</div>${card[1] ? `<div class="sub">${esc(card[1])}</div>` : ""}</div>`;
+    if (run.toPhone.files > 0) {
+      right += `<div class="card vault-card"><div class="sub">${esc(t("In the Vault"))}</div><div class="big">${esc(fmt.count(run.sent))}</div><div class="sub">${esc(t("of {n} files", {n: fmt.count(run.toPhone.files)}))}</div>${bar(run.toPhone.bytes ? run.sentBytes / run.toPhone.bytes : 0)}<div class="sub">${esc(fmt.size(run.sentBytes))} / ${esc(fmt.size(run.toPhone.bytes))}</div></div>`;
+    }
+    for (const id of run.pinWaiting) right += `<div class="card card-row pin-card">${icon("lock")}<span>${esc((v.labels && v.labels[id]) || t("Collection"))} · ${esc(t("Waiting for PIN"))}</span></div>`;
+    right += phoneList(v, T);
+    // Footer.
+    const line1 = stalled && !busyPhone ? t("No progress for {s} s", {s: v.stillSecs}) : run.waitingForPhone ? t("Waiting for the phone") : (busyPhone || t("Syncing")) + " · " + t(receiving ? "To computer" : "To phone");
+    const pieces = [];
+    if (receiving) pieces.push(`${fmt.size(run.receivedBytes)} / ${fmt.size(run.toComputer.bytes)} · ${t("{a} / {b} files", {a: fmt.count(run.received), b: fmt.count(run.toComputer.files)})}`);
+    else pieces.push(`${fmt.size(run.sentBytes)} / ${fmt.size(run.toPhone.bytes)} · ${t("{a} / {b} files", {a: fmt.count(run.sent), b: fmt.count(run.toPhone.files)})}`);
+    if (run.have > 0) pieces.push(`${t("{n} already on this computer", {n: fmt.count(run.have)})} ${fmt.size(run.haveBytes)}`);
+    pieces.push(v.started ? t("Started {time} · {dur} so far", {time: fmt.time(v.started), dur: fmt.dur((Date.now() - v.started) / 1000)}) : t("Syncing"));
+    if (!v.mine) pieces.push(t("Started by cvn"));
+    const status = `<div class="progress-line">${bar(T.progress, stalled ? "amber" : "")}<b>${fmt.percent(T.progress)}</b></div><div class="line1${stalled ? " amber" : ""}">${esc(line1)}</div><div class="line2">${esc(pieces.join(" · "))}</div>`;
+    const nav = `<div class="time-left"><span>${esc(t("Time left"))}</span><b>${v.leftSecs > 0 ? esc(fmt.dur(v.leftSecs)) : "—"}</b></div>${v.mine ? btn(t("Stop Sync"), "stop", {danger: true}) : ""}`;
+    return {left, mid, right, status, nav, stalled};
+  },
+
+  reading(v, T) {
+    const r = v.reading || {files: 0, filesTotal: 0, bytes: 0, bytesTotal: 0, current: "", leftSecs: 0, folders: []};
+    const stalled = v.stillSecs >= 30;
+    const curDir = r.current ? (r.current.includes("/") ? r.current.slice(0, r.current.lastIndexOf("/")) : ".") : "";
+    const folders = r.folders.slice().sort((a, b) => b.bytes - a.bytes);
+    let left = computerHead(v, false) + `<div class="folder-list" data-scroll="folders">`;
+    for (const f of folders) {
+      const done = f.doneFiles >= f.files;
+      const cur = f.path === curDir;
+      const right = done ? `<span class="mark mark-done">${icon("check", 14, 2)}<span>${esc(t("Read"))}</span></span>` : cur ? `<span class="meter">${bar(f.bytes ? f.doneBytes / f.bytes : 0)}</span>` : `<span class="mark mark-wait">${esc(t("Waiting"))}</span>`;
+      const sub = cur && r.current ? t("Reading {name}", {name: CV.baseName(r.current)}) : CV.files(f.files);
+      left += `<div class="folder-row"><span class="badge">${icon("folder", 16)}</span><div class="grow"><div class="name">${esc(CV.folderName(f.path))}</div><div class="sub">${esc(sub)}</div></div>${right}<span class="size-col">${esc(fmt.size(f.bytes))}</span></div>`;
+    }
+    left += "</div>";
+    const speed = r.leftSecs > 0 ? (r.bytesTotal - r.bytes) / r.leftSecs : 0;
+    let mid = lanes(v, T, {dashed: true});
+    if (r.current) mid += `<div class="flight-card">${thumb(r.current, "flight-thumb")}<div class="flight-name">${esc(CV.baseName(r.current))}</div><div class="sub">${esc(CV.folderName(curDir))}</div></div>`;
+    mid += `<div class="speed"><span>${esc(t("Speed"))}</span><b>${esc(fmt.speed(speed))}</b></div>`;
+    const right = v.folder ? phonePane(v, T) : phoneHead(v, T);
+    const frac = r.bytesTotal ? r.bytes / r.bytesTotal : 0;
+    const readDirs = r.folders.filter((f) => f.doneFiles >= f.files).length;
+    const pieces = [`${fmt.size(r.bytes)} / ${fmt.size(r.bytesTotal)}`, t("{a} / {b} files", {a: fmt.count(r.files), b: fmt.count(r.filesTotal)}), stalled && r.current ? r.current : t("{a} of {b} folders read", {a: fmt.count(readDirs), b: fmt.count(r.folders.length)})];
+    const status = `<div class="progress-line">${bar(frac, stalled ? "amber" : "")}<b>${fmt.percent(frac)}</b></div><div class="line1${stalled ? " amber" : ""}">${esc(stalled ? t("No progress for {s} s", {s: v.stillSecs}) : t("Reading the folder"))}</div><div class="line2">${esc(pieces.join(" · "))}</div>`;
+    const nav = `<div class="time-left"><span>${esc(t("Time left"))}</span><b>${r.leftSecs > 0 ? esc(fmt.dur(r.leftSecs)) : "—"}</b></div>${btn(t("Wait for the read"), "none", {main: true, disabled: true})}`;
+    return {left, mid, right, status, nav};
+  },
+
+  done(v, T) {
+    const run = T.run;
+    const r = T.result;
+    const {pending, pendingBytes, off} = ticked(T.plan);
+    let mid = filePreview();
+    if (!mid) {
+      if (pending.length) mid = basket(v, T) + lanes(v, T);
+      else {
+        const dur = v.started && v.ended && v.ended > v.started ? fmt.dur((v.ended - v.started) / 1000) : "";
+        const moved = r.sent + r.received;
+        mid = `<div class="done-card">${icon("check-circle-solid", 56)}<div class="big">${esc(v.ended ? t("Done {time}", {time: fmt.time(v.ended)}) : t("Done"))}</div>${dur ? `<div class="sub">${esc(dur)}</div>` : ""}<div class="done-count">${esc(t("+{n} files", {n: fmt.count(moved)}))} · ${esc(fmt.size(r.sentBytes + r.receivedBytes))}</div>${off.length && T.stillComing === 0 ? `<div class="sub">${esc(t("Sync more: tick on the left"))}</div>` : ""}</div>`;
+      }
+    }
+    const chip = `<span class="chip calm">${esc(t("+{n} files", {n: fmt.count(r.sent + r.received)}))}</span>`;
+    const right = phonePane(v, T, chip);
+    const pieces = [t("Done"), t("Nothing was deleted or moved")];
+    if (r.have > 0) pieces.push(`${t("{n} already on this computer", {n: fmt.count(r.have)})} ${fmt.size(r.haveBytes)}`);
+    if (r.failed > 0) pieces.push(t("{n} files failed and will be tried next time", {n: fmt.count(r.failed)}));
+    const broken = T.plan ? T.plan.broken.length : 0;
+    if (broken > 0) pieces.push(t("{n} broken files not sent", {n: fmt.count(broken)}));
+    if (!(T.phone && T.phone.link === "Wi-Fi")) pieces.push(t("Safe to unplug"));
+    const status = renameHint() || `<div class="line1">${esc(pieces.join(" · "))}</div>`;
+    let nav;
+    const can = T.canSync && T.phone && T.phone.state === "ready";
+    if (pending.length) nav = btn(t("Sync {n} more folders · {size}", {n: fmt.count(pending.length), size: fmt.size(pendingBytes)}), "sync", {main: true, disabled: !can});
+    else if (T.stillComing > 0) nav = syncButton(v, T);
+    else if (off.length) nav = btn(t("Tick folders to Sync more"), "pick-self", {main: true});
+    else nav = "";
+    return {left: leftBoard(v, T), mid, right, status, nav};
+  },
+
+  driver(v, T) {
+    const linux = v.os !== "windows";
+    const mid = lanes(v, T, {red: true, plug: t("Phone not visible"), plugIcon: "warning-triangle", plugClass: "bad"});
+    const right = `<header class="pane-head">${icon("apple", 22)}<div class="head-text"><h2>${esc(t("An Apple device is plugged in"))}</h2><div class="sub">${esc(t("{os} does not recognise it yet", {os: CV.osName()}))}</div></div></header><div class="card warn-card"><div class="card-title">${esc(t("{os} needs Apple’s driver first", {os: CV.osName()}))}</div><div class="sub">${esc(linux ? t("Install the usbmuxd package, then plug the iPhone in again") : t("Install Apple Devices from the Microsoft Store once, then plug in again. Android needs nothing."))}</div></div><div class="row-buttons">${linux ? "" : btn(t("Open Microsoft Store"), "store", {main: true})}${btn(t("Check again"), "recheck", {ghost: !linux, main: linux, icon: "refresh-double"})}</div>`;
+    return {left: leftBoard(v, T), mid, right, status: `<div class="line1">${esc(t("Not connected"))}</div>`, nav: btn(t("Sync"), "sync", {main: true, disabled: true})};
+  },
+
+  wifi(v, T) {
+    const w = S.wifi;
+    let form;
+    if (w.step === 1) {
+      form = `<form class="wifi-form" data-form="wifi" novalidate><h2>${esc(t("Connect over Wi-Fi"))}</h2><div class="sub">${esc(t("Phone on the same Wi-Fi"))}</div><p class="help">${esc(t("Open Browser mode on the phone; the address and code show on its screen"))}</p><label class="field-label">${esc(t("Address"))}<input class="field" id="wifi-address" data-focus="wifi-address" inputmode="url" autocomplete="off" spellcheck="false" placeholder="192.168.1.20:8080" value="${esc(w.address)}"></label><label class="field-label">${esc(t("Code from the phone"))}<input class="field" id="wifi-code" data-focus="wifi-code" inputmode="numeric" maxlength="6" autocomplete="off" placeholder="${esc(t("6 digits"))}" value="${esc(w.code)}"></label>${w.error ? `<div class="field-err" role="alert">${esc(w.error)}</div>` : ""}<div class="row-buttons">${btn(t("Use the USB cable"), "wifi-close", {ghost: true})}${btn(t("Next"), "wifi-next", {main: true})}</div></form>`;
+    } else {
+      const kind = w.recovery ? t("Recovery Password") : t("Vault Passcode");
+      form = `<form class="wifi-form" data-form="wifi" novalidate><h2>${esc(t("Connect over Wi-Fi"))}</h2><div class="sub">${esc(w.address)}</div><label class="field-label">${esc(kind)}<input class="field" type="password" id="wifi-secret" data-focus="wifi-secret" autocomplete="off" value=""></label><button type="button" class="switch-line" data-act="wifi-kind" role="switch" aria-checked="${w.recovery}"><span class="switch${w.recovery ? " on" : ""}"></span><span>${esc(w.recovery ? t("Use the Vault Passcode") : t("Pattern Vault? Use the Recovery Password"))}</span></button>${w.error ? `<div class="field-err" role="alert">${esc(w.error)}</div>` : ""}<div class="row-buttons">${btn(t("Back"), "wifi-back", {ghost: true})}${btn(t("Connect"), "wifi-connect", {main: true, disabled: w.sending})}${w.sending ? CV.loop(14) : ""}</div></form>`;
+    }
+    return {left: leftBoard(v, T), mid: lanes(v, T, {dashed: true}), right: form, status: `<div class="line1">${esc(w.error || t("Not connected"))}</div>`, nav: ""};
+  },
+
+  nophone(v, T) {
+    let right = `<header class="pane-head">${icon("smartphone-device", 22)}<div class="head-text"><h2>${esc(t("Phone"))}</h2><div class="sub">${esc(t("Not connected"))}</div></div></header>`;
+    if (v.folder) right += spaceTank(v, T) + `<p class="note">${esc(t("Arrange Collections now, no phone needed"))}</p>`;
+    else right += `<div class="card"><div class="card-title">${esc(t("Plug in your phone with a USB cable"))}</div><div class="sub">${esc(t("iPhone or Android, with Ondrel open and unlocked"))}</div></div>${btn(t("Connect over Wi-Fi instead"), "wifi-open", {ghost: true, icon: "wifi"})}`;
+    const band = S.bandNow;
+    const status = v.folder ? (band ? `<div class="line1">${esc(band.what)}</div>` : `<div class="line1">${goLine(v, T)}</div>`) : `<div class="line1">${esc(t("Waiting for a phone"))}</div>`;
+    return {left: leftBoard(v, T), mid: lanes(v, T), right, status, nav: btn(t("Plug in phone to Sync"), "sync", {main: true, disabled: true})};
+  },
+
+  nofolder(v, T) {
+    return {left: dropTarget(), mid: lanes(v, T, {dashed: true}), right: phonePane(v, T), status: `<div class="line1">${esc(t("No Computer folder yet"))}</div>`, nav: btn(t("Pick folders first"), "none", {main: true, disabled: true})};
+  },
+
+  notready(v, T) {
+    const p = T.phone;
+    let fix;
+    if (p.platform === "android") fix = p.state === "locked" ? "Unlock the phone and choose “Transfer files”" : "Cannot open the phone";
+    else fix = p.state === "not_trusted" ? "Tap “Trust” on the iPhone" : p.state === "app_missing" ? "Install Ondrel on the iPhone" : "Cannot open the iPhone";
+    const right = phoneHead(v, T) + `<div class="card card-row warn-card">${icon("smartphone-device")}<div class="card-title">${esc(t(fix))}</div></div>`;
+    return {left: leftBoard(v, T), mid: lanes(v, T, {plug: p.link || t("Waiting"), plugLoop: true}), right, status: `<div class="line1">${esc(t(fix))}</div>`, nav: btn(t("Sync"), "sync", {main: true, disabled: true})};
+  },
+
+  approval(v, T) {
+    const p = T.phone;
+    const run = T.run;
+    const waiting = !!(run && run.waitingApproval);
+    const wifi = p.link === "Wi-Fi";
+    const known = p.platform === "ios" && !!v.phone && !waiting;
+    const step = (done, text, sub) => `<li class="step${done ? " done" : ""}">${done ? icon("check", 16, 2) : '<span class="dot"></span>'}<div><div>${esc(text)}</div>${sub ? `<div class="sub">${sub}</div>` : ""}</div></li>`;
+    let title;
+    let sub;
+    let steps;
+    const allowSub = `${esc(v.computer)} · ${esc(CV.osName())} ${CV.loop(12)}`;
+    if (p.platform === "android") {
+      const ready = p.state === "ready";
+      title = t("Tap “Allow”");
+      sub = t("Once per computer. No code to type here.");
+      steps = wifi ? step(false, t("Tap “Allow”"), allowSub) : step(waiting || ready, t("Open Ondrel and unlock it")) + step(ready, t("Tap “Choose export folder”"), esc(t("Settings › Transfer › USB cable, then pick Downloads › Ondrel Export, once per phone"))) + step(false, t("Tap “Allow”"), allowSub);
+    } else if (known) {
+      title = t("Tap “Sync” on the iPhone");
+      sub = t("Sync screen stuck on the phone? Close the app and open it again.");
+      steps = step(false, t("Open Ondrel and unlock it")) + step(false, t("Tap “Sync”"));
+    } else {
+      title = t("Tap “Allow” on the iPhone");
+      sub = t("Once per computer. No code to type here.");
+      steps = wifi ? step(false, t("Tap “Allow”"), allowSub) : step(waiting, t("Tap “Trust” when the iPhone asks")) + step(waiting, t("Open Ondrel and unlock it")) + step(false, t("Tap “Allow”"), allowSub);
+    }
+    const right = phoneHead(v, T, `<span class="chip warn">${esc(t("Waiting"))}</span>`) + `<div class="card"><div class="card-title">${esc(title)}</div><div class="sub">${esc(sub)}</div></div><ol class="steps">${steps}</ol>`;
+    const mid = lanes(v, T, {plug: known ? t("Waiting") : t("Waiting to allow"), plugLoop: true});
+    return {left: leftBoard(v, T), mid, right, status: `<div class="line1">${esc(known ? t("Waiting for the phone") : t("Waiting for Allow on the phone"))}</div>`, nav: btn(t("Sync"), "sync", {main: true, disabled: true})};
+  },
+
+  fast(v, T) {
+    const p = T.phone;
+    const plan = T.plan;
+    const size = plan ? plan.toPhone.bytes + plan.toComputer.bytes : 0;
+    const at = (mbs) => fmt.dur(size / (mbs * 1e6));
+    const {on} = ticked(plan);
+    let left = computerHead(v, false) + `<div class="folder-list" data-scroll="folders">`;
+    for (const f of on) left += `<div class="folder-row"><span class="badge">${icon("media-image", 16)}</span><div class="grow"><div class="name">${esc(CV.folderName(f.path))}</div></div>${markHTML(CV.mark(T, f))}<span class="size-col">${esc(fmt.size(f.bytes))}</span></div>`;
+    left += "</div>";
+    const mid = `<div class="modes"><div class="sub">${esc(t("{size} takes", {size: fmt.size(size)}))}</div><div class="mode"><span>${esc(t("Normal mode"))}</span><span class="sub">~30 MB/s</span>${bar(30 / 200, "slow")}<b>${esc(at(30))}</b></div><div class="mode fast">${icon("flash", 16)}<span>${esc(t("Fast mode"))}</span><span class="sub">~200 MB/s</span>${bar(1)}<b>${esc(at(200))}</b></div></div>`;
+    const chip = `<span class="chip ${p.fastSpec ? "calm" : ""}">${esc(p.fastSpec ? t("Fast mode") : t("Normal mode"))}</span>`;
+    const step = (a, b, loop) => `<li class="step"><span class="dot"></span><div><div>${esc(a)}</div><div class="sub">${esc(b)}${loop ? " " + CV.loop(12) : ""}</div></div></li>`;
+    const right = phoneHead(v, T, chip) + `<div class="card"><div class="card-title">${esc(t("Turn on fast mode with USB debugging"))}</div><div class="sub">${esc(t("Optional; Sync works without it"))}</div></div><ol class="steps">${step(t("Settings › About phone"), t("Tap “Build number” seven times"))}${step(t("Settings › System › Developer options"), t("Turn on “USB debugging”"))}${step(t("Tap “Allow” when the phone asks"), t("Tick “Always allow from this computer”"), !p.fastSpec)}</ol>`;
+    const adbMissing = v.devices && v.devices.adbMissing;
+    const line = p.fastSpec ? t("USB debugging is on") : adbMissing ? t("The first time downloads Google’s platform-tools (~10 MB)") : t("Waiting for USB debugging on the phone");
+    const nav = btn(t("Sync normally"), "sync-normal", {ghost: true}) + btn(t("Use fast mode"), "sync-fast", {main: true, icon: "flash", disabled: !(p.fastSpec || adbMissing)});
+    return {left, mid, right, status: `<div class="line1">${esc(line)}</div>`, nav};
+  },
+
+  ready(v, T) {
+    const {on, pending, pendingBytes, rows} = ticked(T.plan);
+    let mid = filePreview();
+    if (!mid) {
+      if (pending.length) mid = basket(v, T) + lanes(v, T);
+      else if (on.length) mid = lanes(v, T);
+      else mid = quickPicks(v, T, rows) + lanes(v, T);
+    }
+    const status = renameHint() || `<div class="line1">${T.busyWord ? esc(t(T.busyWord)) : goLine(v, T)}</div>`;
+    void pendingBytes;
+    return {left: leftBoard(v, T), mid, right: phonePane(v, T), status, nav: syncButton(v, T)};
+  },
+};
+
+function renameHint() {
+  return S.sel || S.renaming ? `<div class="line1">${icon("info-circle", 16)} ${esc(t("Renaming here renames the real file on this computer"))}</div>` : "";
+}
+
+function basket(v, T) {
+  const {rows, pending, pendingBytes} = ticked(T.plan);
+  const all = pending.length === rows.length;
+  const speed = Number(CV.store.get("cv.lastSpeed")) > 0 ? Number(CV.store.get("cv.lastSpeed")) : 30e6;
+  let list = "";
+  if (!all) list = `<ul class="basket-list" data-scroll="basket">${pending.map((f) => `<li><span>${esc(CV.folderName(f.path))}</span><b>${esc(fmt.size(f.pendingBytes))}</b></li>`).join("")}</ul>`;
+  return `<div class="basket"><div class="basket-head">${icon("upload", 18)}<span>${esc(t("Going to phone"))}</span><span class="sub">${esc(all ? t("Every folder") : t("{n} folders", {n: fmt.count(pending.length)}))}</span></div>${list}<div class="basket-total"><span>${esc(t("{n} folders", {n: fmt.count(pending.length)}))}</span><b>${esc(fmt.size(pendingBytes))}</b></div><div class="sub">${esc(t("About {d}", {d: fmt.dur(pendingBytes / speed)}))}</div></div>`;
+}
+
+function quickPicks(v, T, rows) {
+  const bytes = rows.reduce((s, f) => s + f.bytes, 0);
+  const free = phoneFree(v, T) > 0 ? phoneFree(v, T) : T.plan && T.plan.budgetBytes > 0 ? T.plan.budgetBytes : 0;
+  return `<div class="quick"><div class="sub">${esc(t("To phone"))}</div><button type="button" class="quick-btn" data-act="pick-every" data-focus="pick-every">${icon("upload", 22)}<span class="grow"><span class="name">${esc(t("Send every folder"))}</span><span class="sub">${esc(t("{n} folders", {n: fmt.count(rows.length)}))} · ${esc(fmt.size(bytes))}</span></span></button>${btn(t("Pick on the left"), "pick-self", {ghost: true, icon: "nav-arrow-left"})}${free > 0 ? `<div class="sub">${esc(t("Fits in {size} free", {size: fmt.size(free)}))}</div>` : ""}</div>`;
+}
+
+// ---- drawing ---------------------------------------------------------------
+
+function tabsHTML(v, T) {
+  const tab = (id, label, ic) => `<button type="button" role="tab" class="tab${S.tab === id ? " on" : ""}" aria-selected="${S.tab === id}" data-act="tab" data-tab="${id}" data-focus="tab:${id}">${icon(ic, 16)}<span>${esc(t(label))}</span></button>`;
+  let extra = "";
+  if (S.tab === "scan" && CV.scan) extra = CV.scan.tabExtra(v, T);
+  if (S.tab === "backup" && CV.backup) extra = CV.backup.tabExtra(v, T);
+  return `<div class="tab-list" role="tablist">${tab("sync", "Sync", "data-transfer-both")}${tab("scan", "Scan", "search")}${tab("backup", "Backup", "database-backup")}</div><div class="tab-extra">${extra}</div>`;
+}
+
+function toolsHTML(hot) {
+  return `<button type="button" class="btn ghost report-btn${hot ? " hot" : ""}" data-act="report-open" data-focus="report-open">${icon("chat-bubble-warning")}<span>${esc(t("Report a problem"))}</span></button>${CV.langButton(S.langMenu)}`;
+}
+
+let skeleton = false;
+function build() {
+  $("app").innerHTML = `<nav id="tabs" class="tabs"></nav><main id="board" class="board"><section id="left" class="pane left" aria-label="${esc(t("This computer"))}"></section><section id="mid" class="pane mid"></section><section id="right" class="pane right" aria-label="${esc(t("Phone"))}"></section></main><main id="screen" class="screen" hidden></main><div id="band" class="band-slot" aria-live="polite"></div><footer id="foot" class="foot"><div id="tools" class="foot-tools"></div><div id="status" class="foot-status" aria-live="polite"></div><div id="nav" class="foot-nav"></div></footer>`;
+  skeleton = true;
+}
+
+// Draws the current state. Regions whose text did not change stay as they
+// are; force also redraws a region holding the focused field (after the
+// user's own key or click there).
+CV.redraw = (force) => {
+  const v = S.view;
+  if (!v) return;
+  if (!skeleton) build();
+  const T = CV.terms(v);
+  S.T = T;
+  document.body.dataset.tab = S.tab;
+  put($("tabs"), tabsHTML(v, T));
+  let hot = false;
+  let band = null;
+  if (S.tab === "sync") {
+    const which = whichScreen(v, T);
+    document.body.dataset.screen = which;
+    band = which === "arrange" ? null : CV.band(v, T, S);
+    S.bandNow = band;
+    const parts = which === "arrange" ? CV.arrange.draw(v, T) : SCREENS[which](v, T);
+    if (band && band.button && !["running", "reading", "wifi"].includes(which)) parts.nav = btn(band.button.label, band.button.act, {main: true});
+    $("board").hidden = false;
+    $("screen").hidden = true;
+    put($("left"), parts.left, force);
+    put($("mid"), parts.mid, force);
+    put($("right"), parts.right, force);
+    put($("status"), parts.status, force);
+    put($("nav"), parts.nav, force);
+    document.body.classList.toggle("stalled", !!parts.stalled);
+    hot = !!band && band.kind === "unknown";
+  } else {
+    const mod = S.tab === "scan" ? CV.scan : CV.backup;
+    document.body.dataset.screen = S.tab;
+    if (S.tab === "scan") {
+      band = CV.band(v, T, S);
+      S.bandNow = band;
+      hot = !!band && band.kind === "unknown";
+    } else {
+      hot = CV.backup.unknownEnd();
+    }
+    const parts = mod.draw(v, T);
+    $("board").hidden = true;
+    $("screen").hidden = false;
+    put($("screen"), parts.screen);
+    put($("status"), parts.status, force);
+    put($("nav"), parts.nav, force);
+  }
+  put($("band"), CV.bandHTML(band));
+  put($("tools"), toolsHTML(hot));
+  document.body.dataset.drawn = "yes";
+};
+
+// A language change draws everything again.
+function redrawAll() {
+  for (const id of ["tabs", "left", "mid", "right", "screen", "band", "tools", "status", "nav"]) if ($(id)) $(id)._html = undefined;
+  if (skeleton) {
+    $("left").setAttribute("aria-label", t("This computer"));
+    $("right").setAttribute("aria-label", t("Phone"));
+  }
+  CV.redraw();
+  if (CV.report) CV.report.redraw();
+}
+CV.redrawAll = redrawAll;
+
+// ---- actions ---------------------------------------------------------------
+
+function allPaths() {
+  return CV.folderRows(S.view.plan).map((f) => f.path);
+}
+
+async function pressSync() {
+  S.tab = "sync";
+  const T = CV.terms(S.view);
+  const p = T.phone;
+  if (!p) return;
+  const lastDone = T.result && T.result.state === "done";
+  if (p.platform === "android" && !p.spec.startsWith("adb:") && !lastDone && !S.fastOffer) {
+    S.fastOffer = true;
+    return;
+  }
+  S.fastOffer = false;
+  await CV.call("StartSync", p.spec);
+}
+CV.pressSync = pressSync;
+
+async function openFolder(path) {
+  if (S.open.has(path)) {
+    S.open.delete(path);
+    return;
+  }
+  S.open.add(path);
+  CV.redraw();
+  try {
+    S.files[path] = (await ondrel.Files(path)) || [];
+  } catch {
+    S.files[path] = [];
+  }
+}
+
+function step(by) {
+  const s = selected();
+  if (!s) return;
+  S.sel = s.list[(s.i + by + s.list.length) % s.list.length].rel;
+  S.renaming = "";
+  S.renameErr = "";
+}
+
+async function saveRename() {
+  const s = selected();
+  const input = $("rename-field");
+  if (!s || !input) return;
+  const dot = s.e.name.lastIndexOf(".");
+  const ext = dot > 0 ? s.e.name.slice(dot) : "";
+  const stem = input.value.trim();
+  const name = stem + ext;
+  if (!stem || name === s.e.name) {
+    S.renaming = "";
+    S.renameErr = "";
+    S.renameValue = null;
+    input.blur();
+    return;
+  }
+  try {
+    const rel = await ondrel.RenameFile(s.e.rel, name);
+    s.e.rel = rel;
+    s.e.name = CV.baseName(rel);
+    s.list.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+    S.sel = rel;
+    S.renaming = "";
+    S.renameErr = "";
+    S.renameValue = null;
+    input.blur();
+  } catch (e) {
+    S.renameValue = input.value;
+    S.renameErr = /is not available$/.test(e.message) ? t("That name cannot be used") : CV.plain(e.message).words;
+  }
+}
+
+async function wifiAct(act) {
+  const w = S.wifi;
+  const read = () => {
+    if ($("wifi-address")) w.address = $("wifi-address").value.trim();
+    if ($("wifi-code")) w.code = $("wifi-code").value.trim();
+  };
+  switch (act) {
+    case "wifi-open":
+      S.wifi = {step: 1, address: "", code: "", recovery: false, error: "", sending: false};
+      return;
+    case "wifi-close":
+      S.wifi = null;
+      return;
+    case "wifi-next":
+      read();
+      if (!w.address) w.error = t("Enter the address shown on the phone");
+      else if (!/^\d{6}$/.test(w.code)) w.error = t("The code is 6 digits");
+      else {
+        w.error = "";
+        w.step = 2;
+      }
+      return;
+    case "wifi-back":
+      w.step = 1;
+      w.error = "";
+      return;
+    case "wifi-kind":
+      w.recovery = !w.recovery;
+      return;
+    case "wifi-connect": {
+      const secret = $("wifi-secret") ? $("wifi-secret").value : "";
+      if (!secret) return;
+      w.sending = true;
+      CV.redraw();
+      const r = await CV.call("ConnectWiFi", w.address, w.code, secret, w.recovery);
+      w.sending = false;
+      const answer = r.ok ? r.value : null;
+      const kindName = (rec) => t(rec ? "Recovery Password" : "Vault Passcode");
+      if (answer === "") {
+        S.wifi = null;
+      } else if (typeof answer === "string" && answer.startsWith("wrong:")) {
+        w.error = t("Wrong {kind}. {n} tries left", {kind: kindName(w.recovery), n: answer.slice(6)});
+      } else if (answer === "other_kind") {
+        w.recovery = !w.recovery;
+        w.error = t("This Vault opens with the {kind}", {kind: kindName(w.recovery)});
+      } else if (answer === "ended") {
+        w.step = 1;
+        w.code = "";
+        w.error = t("Browser mode ended. Open it again on the phone and enter a new code.");
+      } else {
+        w.step = 1;
+        w.error = t("Could not reach the phone. Check the address and that both are on the same Wi-Fi.");
+      }
+      $("right")._html = undefined;
+      return;
+    }
+  }
+}
+
+// Named actions; true when the page should poll at once afterwards.
+async function run(act, el) {
+  const v = S.view;
+  const T = S.T;
+  if (act.startsWith("wifi-")) {
+    await wifiAct(act);
+    return false;
+  }
+  switch (act) {
+    case "tab":
+      S.tab = el.dataset.tab;
+      if (S.tab === "backup" && CV.backup) await CV.backup.reload();
+      return true;
+    case "arrange":
+      S.sel = "";
+      S.renaming = "";
+      await CV.arrange.open();
+      return true;
+    case "pick-folder":
+      await CV.call("PickFolder");
+      return true;
+    case "store":
+      await CV.call("OpenStore");
+      return true;
+    case "recheck":
+      await CV.call("Recheck");
+      return true;
+    case "stop":
+      await CV.call("StopSync");
+      return true;
+    case "pick-all": {
+      const rows = CV.folderRows(v.plan);
+      const all = rows.length > 0 && rows.every((f) => f.picked);
+      await CV.call("PickAll", allPaths(), !all);
+      return true;
+    }
+    case "pick-every":
+      await CV.call("PickAll", allPaths(), true);
+      return true;
+    case "pick": {
+      const f = v.plan && v.plan.folders.find((x) => x.path === el.dataset.path);
+      if (f) await CV.call("Pick", f.path, !f.picked);
+      return true;
+    }
+    case "pick-self": {
+      S.highlightPick = Date.now() + 1200;
+      const list = document.querySelector(".folder-list");
+      if (list) list.scrollTop = 0;
+      $("left")._html = undefined;
+      setTimeout(() => {
+        $("left")._html = undefined;
+        CV.redraw();
+      }, 1250);
+      return false;
+    }
+    case "folder-open":
+      await openFolder(el.dataset.path);
+      return false;
+    case "file":
+      if (S.renaming === el.dataset.rel) return false;
+      S.sel = el.dataset.rel;
+      S.renaming = "";
+      S.renameErr = "";
+      return false;
+    case "file-close":
+      S.sel = "";
+      S.renaming = "";
+      S.renameErr = "";
+      return false;
+    case "file-prev":
+      step(-1);
+      return false;
+    case "file-next":
+      step(1);
+      return false;
+    case "rename":
+      S.renaming = S.sel;
+      S.renameErr = "";
+      S.renameValue = null;
+      setTimeout(() => $("rename-field") && $("rename-field").select(), 0);
+      return false;
+    case "open":
+      await CV.call("OpenFile", el.dataset.rel);
+      return false;
+    case "sync":
+      await pressSync();
+      return true;
+    case "sync-normal":
+      S.fastOffer = false;
+      if (T.phone) await CV.call("StartSync", T.phone.spec);
+      return true;
+    case "sync-fast":
+      if (T.phone && T.phone.fastSpec) {
+        S.fastOffer = false;
+        await CV.call("StartSync", T.phone.fastSpec);
+      } else {
+        await CV.call("EnableFast");
+      }
+      return true;
+  }
+  for (const mod of [CV.arrange, CV.scan, CV.backup]) {
+    if (mod && mod.acts && act in mod.acts) return (await mod.acts[act](el)) !== false;
+  }
+  return false;
+}
+
+// Close buttons act at once, even while another click is in flight.
+const CLOSERS = {
+  "close-act"() {
+    S.actErr = null;
+  },
+  "close-unread"() {
+    S.closedUnread = CV.unreadKey(CV.unreadFiles(S.view.plan));
+  },
+  "close-viewerr"() {
+    S.closedViewErr = S.view.error;
+    ondrel.DismissError().catch(() => {});
+  },
+  "close-end"() {
+    if (S.T && S.T.result) S.closedEnd = CV.endKey(S.view, S.T.result);
+  },
+  "close-rename-err"() {
+    S.renameErr = "";
+  },
+};
+
+document.addEventListener("click", async (e) => {
+  const el = e.target.closest("[data-act]");
+  if (S.langMenu && !(el && (el.dataset.act === "lang" || el.dataset.act === "lang-menu"))) {
+    S.langMenu = false;
+    CV.redraw();
+  }
+  if (!el || el.disabled) return;
+  const act = el.dataset.act;
+  if (CLOSERS[act]) {
+    CLOSERS[act](el);
+    CV.redraw();
+    return;
+  }
+  if (act === "lang-menu") {
+    S.langMenu = !S.langMenu;
+    CV.redraw();
+    return;
+  }
+  if (act === "lang") {
+    S.langMenu = false;
+    CV.setLangPick(el.dataset.lang, true);
+    redrawAll();
+    return;
+  }
+  if (CV.report && CV.report.acts[act]) {
+    await CV.report.acts[act](el);
+    return;
+  }
+  if (S.busy) return;
+  S.busy = true;
+  let again = false;
+  try {
+    again = await run(act, el);
+  } catch (err) {
+    console.error(act, err);
+  } finally {
+    S.busy = false;
+  }
+  CV.redraw(true);
+  if (again) poll();
+});
+
+document.addEventListener("dblclick", (e) => {
+  const row = e.target.closest(".file-row");
+  if (!row) return;
+  S.sel = row.dataset.rel;
+  S.renaming = row.dataset.rel;
+  S.renameErr = "";
+  S.renameValue = null;
+  CV.redraw();
+  setTimeout(() => $("rename-field") && $("rename-field").select(), 0);
+});
+
+document.addEventListener("keydown", async (e) => {
+  const id = e.target && e.target.id;
+  if (e.key === "Escape") {
+    if (CV.report && CV.report.escape()) return;
+    if (S.langMenu) S.langMenu = false;
+    else if (S.renaming) {
+      S.renaming = "";
+      S.renameErr = "";
+      S.renameValue = null;
+    } else if (S.wifi) S.wifi = null;
+    else if (S.arranging && CV.arrange.escape()) {
+      // handled there
+    } else if (S.sel) S.sel = "";
+    else return;
+    CV.redraw(true);
+    return;
+  }
+  if (e.key === "Enter") {
+    if (id === "rename-field") {
+      e.preventDefault();
+      await saveRename();
+      CV.redraw(true);
+    } else if (id === "wifi-address" || id === "wifi-code") {
+      e.preventDefault();
+      await wifiAct("wifi-next");
+      CV.redraw(true);
+    } else if (id === "wifi-secret") {
+      e.preventDefault();
+      await wifiAct("wifi-connect");
+      CV.redraw(true);
+      poll();
+    }
+    return;
+  }
+  if (e.key === "F2" && S.sel && !S.renaming && !S.arranging) {
+    e.preventDefault();
+    S.renaming = S.sel;
+    S.renameErr = "";
+    S.renameValue = null;
+    CV.redraw();
+    setTimeout(() => $("rename-field") && $("rename-field").select(), 0);
+  }
+});
+
+// What media teach the page: what cannot be shown, video lengths, picture sizes.
+let mediaDraw = 0;
+function mediaRedraw() {
+  if (mediaDraw) return;
+  mediaDraw = requestAnimationFrame(() => {
+    mediaDraw = 0;
+    CV.redraw();
+  });
+}
+document.addEventListener(
+  "error",
+  (e) => {
+    const el = e.target;
+    if (!(el instanceof HTMLImageElement || el instanceof HTMLVideoElement)) return;
+    const src = el.getAttribute("src");
+    if (!src || !src.startsWith("/local/") || S.badMedia.has(src)) return;
+    S.badMedia.add(src);
+    mediaRedraw();
+  },
+  true,
+);
+document.addEventListener(
+  "loadedmetadata",
+  (e) => {
+    const el = e.target;
+    const rel = el.dataset && el.dataset.rel;
+    if (!rel || !(el instanceof HTMLVideoElement)) return;
+    let changed = false;
+    if (isFinite(el.duration) && S.videoLen[rel] !== el.duration) {
+      S.videoLen[rel] = el.duration;
+      changed = true;
+    }
+    if (el.videoWidth && !S.picSize[rel]) {
+      S.picSize[rel] = el.videoWidth + " × " + el.videoHeight;
+      changed = true;
+    }
+    if (changed) mediaRedraw();
+  },
+  true,
+);
+document.addEventListener(
+  "load",
+  (e) => {
+    const el = e.target;
+    if (!(el instanceof HTMLImageElement) || !el.classList.contains("preview-media")) return;
+    const rel = el.dataset.rel;
+    if (rel && !S.picSize[rel] && el.naturalWidth) {
+      S.picSize[rel] = el.naturalWidth + " × " + el.naturalHeight;
+      mediaRedraw();
+    }
+  },
+  true,
+);
+
+// A browser must not open files dropped on the page; the window's shell
+// takes them (a folder dropped on the drop target becomes the Computer folder).
+for (const type of ["dragover", "drop"]) {
+  document.addEventListener(type, (e) => {
+    if (e.dataTransfer && Array.from(e.dataTransfer.types || []).includes("Files")) e.preventDefault();
+  });
+}
+
+document.addEventListener("DOMContentLoaded", async () => {
+  await CV.initLang();
+  if (CV.arrange) CV.arrange.init();
+  poll();
+});
+})();

@@ -1,0 +1,66 @@
+// The phone's scan list: "scan.json" in the Sync area holds the vault's item
+// list sealed under a key that only this computer and the phone can derive
+// from the computer's secret. Reading checks everything before any of it is
+// used; a list that cannot be believed fails with ErrScanRejected.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "protocol/gcm.h"
+#include "protocol/null.h"
+#include "protocol/transport.h"
+
+namespace cvn::protocol {
+
+// Every failure of the list's content wraps this.
+inline constexpr Sentinel ErrScanRejected{"scan_rejected"};
+
+// The label that opens the key derivation, shared with the phone app.
+inline constexpr std::string_view kScanLabel = "cvn-scan";
+// "scan.json" may hold at most this many bytes, its list this many items.
+inline constexpr int64_t kMaxScanBytes = 314'572'800;
+inline constexpr int64_t kMaxScanItems = 500'000;
+// An item's size is at most 1 TiB.
+inline constexpr int64_t kMaxScanItemSize = 1'099'511'627'776;
+
+// One item of the phone's vault.
+struct ScanItem {
+  std::string ID;      // "id": UUID text form
+  Null CollectionID;   // "collectionId": null for items outside Collections
+  std::string Name;    // "name"
+  int64_t Size = 0;    // "size": total bytes
+  bool Sent = false;   // "sent": the phone marks it as already on a computer
+  std::string SHA256;  // "sha256", omitted when empty
+  bool operator==(const ScanItem&) const = default;
+};
+void to_json(json::Json& j, const ScanItem& i);
+void from_json(const json::Json& j, ScanItem& i);
+
+// "Sync/<computer id>/scan.json".
+std::string ScanName(const std::string& computerId);
+// HMAC-SHA-256 keyed with the secret's text over the label, the computer
+// identifier, the Sync identifier and seq in decimal, one per line: 32 bytes.
+std::string ScanKey(const std::string& secret, const std::string& computerId,
+                    const std::string& syncId, int64_t seq);
+
+// The list the phone wrote for the request numbered seq, checked item by item.
+// A missing, foreign, oversized, unopenable or malformed list fails with
+// ErrScanRejected; failing to open or read the file otherwise is the link's failure.
+Result<std::vector<ScanItem>> ReadScan(Transport& link, const std::string& secret,
+                                       const std::string& computerId, const std::string& syncId,
+                                       int64_t seq);
+
+namespace detail {
+// The cipher of a scan list under its key.
+Result<GCM> scanGCM(std::string_view key);
+// Whether every item can be believed: ids in UUID form and unique, valid
+// names, sizes within 0 to 1 TiB, hashes of 32 bytes in hexadecimal.
+Status checkScanItems(const std::vector<ScanItem>& list);
+}  // namespace detail
+
+}  // namespace cvn::protocol

@@ -1,0 +1,71 @@
+// Signing in to a phone in Browser mode, and keeping the session alive while
+// the window polls.
+#include "links/wifi/wifi.h"
+#include "window/app.h"
+
+namespace cvn::window {
+namespace {
+
+// A session unused for longer is gone, whatever the phone says.
+constexpr auto kSessionIdle = std::chrono::minutes(15);
+
+bool alive(const WiFiSession& s) {
+  return s && !s->Ended() && s->Idle() <= kSessionIdle;
+}
+
+int64_t unixNs(detail::Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+}  // namespace
+
+WiFiSession App::liveSession() const {
+  auto s = wifi_.load();
+  return alive(s) ? s : nullptr;
+}
+
+Error App::openErr(Error err) {
+  if (Is(err, links::wifi::ErrSessionEnded)) return Error::Wrap("wifi_ended", std::move(err));
+  return Error::Wrap("no_phone", std::move(err));
+}
+
+std::string App::ConnectWiFi(const std::string& address, const std::string& code,
+                             const std::string& secret, bool recovery) {
+  auto session = SignIn ? SignIn(address, code, secret, recovery)
+                        : links::wifi::SignIn(address, code, secret, recovery);
+  if (!session) {
+    const Error& err = session.error();
+    if (Is(err, links::wifi::ErrWrongCredentials)) {
+      return "wrong:" + std::to_string(links::wifi::TriesLeft(err).value_or(0));
+    }
+    if (Is(err, links::wifi::ErrSessionEnded)) return "ended";
+    if (Is(err, links::wifi::ErrOtherSecret)) return "other_kind";
+    return "unreachable";
+  }
+  WiFiSession old = wifi_.exchange(*session);
+  if (old && old != *session) {
+    spawn([old] { (void)old->Disconnect(); });
+  }
+  return "";
+}
+
+Devices App::withWiFi(window::Devices devices) {
+  auto s = liveSession();
+  if (!s) return devices;
+  const int64_t now = unixNs(Now());
+  int64_t last = pinged_.load();
+  // One keep-alive per interval, however many Views run at once.
+  if (s->Idle() > KeepAlive && now - last > KeepAlive.count() &&
+      pinged_.compare_exchange_strong(last, now)) {
+    spawn([s] { (void)s->Ping(); });
+  }
+  Phone phone;
+  phone.Spec = "wifi";
+  phone.Name = s->Name();
+  phone.Link = "Wi-Fi";
+  phone.State = "ready";
+  devices.Phones.push_back(std::move(phone));
+  return devices;
+}
+
+}  // namespace cvn::window
