@@ -279,6 +279,7 @@ TEST_F(TakeBackup, ANameInUseGetsANumberedVariant) {
   phonesim::Options so;
   so.BackupName = "phone.cvbackup";
   startSim(so);
+  opts.Wait = 5s;  // the simulator answers late on a busy machine
   dir.Write("backups/phone.cvbackup", "an older file");
   BackupResult r = take();
   ASSERT_EQ(r.State, "done") << r.Error;

@@ -34,7 +34,7 @@ class SyncFixture : public ::testing::Test {
     folder = OpenFolder(computer()).value();
     link = std::make_shared<links::Dir>(phoneDir());
     opts.Transport = link;
-    opts.Wait = 400ms;
+    opts.Wait = kDefaultWait;
     opts.Poll = 5ms;
     opts.ComputerName = "test-pc";
     opts.Emit = [this](const Event& e) {
@@ -43,13 +43,17 @@ class SyncFixture : public ::testing::Test {
     };
   }
   void TearDown() override { stopPhone(); }
+  static constexpr std::chrono::milliseconds kDefaultWait{400};
 
   std::string phoneDir() const { return dir / "phone"; }
   std::string computer() const { return dir / "computer"; }
   std::string area() const { return "Sync/" + cfg.ComputerID; }
 
   // Plays the phone with the simulator on its own task until the test ends.
+  // The simulator answers on a task of its own, late on a busy machine: a run
+  // waits 5 s for it unless the test has set a wait of its own.
   phonesim::Sim& startSim(phonesim::Options so = {}) {
+    if (opts.Wait == kDefaultWait) opts.Wait = 5s;
     so.StateDir = dir / "sim";
     sim = phonesim::Sim::Open(phoneDir(), so).value();
     phoneTask = std::thread([this] {

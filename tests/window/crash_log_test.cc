@@ -15,7 +15,8 @@ namespace {
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 
-[[gnu::noinline]] void crash(int sig) {
+// The sanitizer build would report the null store itself and exit.
+[[gnu::noinline, gnu::no_sanitize_undefined]] void crash(int sig) {
   if (sig == SIGSEGV) {
     volatile int* nowhere = nullptr;
     *nowhere = 1;  // a real fault, not a raised signal

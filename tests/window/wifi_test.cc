@@ -121,14 +121,11 @@ TEST_F(WiFiTest, AnIdleSessionGetsOneKeepAlivePerInterval) {
 }
 
 TEST_F(WiFiTest, AnEndedSessionLeavesTheListAndRunsSayWifiEnded) {
-  BrowserPhone shortLived([] {
-    auto o = BrowserPhone::defaults();
-    o.IdleMs = 1000;  // longer than the sign-in takes
-    return o;
-  }());
+  BrowserPhone shortLived;
   ASSERT_EQ(
       app->ConnectWiFi(shortLived.Address(), BrowserPhone::kCode, BrowserPhone::kSecret, false),
       "");
+  shortLived.browser.SetIdleMs(300);
   EXPECT_EQ(phones().size(), 1u);
   lookDone();
   // The phone forgets the idle session; the next keep-alive learns it.

@@ -51,7 +51,10 @@ bool inside(const std::string& rel) {
 }  // namespace
 
 Browser::Browser(std::string folder, BrowserOptions o)
-    : folder_(std::move(folder)), o_(std::move(o)), server_(std::make_unique<httplib::Server>()) {
+    : folder_(std::move(folder)),
+      o_(std::move(o)),
+      server_(std::make_unique<httplib::Server>()),
+      idleMs_(o_.IdleMs) {
   routes();
 }
 
@@ -130,13 +133,23 @@ void Browser::routes() {
       std::lock_guard lock(mu_);
       counts_[op]++;
       auto it = sessions_.find(sid);
-      if (it == sessions_.end() || it->second.ended || nowMs() - it->second.usedMs > o_.IdleMs) {
+      if (it == sessions_.end() || it->second.ended || nowMs() - it->second.usedMs > idleMs_) {
         return fail(res, 410, "session_ended");
       }
       it->second.usedMs = nowMs();
       key = it->second.key;
       salt = it->second.salt;
     }
+    // The idle time runs from the end of an exchange, so a slow sign-in or
+    // a long read never counts against the session.
+    struct idleFromNow {
+      Browser* b;
+      const std::string& sid;
+      ~idleFromNow() {
+        std::lock_guard lock(b->mu_);
+        if (auto it = b->sessions_.find(sid); it != b->sessions_.end()) it->second.usedMs = nowMs();
+      }
+    } restart{this, sid};
     std::string ad = wifi::AssociatedData(req.target, sid);
     auto opened = [&](const std::string& k) -> Result<std::string> {
       if (op == "sync/write") return wifi::Open(k, req.body, ad);

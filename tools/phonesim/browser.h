@@ -51,6 +51,8 @@ class Browser {
   // From now on every answer to a read of a file of this name has one byte
   // changed on the way (empty: none).
   void FlipReadsOf(const std::string& name);
+  // Changes how long a session may idle, for the sessions already open too.
+  void SetIdleMs(int64_t ms) { idleMs_ = ms; }
 
  private:
   struct session {
@@ -67,6 +69,7 @@ class Browser {
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
+  std::atomic<int64_t> idleMs_;
   std::mutex mu_;
   std::map<std::string, session> sessions_;
   std::map<std::string, int64_t> counts_;

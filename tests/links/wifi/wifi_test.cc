@@ -261,11 +261,10 @@ TEST(WifiBrowser, RequestsSealedForAnotherPathOrSessionAreRefused) {
 }
 
 TEST(WifiBrowser, ASessionLeftIdleBeyondThePhonesLimitEnds) {
-  auto o = BrowserPhone::defaults();
-  o.IdleMs = 300;
-  BrowserPhone phone(o);
+  BrowserPhone phone;
   auto link = phone.SignIn();
   ASSERT_TRUE(link) << link.error().Text();
+  phone.browser.SetIdleMs(300);  // after the sign-in, however long it took
   ASSERT_TRUE((*link)->Ping());
   std::this_thread::sleep_for(200ms);
   ASSERT_TRUE((*link)->Ping()) << "each exchange keeps the session alive";
@@ -275,6 +274,7 @@ TEST(WifiBrowser, ASessionLeftIdleBeyondThePhonesLimitEnds) {
   EXPECT_TRUE(Is(late.error(), ErrSessionEnded));
   EXPECT_TRUE((*link)->Ended());
   EXPECT_FALSE((*link)->List("Sync")) << "and every later call fails at once";
+  phone.browser.SetIdleMs(60'000);
   EXPECT_TRUE(phone.SignIn()) << "a new session signs in afresh";
 }
 
