@@ -37,6 +37,20 @@ Status readFull(conn& c, char* buf, size_t n) {
   return {};
 }
 
+// Exactly n bytes into out, which grows as they come (doubling from 64
+// KiB): a header announcing megabytes that never arrive costs only what
+// did arrive, not an allocation of the whole announcement.
+Status readGrowing(conn& c, std::string& out, size_t n) {
+  out.clear();
+  while (out.size() < n) {
+    const size_t at = out.size();
+    const size_t step = std::min(n - at, std::max<size_t>(at, 64 << 10));
+    out.resize(at + step);
+    TRY(readFull(c, out.data() + at, step));
+  }
+  return {};
+}
+
 std::string pathsData(std::initializer_list<std::string_view> paths) {
   std::string out;
   for (auto p : paths) {
@@ -101,16 +115,14 @@ Result<packet> readPacket(conn& c, std::span<char> into) {
   header h = TRY(parseHeader(std::span<const char, kHeaderSize>(head, kHeaderSize)));
   packet p;
   p.op = h.op;
-  p.headerData.resize(h.thisLength - kHeaderSize);
-  TRY(readFull(c, p.headerData.data(), p.headerData.size()));
+  TRY(readGrowing(c, p.headerData, h.thisLength - kHeaderSize));
   size_t length = h.entire - h.thisLength;
   if (!into.empty() && length <= into.size()) {
     TRY(readFull(c, into.data(), length));
     p.placed = length;
     return p;
   }
-  p.payload.resize(length);
-  TRY(readFull(c, p.payload.data(), p.payload.size()));
+  TRY(readGrowing(c, p.payload, length));
   return p;
 }
 

@@ -103,6 +103,56 @@ TEST(AfcPacket, EveryHeaderFieldIsChecked) {
   }
 }
 
+// Serves bytes in pieces of up to 64 KiB and keeps the largest buffer a read
+// was given: the reader's buffer is as large as what it made room for.
+struct measured : conn {
+  std::string data;
+  size_t pos = 0;
+  size_t largest = 0;
+  Result<size_t> Read(std::span<char> buf) override {
+    largest = std::max(largest, buf.size());
+    size_t n = std::min<size_t>({buf.size(), data.size() - pos, 64 << 10});
+    std::memcpy(buf.data(), data.data() + pos, n);
+    pos += n;
+    return n;
+  }
+  Status Write(std::string_view) override { return {}; }
+  void Close() override {}
+};
+
+// Header data and payloads are read whole across the sizes where the
+// reader's room grows; an answer announcing far more than comes makes room
+// only for about what came.
+TEST(AfcPacket, PartsArriveWholeAndRoomGrowsWithWhatCame) {
+  auto pattern = [](size_t n, char seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++)
+      s[i] = static_cast<char>(seed + i * 7 + i / 251);
+    return s;
+  };
+  const std::pair<size_t, size_t> sizes[] = {
+      {0, 0}, {3, 65535}, {0, 65536}, {65537, 65537}, {70000, 300001},
+  };
+  for (const auto& [hd, body] : sizes) {
+    SCOPED_TRACE(std::to_string(hd) + " + " + std::to_string(body));
+    measured m;
+    m.data = packetBytes(opData, pattern(hd, 'h'), pattern(body, 'p'));
+    auto p = readPacket(m);
+    ASSERT_TRUE(p) << p.error().Text();
+    EXPECT_EQ(p->headerData, pattern(hd, 'h'));
+    EXPECT_EQ(p->payload, pattern(body, 'p'));
+    EXPECT_EQ(m.pos, m.data.size());
+  }
+  const size_t came = 100'000;
+  measured m;
+  m.data = std::string("CFA6LPAA") + le(40 + (64 << 20)) + le(40) + le(1) + le(opData) +
+           pattern(came, 'x');
+  auto p = readPacket(m);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().Text(), "the stream ended");
+  EXPECT_LE(m.largest, 2 * came + (64 << 10));
+}
+
 TEST(AfcStatus, CodesBecomeErrorsWithTheirIdentities) {
   struct Case {
     uint64_t code;
