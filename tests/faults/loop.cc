@@ -98,12 +98,15 @@ std::vector<Case> Cases(const Counts& counts, int perKind) {
     }
     // Evenly spread from the first call to the last.
     std::set<int64_t> picked;
-    const int64_t want = std::min<int64_t>(total, std::max<int64_t>(perKind, errnos.size()));
+    const int64_t want =
+        std::min<int64_t>(total, std::max<int64_t>(perKind, static_cast<int64_t>(errnos.size())));
     for (int64_t i = 0; i < want; i++)
       picked.insert(want == 1 ? 1 : 1 + i * (total - 1) / (want - 1));
-    size_t e = 0;
-    for (int64_t n : picked)
-      out.push_back(Case{kind, n, errnos[e++ % errnos.size()]});
+    // Each error number at least once: with fewer calls than numbers, a call
+    // is failed again with the next number.
+    const std::vector<int64_t> ns(picked.begin(), picked.end());
+    for (size_t i = 0; i < std::max(ns.size(), errnos.size()); i++)
+      out.push_back(Case{kind, ns[i % ns.size()], errnos[i % errnos.size()]});
   }
   return out;
 }
@@ -158,6 +161,15 @@ void Runner::reap(bool all) {
     for (const auto& c : running_)
       fds.push_back(pollfd{c.fd, POLLIN, 0});
     ::poll(fds.data(), fds.size(), 200);
+    // A wait far beyond the poll's means this process was stopped (a
+    // benchmark pausing the machine's other work stops the children too):
+    // that time counts toward no case's limit.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - polled_ > std::chrono::seconds(5)) {
+      for (auto& c : running_)
+        c.started += now - polled_;
+    }
+    polled_ = now;
     bool ended = false;
     for (size_t i = 0; i < running_.size();) {
       child& c = running_[i];
@@ -208,6 +220,9 @@ void RunLoop(const Counts& counts, int perKind, std::chrono::seconds limit, cons
   const std::string only = platform::Getenv("CVN_FAULTS_ONLY").value_or("");
   const std::string keep = platform::Getenv("CVN_FAULTS_KEEP").value_or("");
   const auto started = std::chrono::steady_clock::now();
+  // Said before the runs too: a long loop stopped on the way has its size told.
+  std::printf("calls of one clean run: %s\n%zu cases\n", CountsText(counts).c_str(), cases.size());
+  std::fflush(stdout);
   Runner runner(limit);
   for (size_t i = 0; i < cases.size(); i++) {
     const Case c = cases[i];
@@ -230,11 +245,9 @@ void RunLoop(const Counts& counts, int perKind, std::chrono::seconds limit, cons
   const auto problems = runner.Finish();
   const auto secs =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
-  std::printf(
-      "calls of one clean run: %s\n%d runs%s, %zu with problems, %lld s (slowest: %s, %.1f s)\n",
-      CountsText(counts).c_str(), runner.Runs(), Every() ? " (every call)" : "", problems.size(),
-      static_cast<long long>(secs.count()), runner.Slowest().first.c_str(),
-      runner.Slowest().second);
+  std::printf("%d runs%s, %zu with problems, %lld s (slowest: %s, %.1f s)\n", runner.Runs(),
+              Every() ? " (every call)" : "", problems.size(), static_cast<long long>(secs.count()),
+              runner.Slowest().first.c_str(), runner.Slowest().second);
   ::testing::Test::RecordProperty("runs", runner.Runs());
   for (const auto& [name, text] : problems)
     ADD_FAILURE() << name << "\n" << text;

@@ -67,6 +67,7 @@ class Runner {
   std::vector<child> running_;
   std::vector<std::pair<std::string, std::string>> problems_;
   std::pair<std::string, double> slowest_{"", 0};
+  std::chrono::steady_clock::time_point polled_ = std::chrono::steady_clock::now();
 };
 
 // The whole loop: each case of the counted calls (CVN_FAULTS_ONLY keeps
