@@ -233,6 +233,13 @@ std::string oneCase(const Paths& base, const Reference& ref, const Case& fault,
     if (s.plan) planner.emplace(cs[0]);
     faults::Arm(fault.Kind, fault.Nth, fault.Errno);
     results = syncRound(w, cs, events);
+    // A run may meet the plan's lock held past its short wait on a busy
+    // machine: that run did nothing, and is made again with the call armed anew.
+    for (int again = 0; s.plan && again < 5 && !faults::Fired() && results[0].State == "busy";
+         again++) {
+      faults::Arm(fault.Kind, fault.Nth, fault.Errno);
+      results = syncRound(w, cs, events);
+    }
     faults::Stop();
     if (planner) {
       std::string found = planner->problems;
