@@ -284,7 +284,9 @@ BackupResult BackupPhone(const Config& cfg, const Folder* folder, const std::str
     auto lock = folder->Lock();
     if (!lock) {
       bool busy = Is(lock.error(), ErrBusy);
-      out.State = Word(busy ? RunState::Busy : RunState::Error);
+      out.State = Word(busy                            ? RunState::Busy
+                       : Is(lock.error(), ErrDiskFull) ? RunState::PcNoSpace
+                                                       : RunState::Error);
       out.Error = busy ? "a Sync is running on this Computer folder" : lock.error().Text();
       return out;
     }

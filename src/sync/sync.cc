@@ -154,7 +154,10 @@ RunResult Sync(const Config& cfg, Folder& folder, const Options& opts) {
   if (!held) {
     RunResult res;
     const bool busy = Is(held.error(), ErrBusy);
-    res.State = Word(busy ? RunState::Busy : RunState::Error);
+    // A full disk met while taking the lock is the full disk it is.
+    res.State = Word(busy                            ? RunState::Busy
+                     : Is(held.error(), ErrDiskFull) ? RunState::PcNoSpace
+                                                     : RunState::Error);
     res.Error = busy ? "another Sync is running on this Computer folder" : held.error().Text();
     if (opts.Emit) {
       Event ev{{"event", "result"}};

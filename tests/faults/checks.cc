@@ -117,8 +117,6 @@ std::string OutcomeProblems(const std::string& state, const std::string& error, 
   }
   const bool phoneSide = fired->Path.starts_with(phoneRoot + "/") || fired->Path == phoneRoot;
   const bool full = fired->Errno == ENOSPC || fired->Errno == EDQUOT;
-  // The lock is taken before the run and its failure is an "error" with its text.
-  const bool lock = fired->Path.ends_with("/.cvn/sync.lock");
   if (state == "done") {
     if (!(recovered || (failed > 0 && refused) || userFile)) {
       out += "ended done although the call failed\n";
@@ -127,8 +125,7 @@ std::string OutcomeProblems(const std::string& state, const std::string& error, 
     if (error.find(cause) == std::string::npos)
       out += "the error does not name the cause: " + said + "\n";
     // The phone's folder of a "dir:" link is a disk of this computer too.
-    if ((state == "pc_no_space") != (full && !lock))
-      out += "a full disk told wrong: " + said + "\n";
+    if ((state == "pc_no_space") != full) out += "a full disk told wrong: " + said + "\n";
   } else if (state == "disconnected") {
     if (!phoneSide) out += "a failure on the computer ended " + said + "\n";
   } else if (!(state == "busy" && fired->Kind == platform::faults::Call::Flock &&
