@@ -295,6 +295,34 @@ TEST_F(TakeBackup, ASyncHoldsTheFolder) {
   EXPECT_EQ(r.Error, "a Sync is running on this Computer folder");
 }
 
+#ifdef CVN_FAULTS
+// A full disk met while the folder's lock is taken is told as a full disk.
+TEST_F(TakeBackup, TheLockOnAFullDisk) {
+  namespace faults = platform::faults;
+  struct Case {
+    faults::Call kind;
+    const char* path;
+    int number;
+    const char* state;
+  };
+  const Case cases[] = {
+      {faults::Call::Mkdir, "/.cvn", ENOSPC, "pc_no_space"},
+      {faults::Call::Open, "/.cvn/sync.lock", EDQUOT, "pc_no_space"},
+      {faults::Call::Open, "/.cvn/sync.lock", EACCES, "error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(faults::Name(c.kind)) + " " + c.state);
+    faults::ArmAt(c.kind, c.path, c.number);
+    BackupResult r = take(&folder);
+    faults::Stop();
+    ASSERT_TRUE(faults::Fired());
+    EXPECT_EQ(r.State, c.state);
+    EXPECT_EQ(r.Error.find(Error::FromErrno(c.number).Text()) == std::string::npos, false)
+        << r.Error;
+  }
+}
+#endif
+
 TEST_P(TakeBackupBothWays, ALatePieceIsWaitedFor) {
   auto c = makeBackup(2000);
   ASSERT_EQ(c.pieces.size(), 3u);
