@@ -26,7 +26,7 @@ bool spoil(const std::string& fault, std::vector<protocol::ScanItem>& items) {
     while (static_cast<int64_t>(items.size()) <= protocol::kMaxScanItems) {
       protocol::ScanItem extra;
       extra.ID = countedID(static_cast<int64_t>(items.size()));
-      extra.Name = "x";
+      extra.Name.assign(1, 'x');  // not = "x": a false -Wrestrict of GCC 12 at -O3
       items.push_back(std::move(extra));
     }
     return true;
