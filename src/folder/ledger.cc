@@ -1,7 +1,11 @@
 #include "folder/ledger.h"
 #include "base/try.h"
 
+#include <array>
 #include <cerrno>
+#include <cstring>
+#include <memory>
+#include <span>
 #include <string_view>
 
 #include "base/path.h"
@@ -118,9 +122,10 @@ class recordReader : public nlohmann::json_sax<nlohmann::json> {
 };
 
 // The lines we write ourselves: compact, known keys, plain ASCII texts without
-// escapes, whole numbers. Read by hand, twenty times faster than the general
-// parser; any other line (false) goes to the general parser.
-bool plainLine(std::string_view line, record& r) {
+// escapes, whole numbers. Read by hand into views of the line, twenty times
+// faster than the general parser and without an allocation; any other line
+// (false) goes to the general parser.
+bool plainLine(std::string_view line, recordView& r) {
   size_t i = 0, n = line.size();
   auto text = [&](std::string_view& out) {
     if (i >= n || line[i] != '"') return false;
@@ -156,16 +161,14 @@ bool plainLine(std::string_view line, record& r) {
       if (digits == 0 || (digits > 1 && line[start] == '0')) return false;
       (key == "size" ? r.Size : r.Mtime) = negative ? -v : v;
     } else {
-      std::string* field = key == "t"        ? &r.T
-                           : key == "sha256" ? &r.SHA256
-                           : key == "path"   ? &r.Path
-                           : key == "itemId" ? &r.ItemID
-                           : key == "id"     ? &r.ID
-                           : key == "check"  ? &r.Check
-                                             : nullptr;
-      std::string_view value;
-      if (field == nullptr || !text(value)) return false;
-      field->assign(value);
+      std::string_view* field = key == "t"        ? &r.T
+                                : key == "sha256" ? &r.SHA256
+                                : key == "path"   ? &r.Path
+                                : key == "itemId" ? &r.ItemID
+                                : key == "id"     ? &r.ID
+                                : key == "check"  ? &r.Check
+                                                  : nullptr;
+      if (field == nullptr || !text(*field)) return false;
     }
     if (i >= n) return false;
     if (line[i] == '}') return i == n - 1;
@@ -173,8 +176,12 @@ bool plainLine(std::string_view line, record& r) {
   }
 }
 
-Status parseLine(std::string_view line, record& r) {
-  if (plainLine(line, r)) return {};
+recordView viewOf(const record& r) {
+  return {r.T, r.SHA256, r.ItemID, r.Path, r.ID, r.Size, r.Mtime, r.Check};
+}
+
+// Parses a line that is not plain into r.
+Status parseGeneral(std::string_view line, record& r) {
   r = record{};
   recordReader reader(r);
   bool ok = nlohmann::json::sax_parse(line.begin(), line.end(), &reader);
@@ -185,7 +192,7 @@ Status parseLine(std::string_view line, record& r) {
   return {};
 }
 
-Digest digestOf(const std::string& text) {
+Digest digestOf(std::string_view text) {
   auto d = Digest::FromHex(text);
   return d ? *d : Digest{};
 }
@@ -204,7 +211,7 @@ void detail::to_json(json::Json& j, const record& r) {
   json::PutSome(j, "check", r.Check);
 }
 
-void Ledger::apply(const record& r) {
+void Ledger::apply(const recordView& r) {
   if (r.T == "hash") {
     hashRec& h = Hashes[r.Path];
     h.Size = r.Size;
@@ -213,11 +220,11 @@ void Ledger::apply(const record& r) {
     h.Check = r.Check;
   } else if (r.T == "synced") {
     Digest d = digestOf(r.SHA256);
-    if (!d.Empty()) Synced[d] = folder::Synced{r.ItemID, r.Path, r.Size};
+    if (!d.Empty()) Synced[d] = folder::Synced{std::string(r.ItemID), std::string(r.Path), r.Size};
   } else if (r.T == "seen") {
-    Seen[r.ID] = true;
+    Seen[std::string(r.ID)] = true;
   } else if (r.T == "coll") {
-    Paths[r.ID] = r.Path;
+    Paths[std::string(r.ID)] = r.Path;
   }
 }
 
@@ -248,7 +255,7 @@ Status Ledger::add(const record& r) {
       return Wrapf("ledger", std::move(ok).error());
     }
   }
-  apply(r);
+  apply(viewOf(r));
   return {};
 }
 
@@ -292,38 +299,62 @@ Result<Ledger> detail::openLedger(const std::string& root, bool write) {
   auto in = platform::OpenRead(file);
   if (!in && !Is(in.error(), ErrNotFound)) return Fail(std::move(in).error());
   if (in) {
-    // Most lines are "hash" records of about 170 bytes: room for them at once
-    // spares the map its rehashing while a large ledger loads.
-    if (auto info = (*in)->Stat()) ledger.Hashes.reserve(static_cast<size_t>(info->Size / 200));
-    std::string buf;
-    std::string chunk(kChunk, '\0');
+    // Most lines are "hash" records of 150 bytes or more: room for them at once
+    // spares the table its growing while a large ledger loads.
+    if (auto info = (*in)->Stat()) ledger.Hashes.reserve(static_cast<size_t>(info->Size / 150));
+    // The bytes read and not yet parsed: at most one line's start (kMaxLine)
+    // before each read of kChunk.
+    auto space = std::make_unique_for_overwrite<char[]>(kMaxLine + kChunk);
+    size_t have = 0;
+    // Plain lines are applied a few at a time, each one's table slot fetched
+    // as it is parsed: the slots' cache misses overlap instead of following
+    // one another. A line for the general parser applies the batch first.
+    std::array<recordView, 16> batch;
+    size_t pending = 0;
+    auto applyBatch = [&] {
+      for (size_t k = 0; k < pending; k++)
+        ledger.apply(batch[k]);
+      pending = 0;
+    };
+    record held;
     bool stopped = false;
     for (;;) {
-      auto n = (*in)->Read(chunk);
+      auto n = (*in)->Read(std::span(space.get() + have, kChunk));
       if (!n) return Fail(std::move(n).error());
       if (*n == 0) break;
       size += static_cast<int64_t>(*n);
       if (stopped) continue;
-      buf.append(chunk.data(), *n);
+      have += *n;
+      std::string_view buf(space.get(), have);
       size_t start = 0;
       for (;;) {
         size_t end = buf.find('\n', start);
-        if (end == std::string::npos) break;
+        if (end == std::string_view::npos) break;
         if (end - start + 1 > kMaxLine) {
           stopped = true;  // reading ends at a line too long for any record
           break;
         }
-        record r;
-        if (auto ok = parseLine(std::string_view(buf).substr(start, end - start), r); !ok) {
-          return Wrapf("ledger " + file, std::move(ok).error());
+        std::string_view line = buf.substr(start, end - start);
+        recordView& v = batch[pending];
+        v = recordView{};
+        if (plainLine(line, v)) {
+          if (v.T == "hash") ledger.Hashes.Prefetch(v.Path);
+          if (++pending == batch.size()) applyBatch();
+        } else {
+          applyBatch();
+          if (auto ok = parseGeneral(line, held); !ok) {
+            return Wrapf("ledger " + file, std::move(ok).error());
+          }
+          ledger.apply(viewOf(held));
         }
-        ledger.apply(r);
         complete += static_cast<int64_t>(end - start + 1);
         start = end + 1;
       }
-      buf.erase(0, start);
-      if (!stopped && buf.size() > kMaxLine) stopped = true;
-      if (stopped) buf.clear();
+      applyBatch();  // before the views' bytes move
+      std::memmove(space.get(), space.get() + start, have - start);
+      have -= start;
+      if (!stopped && have > kMaxLine) stopped = true;
+      if (stopped) have = 0;
     }
     // The cut must keep every complete line, also those after a long one.
     if (stopped) complete = -1;

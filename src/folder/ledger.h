@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "base/error.h"
 #include "base/json.h"
 #include "folder/digest.h"
+#include "folder/hash_records.h"
 #include "platform/platform.h"
 
 namespace cvn::folder {
@@ -28,13 +30,12 @@ struct record {
   std::string Check;   // "check": "ok" or the reason the file is broken; empty: not checked yet
 };
 void to_json(json::Json& j, const record& r);
-
-// The file at a path had this content at this size and time.
-struct hashRec {
+// A record's fields as views, of a line or of a record.
+struct recordView {
+  std::string_view T, SHA256, ItemID, Path, ID;
   int64_t Size = 0;
   int64_t Mtime = 0;
-  Digest SHA256;
-  std::string Check;
+  std::string_view Check;
 };
 }  // namespace detail
 
@@ -55,7 +56,7 @@ inline constexpr const char* kLedgerName = "ledger.jsonl";
 class Ledger {
  public:
   std::unordered_map<Digest, folder::Synced, DigestHash> Synced;  // content -> item on the phone
-  std::unordered_map<std::string, detail::hashRec> Hashes;        // rel -> known content
+  HashRecords Hashes;                                             // rel -> known content
   std::unordered_map<std::string, bool> Seen;                     // Collection ids the phone had
   std::unordered_map<std::string, std::string> Paths;             // Collection id -> rel
 
@@ -92,7 +93,7 @@ class Ledger {
  private:
   friend Result<Ledger> detail::openLedger(const std::string& root, bool write);
   Status add(const detail::record& r);
-  void apply(const detail::record& r);
+  void apply(const detail::recordView& r);
   std::unique_ptr<platform::File> f_;
   bool holding_ = false;
   std::string held_;
