@@ -64,6 +64,9 @@ Browser::~Browser() {
 
 Status Browser::Start(const std::string& host, int port) {
   server_->set_keep_alive_max_count(100000);
+  // An answer goes out as its head and then its body; without this the body
+  // waits for the client's delayed acknowledgement of the head (40 ms a request).
+  server_->set_tcp_nodelay(true);
   if (port == 0) {
     port_ = server_->bind_to_any_port(host);
     if (port_ <= 0) return Fail("browser mode: cannot listen on " + host);
