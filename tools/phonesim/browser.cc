@@ -236,10 +236,14 @@ void Browser::routes() {
       if (!in || fs::is_directory(p, ec)) return fail(res, 404, "not_found");
       int64_t offset = std::stoll("0" + req.get_param_value("offset"));
       int64_t length = std::stoll("0" + req.get_param_value("length"));
-      std::string data(static_cast<size_t>(std::min<int64_t>(length, wifi::kChunk)), '\0');
+      std::string data;
       in.seekg(offset);
-      in.read(data.data(), static_cast<std::streamsize>(data.size()));
-      data.resize(static_cast<size_t>(in.gcount()));
+      // The bytes read, without zeroing the buffer first.
+      const auto want = static_cast<size_t>(std::min<int64_t>(length, wifi::kChunk));
+      data.resize_and_overwrite(want, [&in, want](char* p, size_t) {
+        in.read(p, static_cast<std::streamsize>(want));
+        return static_cast<size_t>(in.gcount());
+      });
       bool flip = false;
       {
         std::lock_guard lock(mu_);
