@@ -168,7 +168,15 @@ void Browser::routes() {
       auto sealed = wifi::Seal(key, plain, ad);
       if (!sealed) return fail(res, 500, sealed.error().Text());
       if (flip) (*sealed)[sealed->size() / 2] ^= 0x01;
-      if (octets) return res.set_content(*sealed, "application/octet-stream");
+      if (octets) {
+        // Sent from where it was sealed: set_content would copy the chunk once more.
+        auto held = std::make_shared<std::string>(std::move(*sealed));
+        return res.set_content_provider(
+            held->size(), "application/octet-stream",
+            [held](size_t offset, size_t length, httplib::DataSink& sink) {
+              return sink.write(held->data() + offset, length);
+            });
+      }
       json::Json env = {{"sealed", protocol::Base64(*sealed)}};
       res.set_content(json::Line(env), "application/json");
     };
