@@ -102,7 +102,7 @@ Result<std::string> detail::relocate(Tree& tree, Ledger& ledger, Dir& dir, const
   }
   std::sort(paths.begin(), paths.end());
   for (const auto& p : paths) {
-    hashRec rec = ledger.Hashes.at(p);
+    hashRec rec = ledger.Hashes.find(p)->second;  // p was just listed from it
     TRY(ledger.AddHash(newRel + p.substr(oldRel.size()), rec.Size, rec.Mtime, rec.SHA256, ""));
   }
   std::vector<std::string> ids;

@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,11 +70,6 @@ class HashRecords {
     return end();
   }
   bool contains(std::string_view path) const { return find(path) != end(); }
-  const detail::hashRec& at(std::string_view path) const {
-    auto it = find(path);
-    if (it == end()) throw std::out_of_range("no hash record for the path");
-    return it->second;
-  }
 
   // Starts fetching the slot where a lookup of path begins, for one soon after.
   void Prefetch(std::string_view path) const {

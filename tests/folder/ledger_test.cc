@@ -55,8 +55,9 @@ TEST_F(LedgerTest, RecordsAreAppendedAsCompactLinesAndLaterOnesWin) {
                 "\n");
   auto l = ReadLedger(dir.path());
   ASSERT_TRUE(l);
-  EXPECT_EQ(l->Hashes.at("a.jpg").SHA256.Hex(), kSha2);
-  EXPECT_EQ(l->Hashes.at("a.jpg").Check, "");
+  ASSERT_TRUE(l->Hashes.contains("a.jpg"));
+  EXPECT_EQ(l->Hashes.find("a.jpg")->second.SHA256.Hex(), kSha2);
+  EXPECT_EQ(l->Hashes.find("a.jpg")->second.Check, "");
   EXPECT_EQ(l->Synced.at(sha(kSha)).ItemID, "item-1");
   EXPECT_TRUE(l->Seen.at("c-1"));
   EXPECT_EQ(l->Paths.at("c-1"), "Trips");
@@ -151,8 +152,9 @@ TEST_F(LedgerTest, LinesOfOtherWritersReadLikeOurOwn) {
   auto l = ReadLedger(dir.path());
   ASSERT_TRUE(l) << l.error().Text();
   EXPECT_EQ(l->Paths.at("c-1"), "Ümlaut \"q\" \\ <&>");
-  EXPECT_EQ(l->Hashes.at("x").Size, -3);
-  EXPECT_EQ(l->Hashes.at("x").Mtime, INT64_MAX);
+  ASSERT_TRUE(l->Hashes.contains("x"));
+  EXPECT_EQ(l->Hashes.find("x")->second.Size, -3);
+  EXPECT_EQ(l->Hashes.find("x")->second.Mtime, INT64_MAX);
 }
 
 // Enough records that the table grows while loading and while adding, with
