@@ -99,8 +99,9 @@ void receivedAreThere(const World& w, const folder::Ledger& before) {
   if (!ledger) Broken("the ledger does not read after receiving: " + ledger.error().Text());
   auto tree = folder::Scan(w.computer);
   if (!tree) Broken("the Computer folder does not scan after receiving");
-  for (const auto& [rel, h] : ledger->Hashes) {
-    if (before.Hashes.contains(rel)) continue;
+  for (const auto& [relView, h] : ledger->Hashes) {
+    if (before.Hashes.contains(relView)) continue;
+    const std::string rel(relView);
     if (!folder::CleanRel(rel) || rel.empty()) Broken("a received path that is not inside: " + rel);
     auto info = platform::Lstat(w.computer + "/" + rel);
     if (!info || !info->Regular || info->Size != h.Size)
