@@ -318,10 +318,58 @@ CV.rowList = (key, cls, rows, attrs = "") => {
   return `<div class="${cls}" data-rows="${key}" data-scroll="${key}"${attrs}></div>`;
 };
 
+// Elements made from the texts of rows, styled.
+function makeRows(htmls) {
+  const tpl = document.createElement("template");
+  tpl.innerHTML = htmls.join("");
+  const made = Array.from(tpl.content.children);
+  for (const n of made) styleIn(n);
+  return made;
+}
+
+// Rows built again only when what they show changed: a list keeps the last
+// row of each key with the values it was built from, and an unchanged row is
+// given back as the same array, which fillRows passes over at once.
+function rowMemo() {
+  let last = new Map();
+  let next = new Map();
+  return {
+    row(key, values, build) {
+      const c = last.get(key);
+      const row = c && c.values.length === values.length && c.values.every((x, i) => x === values[i]) ? c.row : [key, build()];
+      next.set(key, {values, row});
+      return row;
+    },
+    // Ends one list: rows not asked for since the last end are forgotten.
+    done() {
+      last = next;
+      next = new Map();
+    },
+  };
+}
+
 // Puts rows ([key, html], each one element) into a list box, reusing the
 // elements of rows whose text did not change.
 function fillRows(box, rows) {
-  const old = box._rows || new Map();
+  const prev = box._list;
+  const nodes = box._nodes;
+  // A poll mostly brings the same rows in the same order with a few texts
+  // changed: those are replaced in place, without walking the list's elements.
+  if (prev && prev.length === rows.length && rows.every((r, i) => r === prev[i] || r[0] === prev[i][0])) {
+    const changed = [];
+    for (let i = 0; i < rows.length; i++) if (rows[i] !== prev[i] && rows[i][1] !== prev[i][1]) changed.push(i);
+    if (changed.length) {
+      const made = makeRows(changed.map((i) => rows[i][1]));
+      changed.forEach((i, k) => {
+        nodes[i].replaceWith(made[k]);
+        nodes[i] = made[k];
+      });
+    }
+    box._list = rows;
+    return;
+  }
+  const old = new Map();
+  if (prev) prev.forEach(([key, html], i) => old.set(key, {html, node: nodes[i]}));
   const next = new Map();
   const fresh = [];
   for (const [key, html] of rows) {
@@ -330,17 +378,14 @@ function fillRows(box, rows) {
     else fresh.push([key, html]);
   }
   if (fresh.length) {
-    const tpl = document.createElement("template");
-    tpl.innerHTML = fresh.map(([, html]) => html).join("");
-    const made = Array.from(tpl.content.children);
-    fresh.forEach(([key, html], i) => {
-      styleIn(made[i]);
-      next.set(key, {html, node: made[i]});
-    });
+    const made = makeRows(fresh.map(([, html]) => html));
+    fresh.forEach(([key, html], i) => next.set(key, {html, node: made[i]}));
   }
   let cur = box.firstElementChild;
+  const placed = [];
   for (const [key] of rows) {
     const n = next.get(key).node;
+    placed.push(n);
     if (n === cur) cur = cur.nextElementSibling;
     else box.insertBefore(n, cur);
   }
@@ -349,7 +394,8 @@ function fillRows(box, rows) {
     cur.remove();
     cur = after;
   }
-  box._rows = next;
+  box._list = rows;
+  box._nodes = placed;
 }
 
 // Replaces a region's content when its text changed, and its lists' rows that
@@ -360,7 +406,9 @@ function put(el, html, force) {
   const a = document.activeElement;
   // A poll never disturbs typing; the user's own key or click may (force).
   const typing = a && el.contains(a) && (a.tagName === "INPUT" || a.tagName === "TEXTAREA");
-  const lists = () => el.querySelectorAll("[data-rows]");
+  // The list boxes are found once per text of the region: searching a region
+  // of ten thousand rows on every poll costs more than the rest of a redraw.
+  const lists = () => el._boxes || (el._boxes = Array.from(el.querySelectorAll("[data-rows]")));
   if (typing && !force) {
     for (const box of lists()) pendingRows.delete(box.dataset.rows);
     return;
@@ -374,12 +422,14 @@ function put(el, html, force) {
     const focusKey = a && el.contains(a) ? a.dataset.focus : "";
     el.innerHTML = html;
     el._html = html;
+    el._boxes = undefined;
     styleIn(el);
     // A list keeps its own element, with its rows, when the text around it changes.
     for (const box of lists()) {
       const old = oldBoxes[box.dataset.rows];
       if (old && old.className === box.className) box.replaceWith(old);
     }
+    el._boxes = undefined;
     fillAll();
     for (const n of el.querySelectorAll("[data-scroll]")) if (scrolls[n.dataset.scroll]) n.scrollTop = scrolls[n.dataset.scroll];
     if (video) {
@@ -522,10 +572,20 @@ function folderList(v, T, opts = {}) {
   const head = `<div class="list-head${hl}">${tickBox(state, "pick-all", t("All to phone"))}<span class="grow">${esc(t("All to phone"))}</span><span class="sub">${esc(t("{a} of {b} ticked", {a: fmt.count(on.length), b: fmt.count(rows.length)}))}</span><span class="size-col">${esc(t("Size"))}</span></div>`;
   const list = [];
   for (const f of rows) {
-    list.push(["d:" + f.path, folderRow(v, T, f, opts)]);
+    if (opts.running) list.push(["d:" + f.path, folderRow(v, T, f, opts)]);
+    else list.push(folderMemo.row("d:" + f.path, folderShows(T, f), () => folderRow(v, T, f, opts)));
     if (S.open.has(f.path)) list.push(...filesOf(T, f.path));
   }
+  folderMemo.done();
   return head + CV.rowList("folders", "folder-list", list);
+}
+
+// What a folder's row shows, when no run draws into it.
+const folderMemo = rowMemo();
+function folderShows(T, f) {
+  const fr = CV.folderRun(T, f.path);
+  const pc = f.collectionId ? T.collById.get(f.collectionId) : null;
+  return [CV.lang, S.open.has(f.path), !!f.picked, !!f.locked, !!(pc && pc.locked), CV.mark(T, f), fr ? fr.sent : 0, f.files, f.bytes, brokenOf(T.plan, f.path).length];
 }
 
 function folderRow(v, T, f, opts) {
@@ -571,13 +631,16 @@ function filesOf(T, path) {
   return list.map((e) => {
     const sel = S.sel === e.rel ? " sel" : "";
     const why = broken.has(e.rel) ? brokenWords(broken.get(e.rel)) || t(CV.REASON_WORDS[broken.get(e.rel)] || "Could not be read") : "";
-    // A file's row is built again only when something it shows changed.
+    // A file's row is built again only when something it shows changed; else
+    // the same row is given back, which the list recognises at once.
     if (!e._url) e._url = CV.localURL(e.rel);
-    const key = `${CV.lang}|${e.name}|${e.bytes}|${sel}|${why}|${S.videoLen[e.rel] || ""}|${S.badMedia.has(e._url)}`;
-    if (e._row && e._row[0] === key) return ["f:" + e.rel, e._row[1]];
+    const len = S.videoLen[e.rel] || "";
+    const bad = S.badMedia.has(e._url);
+    const c = e._row;
+    if (c && c.lang === CV.lang && c.name === e.name && c.bytes === e.bytes && c.sel === sel && c.why === why && c.len === len && c.bad === bad) return c.row;
     const html = `<button type="button" class="file-row${sel}" data-act="file" data-rel="${esc(e.rel)}" data-focus="file:${esc(e.rel)}">${thumb(e.rel)}<span class="grow"><span class="name">${esc(e.name)}</span><span class="sub">${why ? `<span class="warn-text">${icon("warning-triangle", 13)} ${esc(why)}</span>` : esc(kindLine(e))}</span></span><span class="size-col">${esc(fmt.fileSize(e.bytes))}</span></button>`;
-    e._row = [key, html];
-    return ["f:" + e.rel, html];
+    e._row = {lang: CV.lang, name: e.name, bytes: e.bytes, sel, why, len, bad, row: ["f:" + e.rel, html]};
+    return e._row.row;
   });
 }
 
@@ -726,16 +789,24 @@ function syncButton(v, T) {
 }
 
 // The phone pane's list of Collections with their marks.
+const phoneMemo = rowMemo();
 function phoneList(v, T) {
   const rows = CV.phoneRows(v, T);
   if (!rows.length) return "";
   const list = [];
   for (const r of rows) {
-    const badge = r.coll ? CV.collBadge(r.coll.icon, r.coll.color, 16) : `<span class="coll-badge plain">${icon("folder", 16)}</span>`;
-    const lock = r.coll && r.coll.locked ? icon("lock", 14) : "";
-    const what = r.generic || r.files === undefined ? "" : `<span class="sub">${esc(CV.files(r.files))} · ${esc(fmt.size(r.bytes))}</span>`;
-    list.push([(r.phoneOnly ? "c:" + r.id : "d:" + r.path), `<div class="phone-row">${badge}<span class="grow"><span class="name">${esc(r.name)} ${lock}</span>${what}</span>${markHTML(r.mark, r.phoneOnly)}</div>`]);
+    const c = r.coll;
+    const shows = [CV.lang, r.name, r.mark, !!r.phoneOnly, !!r.generic, r.files, r.bytes, c ? c.icon : null, c ? c.color : null, !!(c && c.locked)];
+    list.push(
+      phoneMemo.row(r.phoneOnly ? "c:" + r.id : "d:" + r.path, shows, () => {
+        const badge = c ? CV.collBadge(c.icon, c.color, 16) : `<span class="coll-badge plain">${icon("folder", 16)}</span>`;
+        const lock = c && c.locked ? icon("lock", 14) : "";
+        const what = r.generic || r.files === undefined ? "" : `<span class="sub">${esc(CV.files(r.files))} · ${esc(fmt.size(r.bytes))}</span>`;
+        return `<div class="phone-row">${badge}<span class="grow"><span class="name">${esc(r.name)} ${lock}</span>${what}</span>${markHTML(r.mark, r.phoneOnly)}</div>`;
+      }),
+    );
   }
+  phoneMemo.done();
   return CV.rowList("phone", "phone-list", list);
 }
 

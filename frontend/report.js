@@ -23,7 +23,14 @@ CV.words({
   "Please try again.": "ลองอีกครั้ง",
   "What you typed is still here.": "ข้อความที่พิมพ์ไว้ยังอยู่",
   "Try again": "ลองอีกครั้ง",
+  "Problem reports are not set up on this computer.": "ยังไม่ได้ตั้งค่าการแจ้งปัญหาบนคอมพิวเตอร์เครื่องนี้",
 });
+
+// Without a report address the program answers "failed" without trying.
+function reportsSetUp() {
+  const v = CV.app.view;
+  return !v || v.reports !== false;
+}
 
 const TOPICS = [
   ["collection", "Collection"],
@@ -97,7 +104,11 @@ async function send() {
     R.state = "sent";
   } else {
     R.state = "failed";
-    R.why = answer === "offline" ? t("No internet connection") : answer === "too_many" ? t("Too many reports. Please wait a moment.") : t("Please try again.");
+    R.why =
+      answer === "offline" ? t("No internet connection")
+      : answer === "too_many" ? t("Too many reports. Please wait a moment.")
+      : !reportsSetUp() ? t("Problem reports are not set up on this computer.")
+      : t("Please try again.");
   }
   redraw();
   const b = dialog().querySelector("button.main");

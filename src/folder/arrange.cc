@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,8 +27,8 @@ std::string rootDot(const std::string& rel) {
   return rel == "." ? "" : rel;
 }
 
-bool under(const std::string& rel, const std::string& top) {
-  return rel == top || rel.starts_with(top + "/");
+bool under(std::string_view rel, const std::string& top) {
+  return rel == top || (rel.starts_with(top) && rel.size() > top.size() && rel[top.size()] == '/');
 }
 
 Status writeDirMeta(const Tree& tree, const std::string& rel, const CollMeta& meta) {
@@ -97,11 +98,11 @@ Result<std::string> detail::relocate(Tree& tree, Ledger& ledger, Dir& dir, const
   if (!moved) return Fail(renameErr(moved.error(), name));
   std::vector<std::string> paths;
   for (const auto& [p, rec] : ledger.Hashes) {
-    if (under(p, oldRel)) paths.push_back(p);
+    if (under(p, oldRel)) paths.emplace_back(p);
   }
   std::sort(paths.begin(), paths.end());
   for (const auto& p : paths) {
-    hashRec rec = ledger.Hashes.at(p);
+    hashRec rec = ledger.Hashes.find(p)->second;  // p was just listed from it
     TRY(ledger.AddHash(newRel + p.substr(oldRel.size()), rec.Size, rec.Mtime, rec.SHA256, ""));
   }
   std::vector<std::string> ids;

@@ -1,7 +1,11 @@
 #include "folder/ledger.h"
 #include "base/try.h"
 
+#include <array>
 #include <cerrno>
+#include <cstring>
+#include <memory>
+#include <span>
 #include <string_view>
 
 #include "base/path.h"
@@ -12,7 +16,6 @@ using namespace detail;
 namespace {
 
 constexpr size_t kMaxLine = 1048576;  // a line with its line end must fit
-constexpr size_t kChunk = 1 << 20;
 
 // Reads one line straight into a record through the parser's event interface:
 // no document is built, which keeps loading a million records cheap.
@@ -118,9 +121,10 @@ class recordReader : public nlohmann::json_sax<nlohmann::json> {
 };
 
 // The lines we write ourselves: compact, known keys, plain ASCII texts without
-// escapes, whole numbers. Read by hand, twenty times faster than the general
-// parser; any other line (false) goes to the general parser.
-bool plainLine(std::string_view line, record& r) {
+// escapes, whole numbers. Read by hand into views of the line, twenty times
+// faster than the general parser and without an allocation; any other line
+// (false) goes to the general parser.
+bool plainLine(std::string_view line, recordView& r) {
   size_t i = 0, n = line.size();
   auto text = [&](std::string_view& out) {
     if (i >= n || line[i] != '"') return false;
@@ -156,16 +160,14 @@ bool plainLine(std::string_view line, record& r) {
       if (digits == 0 || (digits > 1 && line[start] == '0')) return false;
       (key == "size" ? r.Size : r.Mtime) = negative ? -v : v;
     } else {
-      std::string* field = key == "t"        ? &r.T
-                           : key == "sha256" ? &r.SHA256
-                           : key == "path"   ? &r.Path
-                           : key == "itemId" ? &r.ItemID
-                           : key == "id"     ? &r.ID
-                           : key == "check"  ? &r.Check
-                                             : nullptr;
-      std::string_view value;
-      if (field == nullptr || !text(value)) return false;
-      field->assign(value);
+      std::string_view* field = key == "t"        ? &r.T
+                                : key == "sha256" ? &r.SHA256
+                                : key == "path"   ? &r.Path
+                                : key == "itemId" ? &r.ItemID
+                                : key == "id"     ? &r.ID
+                                : key == "check"  ? &r.Check
+                                                  : nullptr;
+      if (field == nullptr || !text(*field)) return false;
     }
     if (i >= n) return false;
     if (line[i] == '}') return i == n - 1;
@@ -173,8 +175,12 @@ bool plainLine(std::string_view line, record& r) {
   }
 }
 
-Status parseLine(std::string_view line, record& r) {
-  if (plainLine(line, r)) return {};
+recordView viewOf(const record& r) {
+  return {r.T, r.SHA256, r.ItemID, r.Path, r.ID, r.Size, r.Mtime, r.Check};
+}
+
+// Parses a line that is not plain into r.
+Status parseGeneral(std::string_view line, record& r) {
   r = record{};
   recordReader reader(r);
   bool ok = nlohmann::json::sax_parse(line.begin(), line.end(), &reader);
@@ -185,7 +191,7 @@ Status parseLine(std::string_view line, record& r) {
   return {};
 }
 
-Digest digestOf(const std::string& text) {
+Digest digestOf(std::string_view text) {
   auto d = Digest::FromHex(text);
   return d ? *d : Digest{};
 }
@@ -204,7 +210,7 @@ void detail::to_json(json::Json& j, const record& r) {
   json::PutSome(j, "check", r.Check);
 }
 
-void Ledger::apply(const record& r) {
+void Ledger::apply(const recordView& r) {
   if (r.T == "hash") {
     hashRec& h = Hashes[r.Path];
     h.Size = r.Size;
@@ -213,11 +219,11 @@ void Ledger::apply(const record& r) {
     h.Check = r.Check;
   } else if (r.T == "synced") {
     Digest d = digestOf(r.SHA256);
-    if (!d.Empty()) Synced[d] = folder::Synced{r.ItemID, r.Path, r.Size};
+    if (!d.Empty()) Synced[d] = folder::Synced{std::string(r.ItemID), std::string(r.Path), r.Size};
   } else if (r.T == "seen") {
-    Seen[r.ID] = true;
+    Seen[std::string(r.ID)] = true;
   } else if (r.T == "coll") {
-    Paths[r.ID] = r.Path;
+    Paths[std::string(r.ID)] = r.Path;
   }
 }
 
@@ -248,7 +254,7 @@ Status Ledger::add(const record& r) {
       return Wrapf("ledger", std::move(ok).error());
     }
   }
-  apply(r);
+  apply(viewOf(r));
   return {};
 }
 
@@ -283,26 +289,68 @@ Status Ledger::Close() {
   return ok;
 }
 
-Status detail::ledgerLines::feed(std::string_view bytes) {
+std::span<char> detail::ledgerLines::room(size_t want) {
+  want = std::min(want, kChunk);
+  if (size_ - have_ < want) {
+    // Grows to what the pieces need: a ledger read whole reaches a chunk past
+    // the longest line start kept, small pieces stay small.
+    size_t size = std::max(have_ + want, 2 * size_);
+    auto more = std::make_unique_for_overwrite<char[]>(size);
+    if (have_ > 0) std::memcpy(more.get(), space_.get(), have_);
+    space_ = std::move(more);
+    size_ = size;
+  }
+  return {space_.get() + have_, want};
+}
+
+void detail::ledgerLines::applyBatch() {
+  for (size_t k = 0; k < pending_; k++)
+    l_.apply(batch_[k]);
+  pending_ = 0;
+}
+
+Status detail::ledgerLines::took(size_t n) {
   if (stopped_) return {};
-  buf_.append(bytes);
+  have_ += n;
+  std::string_view buf(space_.get(), have_);
   size_t start = 0;
   for (;;) {
-    size_t end = buf_.find('\n', start);
-    if (end == std::string::npos) break;
+    size_t end = buf.find('\n', start);
+    if (end == std::string_view::npos) break;
     if (end - start + 1 > kMaxLine) {
       stopped_ = true;  // reading ends at a line too long for any record
       break;
     }
-    record r;
-    TRY(parseLine(std::string_view(buf_).substr(start, end - start), r));
-    l_.apply(r);
+    std::string_view line = buf.substr(start, end - start);
+    recordView& v = batch_[pending_];
+    v = recordView{};
+    if (plainLine(line, v)) {
+      if (v.T == "hash") l_.Hashes.Prefetch(v.Path);
+      if (++pending_ == batch_.size()) applyBatch();
+    } else {
+      applyBatch();
+      TRY(parseGeneral(line, held_));
+      l_.apply(viewOf(held_));
+    }
     complete_ += static_cast<int64_t>(end - start + 1);
     start = end + 1;
   }
-  buf_.erase(0, start);
-  if (!stopped_ && buf_.size() > kMaxLine) stopped_ = true;
-  if (stopped_) buf_.clear();
+  applyBatch();  // before the views' bytes move
+  std::memmove(space_.get(), space_.get() + start, have_ - start);
+  have_ -= start;
+  if (!stopped_ && have_ > kMaxLine) stopped_ = true;
+  if (stopped_) have_ = 0;
+  return {};
+}
+
+Status detail::ledgerLines::feed(std::string_view bytes) {
+  while (!bytes.empty() && !stopped_) {
+    std::span<char> to = room(bytes.size());
+    size_t n = to.size();
+    std::memcpy(to.data(), bytes.data(), n);
+    TRY(took(n));
+    bytes.remove_prefix(n);
+  }
   return {};
 }
 
@@ -315,19 +363,16 @@ Result<Ledger> detail::openLedger(const std::string& root, bool write) {
   auto in = platform::OpenRead(file);
   if (!in && !Is(in.error(), ErrNotFound)) return Fail(std::move(in).error());
   if (in) {
-    // Most lines are "hash" records of about 170 bytes: room for them at once
-    // spares the map its rehashing while a large ledger loads.
-    if (auto info = (*in)->Stat()) ledger.Hashes.reserve(static_cast<size_t>(info->Size / 200));
+    // Most lines are "hash" records of 150 bytes or more: room for them at once
+    // spares the table its growing while a large ledger loads.
+    if (auto info = (*in)->Stat()) ledger.Hashes.reserve(static_cast<size_t>(info->Size / 150));
     ledgerLines lines(ledger);
-    std::string chunk(kChunk, '\0');
     for (;;) {
-      auto n = (*in)->Read(chunk);
+      auto n = (*in)->Read(lines.room());
       if (!n) return Fail(std::move(n).error());
       if (*n == 0) break;
       size += static_cast<int64_t>(*n);
-      if (auto ok = lines.feed(std::string_view(chunk.data(), *n)); !ok) {
-        return Wrapf("ledger " + file, std::move(ok).error());
-      }
+      if (auto ok = lines.took(*n); !ok) return Wrapf("ledger " + file, std::move(ok).error());
     }
     // The cut must keep every complete line, also those after a long one.
     complete = lines.complete();

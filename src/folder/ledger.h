@@ -3,8 +3,10 @@
 // records override earlier ones with the same key.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -12,6 +14,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "folder/digest.h"
+#include "folder/hash_records.h"
 #include "platform/platform.h"
 
 namespace cvn::folder {
@@ -29,13 +32,12 @@ struct record {
   std::string Check;   // "check": "ok" or the reason the file is broken; empty: not checked yet
 };
 void to_json(json::Json& j, const record& r);
-
-// The file at a path had this content at this size and time.
-struct hashRec {
+// A record's fields as views, of a line or of a record.
+struct recordView {
+  std::string_view T, SHA256, ItemID, Path, ID;
   int64_t Size = 0;
   int64_t Mtime = 0;
-  Digest SHA256;
-  std::string Check;
+  std::string_view Check;
 };
 }  // namespace detail
 
@@ -57,14 +59,30 @@ Result<Ledger> openLedger(const std::string& root, bool write);
 class ledgerLines {
  public:
   explicit ledgerLines(Ledger& into) : l_(into) {}
+  // Where the next bytes go (want of them, at most a chunk) when read
+  // straight in: the reader then calls took.
+  std::span<char> room(size_t want = kChunk);
+  Status took(size_t n);
+  // The same for bytes that are elsewhere.
   Status feed(std::string_view bytes);
   // The bytes up to the end of the last complete line applied; -1 once a
   // line too long for any record ended the reading.
   int64_t complete() const { return stopped_ ? -1 : complete_; }
 
  private:
+  void applyBatch();
+
   Ledger& l_;
-  std::string buf_;  // the start of a line not complete yet
+  static constexpr size_t kChunk = 1 << 20;
+  std::unique_ptr<char[]> space_;  // the start of a line not complete yet, then room
+  size_t size_ = 0;
+  size_t have_ = 0;
+  // Plain lines are applied a few at a time, each one's table slot fetched as
+  // it is parsed: the slots' cache misses overlap instead of following one
+  // another. A line for the general parser applies the batch first.
+  std::array<recordView, 16> batch_;
+  size_t pending_ = 0;
+  record held_;
   int64_t complete_ = 0;
   bool stopped_ = false;
 };
@@ -75,7 +93,7 @@ inline constexpr const char* kLedgerName = "ledger.jsonl";
 class Ledger {
  public:
   std::unordered_map<Digest, folder::Synced, DigestHash> Synced;  // content -> item on the phone
-  std::unordered_map<std::string, detail::hashRec> Hashes;        // rel -> known content
+  HashRecords Hashes;                                             // rel -> known content
   std::unordered_map<std::string, bool> Seen;                     // Collection ids the phone had
   std::unordered_map<std::string, std::string> Paths;             // Collection id -> rel
 
@@ -113,7 +131,7 @@ class Ledger {
   friend Result<Ledger> detail::openLedger(const std::string& root, bool write);
   friend class detail::ledgerLines;
   Status add(const detail::record& r);
-  void apply(const detail::record& r);
+  void apply(const detail::recordView& r);
   std::unique_ptr<platform::File> f_;
   bool holding_ = false;
   std::string held_;

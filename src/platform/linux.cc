@@ -5,6 +5,7 @@
 #include <linux/openat2.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -165,6 +166,13 @@ Status File::StartWriteback() {
     return Fail(SysErr("sync_file_range", path_));
   }
   return {};
+}
+
+void AdviseHugePages(void* p, size_t n) {
+  constexpr uintptr_t kHuge = 2 << 20;  // only whole huge pages inside the range
+  uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHuge - 1);
+  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 Status SyncFileSystem(const std::string& path) {

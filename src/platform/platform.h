@@ -117,6 +117,11 @@ Status SetTimes(const std::string& path, int64_t mtimeNs);
 // (syncfs): one call after many files instead of one fsync per file.
 Status SyncFileSystem(const std::string& path);
 
+// Asks that the pages of [p, p + n) be huge pages when first touched
+// (transparent huge pages): for large tables, far fewer page faults and TLB
+// misses. Only advice: nothing changes where the system does not offer it.
+void AdviseHugePages(void* p, size_t n);
+
 // A folder reached from a root without ever leaving it: no ".." and no
 // symbolic link is followed on the way (openat2 with RESOLVE_BENEATH and
 // RESOLVE_NO_SYMLINKS, else a walk of openat with O_NOFOLLOW). Names given to

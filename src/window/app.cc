@@ -10,6 +10,7 @@
 #include "links/open/open.h"
 #include "platform/platform.h"
 #include "sync/sync.h"
+#include "window/report.h"
 
 namespace cvn::window {
 namespace {
@@ -151,6 +152,7 @@ window::View App::View() {
     view.Error = cfg.error().Text();
     return view;
   }
+  view.Reports = !ReportAddress(*cfg).empty();
   if (cfg->Folder.empty()) {
     noFolderView(view);
     return view;

@@ -192,10 +192,14 @@ std::string sendReport(const std::string& address, const std::string& topic,
 
 }  // namespace detail
 
-std::string ReportAddress(const std::string& home) {
+std::string ReportAddress(const folder::Config& cfg) {
   if (auto env = platform::Getenv("CVN_REPORT_URL"); env && !env->empty()) return *env;
+  return cfg.ReportURL;
+}
+
+std::string ReportAddress(const std::string& home) {
   auto cfg = folder::LoadConfig(home);
-  return cfg ? cfg->ReportURL : "";
+  return cfg ? ReportAddress(*cfg) : ReportAddress(folder::Config{});
 }
 
 std::string App::Report(const std::string& topic, const std::string& message,

@@ -4,12 +4,14 @@
 #include <string>
 
 #include "base/error.h"
+#include "folder/config.h"
 
 namespace cvn::window {
 
 // The endpoint: CVN_REPORT_URL when set, else the "reportUrl" setting of
 // home; empty when neither names one.
 std::string ReportAddress(const std::string& home);
+std::string ReportAddress(const folder::Config& cfg);
 
 namespace detail {
 // {"topic", "app": "desktop", "message", "reply" (left out when empty)}.

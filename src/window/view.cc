@@ -98,6 +98,7 @@ void to_json(json::Json& j, const View& v) {
   j["ended"] = v.Ended;
   j["stopped"] = v.Stopped;
   j["error"] = v.Error;
+  j["reports"] = v.Reports;
   j["labels"] = labels;
   j["scan"] = orNull(v.Scan);
 }

@@ -114,6 +114,7 @@ struct View {
   std::string Error;                          // "error"
   std::map<std::string, std::string> Labels;  // "labels": Collection id -> name
   std::optional<ScanView> Scan;               // "scan"
+  bool Reports = false;                       // "reports": a problem-report address is set
 };
 void to_json(json::Json& j, const View& v);
 

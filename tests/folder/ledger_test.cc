@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 
+#include <set>
+#include <string>
+
 #include "folder_fixture.h"
 
 namespace cvn::folder {
@@ -52,8 +55,9 @@ TEST_F(LedgerTest, RecordsAreAppendedAsCompactLinesAndLaterOnesWin) {
                 "\n");
   auto l = ReadLedger(dir.path());
   ASSERT_TRUE(l);
-  EXPECT_EQ(l->Hashes.at("a.jpg").SHA256.Hex(), kSha2);
-  EXPECT_EQ(l->Hashes.at("a.jpg").Check, "");
+  ASSERT_TRUE(l->Hashes.contains("a.jpg"));
+  EXPECT_EQ(l->Hashes.find("a.jpg")->second.SHA256.Hex(), kSha2);
+  EXPECT_EQ(l->Hashes.find("a.jpg")->second.Check, "");
   EXPECT_EQ(l->Synced.at(sha(kSha)).ItemID, "item-1");
   EXPECT_TRUE(l->Seen.at("c-1"));
   EXPECT_EQ(l->Paths.at("c-1"), "Trips");
@@ -148,8 +152,50 @@ TEST_F(LedgerTest, LinesOfOtherWritersReadLikeOurOwn) {
   auto l = ReadLedger(dir.path());
   ASSERT_TRUE(l) << l.error().Text();
   EXPECT_EQ(l->Paths.at("c-1"), "Ümlaut \"q\" \\ <&>");
-  EXPECT_EQ(l->Hashes.at("x").Size, -3);
-  EXPECT_EQ(l->Hashes.at("x").Mtime, INT64_MAX);
+  ASSERT_TRUE(l->Hashes.contains("x"));
+  EXPECT_EQ(l->Hashes.find("x")->second.Size, -3);
+  EXPECT_EQ(l->Hashes.find("x")->second.Mtime, INT64_MAX);
+}
+
+// Enough records that the table grows while loading and while adding, with
+// paths long and short, some written twice and one a prefix of another.
+TEST_F(LedgerTest, ManyRecordsStayFoundThroughGrowth) {
+  constexpr int kMany = 3000;
+  auto path = [](int i) {
+    return i % 7 == 0 ? std::to_string(i)
+                      : "folder" + std::to_string(i % 50) + "/IMG_" + std::to_string(i) + ".jpg";
+  };
+  {
+    auto l = OpenLedger(dir.path());
+    ASSERT_TRUE(l);
+    for (int i = 0; i < kMany; i++) {
+      ASSERT_TRUE(l->AddHash(path(i), i, 1, sha(kSha), "ok"));
+    }
+    for (int i = 0; i < kMany; i += 3) {
+      ASSERT_TRUE(l->AddHash(path(i), i + 1, 2, sha(kSha2), ""));
+    }
+    EXPECT_EQ(l->Hashes.size(), static_cast<size_t>(kMany));
+    ASSERT_TRUE(l->Close());
+  }
+  auto r = ReadLedger(dir.path());
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->AddHash("folder1/IMG_1", 1, 1, sha(kSha), "ok"));  // a prefix of path(1)
+  const Ledger& l = *r;
+  EXPECT_EQ(l.Hashes.size(), static_cast<size_t>(kMany) + 1);
+  for (int i = 0; i < kMany; i++) {
+    auto it = l.Hashes.find(path(i));
+    ASSERT_NE(it, l.Hashes.end()) << path(i);
+    EXPECT_EQ(it->first, path(i));
+    EXPECT_EQ(it->second.Size, i % 3 == 0 ? i + 1 : i) << path(i);
+    EXPECT_EQ(it->second.Check, i % 3 == 0 ? "" : "ok") << path(i);
+  }
+  EXPECT_FALSE(l.Hashes.contains("folder1/IMG_1.jp"));
+  EXPECT_FALSE(l.Hashes.contains(""));
+  std::set<std::string> seen;
+  for (const auto& [p, rec] : l.Hashes) {
+    EXPECT_TRUE(seen.insert(std::string(p)).second) << p;
+  }
+  EXPECT_EQ(seen.size(), l.Hashes.size());
 }
 
 TEST_F(LedgerTest, SyncedIsKeyedByContent) {

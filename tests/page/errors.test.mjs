@@ -93,10 +93,9 @@ for (const c of LOGGED_ENDS) {
   });
 }
 
-// The plan command opens the folder's state folder with its parents, which
-// makes a missing Computer folder again (empty) before the window's plan can
-// see it gone: the back end never reports "folder_missing" here yet.
-test("the Computer folder goes missing and comes back", {timeout: 90000, todo: "the page does not yet show the folder error drawn from a missing Computer folder"}, async () => {
+// The Computer folder's drive unplugged: the band names it and offers to
+// choose the folder again; it goes when the folder is back.
+test("the Computer folder goes missing and comes back", {timeout: 90000}, async () => {
   const w = await World.start({phone: false, folder: true, files: {"A/x.bin": 100_000}});
   try {
     const page = await w.open();

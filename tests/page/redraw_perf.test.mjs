@@ -109,11 +109,20 @@ test("redraw of 1,000 Collections and 10,000 files in open folders", {timeout: 3
         });
         // The same View again: what the poll costs when nothing moved.
         const same = timed(() => {});
-        return {first, moved, same, fileRows: document.querySelectorAll(".file-row").length, folderRows: document.querySelectorAll("#left .folder-row").length, phoneRows: document.querySelectorAll(".phone-row").length};
+        // Rows kept from earlier redraws still follow what they show.
+        const f = v.plan.folders[2];
+        f.files = 4321;
+        v.phone.state.collections[5].name = "Renamed album";
+        window.CV.redraw();
+        const folderText = document.querySelector(`#left .folder-row[data-path="${CSS.escape(f.path)}"]`).textContent;
+        const phoneText = document.getElementById("right").textContent;
+        return {first, moved, same, folderText, phoneText, fileRows: document.querySelectorAll(".file-row").length, folderRows: document.querySelectorAll("#left .folder-row").length, phoneRows: document.querySelectorAll(".phone-row").length};
       },
       [view, open, files],
     );
     assert.equal(result.fileRows, OPEN * FILES_EACH);
+    assert.match(result.folderText, /4,321/);
+    assert.match(result.phoneText, /Renamed album/);
     assert.equal(result.folderRows, COLLECTIONS);
     const ms = ([a, b]) => `${a.toFixed(1)} ms (${b.toFixed(1)} ms with style and layout)`;
     console.log(

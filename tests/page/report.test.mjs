@@ -84,6 +84,20 @@ test("the report form: checks, sent, too many, failed, offline", {timeout: 12000
   }
 });
 
+test("without a report address the form says reports are not set up", {timeout: 60000}, async () => {
+  const w = await World.start({phone: false});
+  try {
+    const page = await w.open();
+    await page.click("[data-act=report-open]");
+    await page.click("[data-act=report-topic][data-topic=other]");
+    await page.fill("#report-message", "Nowhere to go");
+    await page.click("#report-send");
+    await w.sees("#report", "Could not send", "Problem reports are not set up on this computer.", "What you typed is still here.");
+  } finally {
+    await w.stop();
+  }
+});
+
 test("the report form in Thai, opened from the keyboard, closed with Escape", {timeout: 60000}, async () => {
   const w = await World.start({phone: false, lang: "th"});
   try {

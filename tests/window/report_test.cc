@@ -160,7 +160,9 @@ TEST(Report, TheAddressComesFromTheEnvironmentElseTheSettings) {
   app->Home = home.path();
   ::unsetenv("CVN_REPORT_URL");
   EXPECT_EQ(app->Report("other", "x", ""), "failed");
+  EXPECT_FALSE(app->View().Reports) << "the page says reports are not set up";
   home.Write("desktop.json", R"({"reportUrl": ")" + endpoint.url() + "\"}\n");
+  EXPECT_TRUE(app->View().Reports);
   EXPECT_EQ(app->Report("other", "from the settings", ""), "sent");
   endpoint.answer(429);
   ::setenv("CVN_REPORT_URL", endpoint.url().c_str(), 1);

@@ -64,6 +64,9 @@ Browser::~Browser() {
 
 Status Browser::Start(const std::string& host, int port) {
   server_->set_keep_alive_max_count(100000);
+  // An answer goes out as its head and then its body; without this the body
+  // waits for the client's delayed acknowledgement of the head (40 ms a request).
+  server_->set_tcp_nodelay(true);
   if (port == 0) {
     port_ = server_->bind_to_any_port(host);
     if (port_ <= 0) return Fail("browser mode: cannot listen on " + host);
@@ -165,7 +168,15 @@ void Browser::routes() {
       auto sealed = wifi::Seal(key, plain, ad);
       if (!sealed) return fail(res, 500, sealed.error().Text());
       if (flip) (*sealed)[sealed->size() / 2] ^= 0x01;
-      if (octets) return res.set_content(*sealed, "application/octet-stream");
+      if (octets) {
+        // Sent from where it was sealed: set_content would copy the chunk once more.
+        auto held = std::make_shared<std::string>(std::move(*sealed));
+        return res.set_content_provider(
+            held->size(), "application/octet-stream",
+            [held](size_t offset, size_t length, httplib::DataSink& sink) {
+              return sink.write(held->data() + offset, length);
+            });
+      }
       json::Json env = {{"sealed", protocol::Base64(*sealed)}};
       res.set_content(json::Line(env), "application/json");
     };
@@ -233,10 +244,14 @@ void Browser::routes() {
       if (!in || fs::is_directory(p, ec)) return fail(res, 404, "not_found");
       int64_t offset = std::stoll("0" + req.get_param_value("offset"));
       int64_t length = std::stoll("0" + req.get_param_value("length"));
-      std::string data(static_cast<size_t>(std::min<int64_t>(length, wifi::kChunk)), '\0');
+      std::string data;
       in.seekg(offset);
-      in.read(data.data(), static_cast<std::streamsize>(data.size()));
-      data.resize(static_cast<size_t>(in.gcount()));
+      // The bytes read, without zeroing the buffer first.
+      const auto want = static_cast<size_t>(std::min<int64_t>(length, wifi::kChunk));
+      data.resize_and_overwrite(want, [&in, want](char* p, size_t) {
+        in.read(p, static_cast<std::streamsize>(want));
+        return static_cast<size_t>(in.gcount());
+      });
       bool flip = false;
       {
         std::lock_guard lock(mu_);

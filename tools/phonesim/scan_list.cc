@@ -24,10 +24,7 @@ std::string countedID(int64_t n) {
 bool spoil(const std::string& fault, std::vector<protocol::ScanItem>& items) {
   if (fault == "too_many") {
     while (static_cast<int64_t>(items.size()) <= protocol::kMaxScanItems) {
-      protocol::ScanItem extra;
-      extra.ID = countedID(static_cast<int64_t>(items.size()));
-      extra.Name = "x";
-      items.push_back(std::move(extra));
+      items.push_back({countedID(static_cast<int64_t>(items.size())), {}, "x", 0, false, ""});
     }
     return true;
   }

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <charconv>
+#include <optional>
 #include <thread>
 
 #include "base/json.h"
@@ -38,21 +40,30 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// The value of a header line named name (lower case, with its colon), or nullopt.
+std::optional<std::string_view> headerValue(std::string_view line, std::string_view name) {
+  if (line.size() < name.size()) return std::nullopt;
+  for (size_t i = 0; i < name.size(); i++) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return std::nullopt;
+  }
+  std::string_view v = line.substr(name.size());
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+    v.remove_prefix(1);
+  while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' '))
+    v.remove_suffix(1);
+  return v;
+}
+
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* r = static_cast<Received*>(user);
   std::string_view line(data, size * n);
-  constexpr std::string_view kName = "content-type:";
-  if (line.size() >= kName.size()) {
-    std::string head(line.substr(0, kName.size()));
-    for (char& ch : head)
-      ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (head == kName) {
-      std::string_view v = line.substr(kName.size());
-      while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
-        v.remove_prefix(1);
-      while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' '))
-        v.remove_suffix(1);
-      r->type = std::string(v);
+  if (auto v = headerValue(line, "content-type:")) r->type = std::string(*v);
+  if (auto v = headerValue(line, "content-length:")) {
+    // The whole body in one allocation rather than one regrowth after another.
+    int64_t length = 0;
+    auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), length);
+    if (ec == std::errc() && end == v->data() + v->size() && length > 0 && length <= kMaxAnswer) {
+      r->body.reserve(static_cast<size_t>(length));
     }
   }
   return size * n;
@@ -151,15 +162,15 @@ Error answerError(long status, std::string_view body, int64_t* offsetSize) {
 
 Result<std::string> openAnswer(std::string_view key, std::string_view ad, std::string_view type,
                                std::string_view body) {
-  std::string sealed;
-  if (type == "application/octet-stream") {
-    sealed = std::string(body);
-  } else {
+  std::string decoded;
+  std::string_view sealed = body;
+  if (type != "application/octet-stream") {
     auto j = json::Parse(body);
     if (!j) return Fail(j.error());
     auto it = j->is_object() ? j->find("sealed") : j->end();
     if (!j->is_object() || it == j->end() || !it->is_string()) return Fail("no sealed member");
-    sealed = TRY(protocol::FromBase64(it->get<std::string>()));
+    decoded = TRY(protocol::FromBase64(it->get<std::string>()));
+    sealed = decoded;
   }
   return TRY_WRAP(wifi::Open(key, sealed, ad), "does not open");
 }
@@ -252,6 +263,8 @@ Result<Transport::Answer> Transport::post(const std::string& path, std::string_v
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
       curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
       curl_easy_setopt(c, CURLOPT_TIMEOUT, 120L);
+      // A 4 MiB answer in a few large reads rather than 256 of 16 KiB.
+      curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
       curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
       curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
       curl_easy_setopt(c, CURLOPT_WRITEDATA, &r);
