@@ -6,23 +6,18 @@ namespace {
 // Go's encoder escapes these so a document can sit inside HTML safely; the
 // phone side and the page read the same bytes either way.
 std::string EscapeHTML(std::string text) {
+  constexpr const char* kSpecial = "<>&";
+  size_t at = text.find_first_of(kSpecial);
+  if (at == std::string::npos) return text;  // the usual case: no copy
   std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      default:
-        out += c;
-    }
+  out.reserve(text.size() + 16);
+  size_t from = 0;
+  for (; at != std::string::npos; at = text.find_first_of(kSpecial, from)) {
+    out.append(text, from, at - from);
+    out += text[at] == '<' ? "\\u003c" : text[at] == '>' ? "\\u003e" : "\\u0026";
+    from = at + 1;
   }
+  out.append(text, from);
   return out;
 }
 

@@ -32,22 +32,27 @@ std::string detail::checkFile(const std::string& path, int64_t size) {
   if (size == 0) return "cut";
   auto f = platform::OpenRead(path);
   if (!f) return "";  // the reading itself reports unreadable files
+  return checkOpened(**f, size);
+}
+
+std::string detail::checkOpened(platform::File& f, int64_t size) {
+  if (size == 0) return "cut";
   char head[12];
   size_t n = 0;
   while (n < sizeof head) {
-    auto got = (*f)->Read(std::span<char>(head + n, sizeof head - n));
+    auto got = f.ReadAt(std::span<char>(head + n, sizeof head - n), static_cast<int64_t>(n));
     if (!got || *got == 0) break;
     n += *got;
   }
   if (n >= 8 && std::memcmp(head + 4, "ftyp", 4) == 0) {
-    return checkISO(**f, size, n == 12 ? std::string(head + 8, 4) : "");
+    return checkISO(f, size, n == 12 ? std::string(head + 8, 4) : "");
   }
   if (n >= 2 && static_cast<unsigned char>(head[0]) == 0xFF &&
       static_cast<unsigned char>(head[1]) == 0xD8) {
-    return checkJPEG(**f, size);
+    return checkJPEG(f, size);
   }
   static const char kPNG[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
-  if (n >= 8 && std::memcmp(head, kPNG, 8) == 0) return checkPNG(**f, size);
+  if (n >= 8 && std::memcmp(head, kPNG, 8) == 0) return checkPNG(f, size);
   return "";
 }
 

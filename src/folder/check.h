@@ -13,6 +13,9 @@ namespace detail {
 // "cut" for an empty file or content that ends too early for its type,
 // "nomoov" for an ISO-family video without its movie header or media data.
 std::string checkFile(const std::string& path, int64_t size);
+// The same on a file already open (its position does not matter): the reader
+// checks the file it has just hashed without opening it again.
+std::string checkOpened(platform::File& f, int64_t size);
 std::string checkISO(platform::File& f, int64_t size, const std::string& brand);
 std::string checkJPEG(platform::File& f, int64_t size);
 std::string checkPNG(platform::File& f, int64_t size);

@@ -142,7 +142,8 @@ Digest HashPipe::Finish() {
 }
 
 Result<Digest> detail::hashFile(const std::string& path, const std::function<void(size_t)>& onRead,
-                                bool readAhead) {
+                                bool readAhead,
+                                const std::function<void(platform::File&)>& opened) {
   auto fail = [&](Error e) { return Wrapf("hash " + path, std::move(e)); };
   auto f = platform::OpenRead(path);
   if (!f) return fail(std::move(f).error());
@@ -180,6 +181,7 @@ Result<Digest> detail::hashFile(const std::string& path, const std::function<voi
     }
     out = d.finish();
   }
+  if (read && opened) opened(**f);
   (void)(*f)->Close();
   if (!read) return fail(std::move(read).error());
   return out;

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "folder/digest.h"
+#include "platform/platform.h"
 
 namespace cvn::folder {
 
@@ -21,8 +22,12 @@ namespace detail {
 // file in the page cache is then hashed at the digest's own speed instead of
 // paying for the copy out of the cache as well. Worth it only for a large file
 // while a core would otherwise stay idle.
+//
+// opened (may be empty) runs on the file after it was read whole, before it
+// is closed: a look at the same file costs no second open.
 Result<Digest> hashFile(const std::string& path, const std::function<void(size_t)>& onRead,
-                        bool readAhead = false);
+                        bool readAhead = false,
+                        const std::function<void(platform::File&)>& opened = {});
 }  // namespace detail
 
 // SHA-256 of a stream computed on a thread of its own, so that a copy goes on

@@ -230,6 +230,9 @@ class readerPool {
       // Bytes are handed to the progress a mebibyte at a time: a lock per
       // chunk would have the readers queue on it.
       size_t unsent = 0;
+      // The content check runs here too, on the file just read, so that the
+      // tree's walk in order only collects what the workers found.
+      std::string broken;
       auto digest = hashFile(
           tree_.Local(f->Rel),
           [&](size_t n) {
@@ -240,11 +243,8 @@ class readerPool {
             unsent = 0;
             if (p_.due) p_.wake.notify_all();
           },
-          readAhead);
-      // The content check runs here too, so that the tree's walk in order
-      // only collects what the workers found.
-      std::string broken =
-          digest ? checkFile(tree_.Local(f->Rel), f->Size) : readReason(digest.error());
+          readAhead, [&](platform::File& opened) { broken = checkOpened(opened, f->Size); });
+      if (!digest) broken = readReason(digest.error());
       std::lock_guard lock(p_.mu);
       if (unsent > 0) p_.read(di, *f, unsent);
       if (digest) {

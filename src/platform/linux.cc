@@ -262,6 +262,31 @@ Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
   return readEntries(dir, path);
 }
 
+Result<std::vector<DirName>> ReadDirNames(const std::string& path) {
+  DIR* dir = Strike(Call::Open, path.c_str()) ? nullptr : ::opendir(path.c_str());
+  if (dir == nullptr) return Fail(SysErr("open", path));
+  int dfd = ::dirfd(dir);
+  std::vector<DirName> out;
+  for (;;) {
+    errno = 0;  // as in readEntries: the end is told from a failure by errno
+    struct dirent* ent = Strike(Call::Readdir, path.c_str()) ? nullptr : ::readdir(dir);
+    if (ent == nullptr) break;
+    std::string_view name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = ent->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    out.push_back(DirName{std::string(name), type == DT_DIR, type == DT_REG});
+  }
+  int number = errno;
+  ::closedir(dir);
+  if (number != 0) return Fail(SysErr("readdir", path, number));
+  return out;
+}
+
 Status Mkdir(const std::string& path, mode_t mode) {
   if (Strike(Call::Mkdir, path.c_str()) || ::mkdir(path.c_str(), mode) != 0) {
     return Fail(SysErr("mkdir", path));

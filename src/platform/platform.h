@@ -96,6 +96,17 @@ Result<FileInfo> Lstat(const std::string& path);
 // vanish while they are read are skipped.
 Result<std::vector<DirEntry>> ReadDir(const std::string& path);
 
+// An entry as the folder's listing names it, without a look at the entry
+// itself: a walk that needs neither sizes nor times pays no stat per file.
+struct DirName {
+  std::string Name;
+  bool Dir = false;
+  bool Regular = false;
+};
+// The folder's entries, unsorted. The kind comes from the listing; only where
+// the file system does not give it is the entry looked at (not following a link).
+Result<std::vector<DirName>> ReadDirNames(const std::string& path);
+
 Status Mkdir(const std::string& path, mode_t mode = 0755);
 // Creates the folder and its missing parents; an existing folder is success.
 Status MkdirAll(const std::string& path, mode_t mode = 0755);

@@ -177,12 +177,21 @@ bool parse(std::string_view text, Reader& r) {
 // The file's text: at most the limit and one byte more, so a larger file shows.
 Result<std::string> readCapped(Reader& r, const std::string& path) {
   std::string text;
-  char buf[65536];
+  // Read straight into the text, its room made once where the size is known:
+  // a list of 100,000 items is some 30 MB.
+  constexpr size_t kStep = 1 << 20;
+  if (auto left = r.Remaining(); left && *left > 0) {
+    text.reserve(static_cast<size_t>(std::min<int64_t>(*left, kMaxScanBytes)) + kStep);
+  }
   for (;;) {
-    auto n = r.Read(buf);
+    const size_t had = text.size();
+    // Never more than one byte past the limit: a file that big is refused.
+    const size_t want = std::min(kStep, static_cast<size_t>(kMaxScanBytes) + 1 - had);
+    text.resize(had + want);
+    auto n = r.Read(std::span(text.data() + had, want));
     if (!n) return Wrapf("read " + path, std::move(n).error());
+    text.resize(had + *n);
     if (*n == 0) return text;
-    text.append(buf, *n);
     if (static_cast<int64_t>(text.size()) > kMaxScanBytes) return text;
   }
 }

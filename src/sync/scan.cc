@@ -4,6 +4,8 @@
 
 #include <openssl/sha.h>
 
+#include <future>
+
 #include "base/hex.h"
 #include "base/path.h"
 #include "base/try.h"
@@ -98,6 +100,25 @@ cvn::Result<std::vector<protocol::ScanItem>> detail::scanList(connection& c,
   return list;
 }
 
+namespace {
+
+// The Computer folder's tree and ledger, read while the phone makes its
+// list. The hashing waits for the list: a folder of new large files would
+// otherwise keep a scan that the phone refused from ending.
+struct readFolder {
+  Tree tree;
+  Ledger ledger;
+};
+
+cvn::Result<readFolder> readComputer(const Folder& folder) {
+  readFolder out;
+  out.tree = TRY(Scan(folder.Root));
+  out.ledger = TRY(ReadLedger(folder.Root));
+  return out;
+}
+
+}  // namespace
+
 ScanResult ScanPhone(const Config& cfg, const Folder& folder, const Options& opts) {
   ScanResult out;
   auto held = folder.Lock();
@@ -107,35 +128,32 @@ ScanResult ScanPhone(const Config& cfg, const Folder& folder, const Options& opt
     out.Error = busy ? "a Sync is running on this Computer folder" : held.error().Text();
     return out;
   }
+  // The folder is read while the phone makes its list; the held lock keeps
+  // its state still meanwhile.
+  auto computer = std::async(std::launch::async, [&folder] { return readComputer(folder); });
   // The run carries no Computer folder: it binds nothing, writes no
   // phone.json and no ledger record; the vault is checked by scanList.
   connection c(cfg, nullptr, opts);
   auto list = scanList(c, folder.SyncID);
   c.finish(list ? std::nullopt : std::optional<Error>(list.error()));
+  auto read = computer.get();
   if (!list) {
     out.State = c.result().State;
     out.Error = c.result().Error;
     return out;
   }
-  auto tree = Scan(folder.Root);
-  if (!tree) {
+  if (!read) {
     out.State = Word(RunState::Error);
-    out.Error = tree.error().Text();
+    out.Error = read.error().Text();
     return out;
   }
-  auto ledger = ReadLedger(folder.Root);
-  if (!ledger) {
-    out.State = Word(RunState::Error);
-    out.Error = ledger.error().Text();
-    return out;
-  }
-  if (auto hashed = tree->Hash(*ledger, nullptr); !hashed) {
+  if (auto hashed = read->tree.Hash(read->ledger, nullptr); !hashed) {
     out.State = Word(RunState::Error);
     out.Error = hashed.error().Text();
     return out;
   }
   out.State = Word(RunState::Done);
-  out.Report = compareScan(*tree, folder, *ledger, c.state(), *list);
+  out.Report = compareScan(read->tree, folder, read->ledger, c.state(), *list);
   return out;
 }
 

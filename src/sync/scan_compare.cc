@@ -101,13 +101,20 @@ ScanReport detail::compareScan(Tree& tree, const Folder& folder, const Ledger& l
       row.Closed = c.Locked && !c.Open;
     }
   }
+  // The tables are sized once: growing them item by item costs more than
+  // filling them for a folder of many files.
+  size_t files = 0;
+  for (const Dir& dir : tree.Dirs)
+    files += dir.Files.size();
   contentSizes here;
+  here.reserve(files);
   for (const Dir& dir : tree.Dirs) {
     for (const File& f : dir.Files) {
       if (!f.SHA256.Empty()) here.emplace(f.SHA256, f.Size);
     }
   }
   std::unordered_map<std::string, crossedItem> crossed;
+  crossed.reserve(ledger.Synced.size());
   for (const auto& [sha, synced] : ledger.Synced) {
     crossedItem& c = crossed[synced.ItemID];
     c.size += synced.Size;

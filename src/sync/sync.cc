@@ -19,19 +19,21 @@ using namespace detail;
 namespace {
 
 // Deletes every ".cvpart" file that a broken run left in the Computer folder.
+// The kinds come from the listing: a look at each file of a large folder
+// before every run would cost as much as the run's own reading of it.
 Status sweepLeftovers(const std::string& dir) {
-  auto entries = platform::ReadDir(dir);
+  auto entries = platform::ReadDirNames(dir);
   if (!entries) return Fail(std::move(entries).error());
   for (const auto& e : *entries) {
     std::string full = path::Join(dir, e.Name);
-    if (e.Info.dir) {
+    if (e.Dir) {
       if (auto ok = sweepLeftovers(full); !ok) return ok;
       continue;
     }
     std::string lower = e.Name;
     for (char& c : lower)
       c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (e.Info.Regular && lower.ends_with(".cvpart")) {
+    if (e.Regular && lower.ends_with(".cvpart")) {
       if (auto ok = platform::Remove(full); !ok) return ok;
     }
   }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -64,6 +67,33 @@ TEST(ReadDir, AnEntryThatVanishesWhileListedIsSkipped) {
     EXPECT_EQ(failure.value_or(Error("")).Text(), "");
     EXPECT_TRUE(sawStays);
   }
+}
+
+// The kinds a walk acts on: a link to a folder is no folder to walk into, a
+// link to a file no file to remove, and a missing folder fails.
+TEST(ReadDirNames, KindsComeFromTheListingAndLinksAreNeither) {
+  cvn::testing::TempDir tmp;
+  tmp.Write("folder/inner.jpg", "x");
+  tmp.Write("file.cvpart", "x");
+  ASSERT_EQ(::symlink((tmp / "folder").c_str(), (tmp / "to-folder").c_str()), 0);
+  ASSERT_EQ(::symlink((tmp / "file.cvpart").c_str(), (tmp / "to-file.cvpart").c_str()), 0);
+  ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0600), 0);
+
+  auto names = ReadDirNames(tmp.path());
+  ASSERT_TRUE(names) << names.error().Text();
+  std::map<std::string, std::pair<bool, bool>> got;  // name: dir, regular
+  for (const auto& n : *names)
+    got[n.Name] = {n.Dir, n.Regular};
+  const std::map<std::string, std::pair<bool, bool>> want = {
+      {"folder", {true, false}},     {"file.cvpart", {false, true}},
+      {"to-folder", {false, false}}, {"to-file.cvpart", {false, false}},
+      {"pipe", {false, false}},
+  };
+  EXPECT_EQ(got, want);
+
+  auto missing = ReadDirNames(tmp / "nowhere");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(Is(missing.error(), ErrNotFound)) << missing.error().Text();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // signed manifest; the computer's "ack.json" tells which items it took.
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 
 #include "base/path.h"
 #include "base/try.h"
@@ -45,12 +46,16 @@ class FaultyReader : public Reader {
 }  // namespace
 
 std::vector<const Item*> Sim::offerable(const Computer& c) const {
+  // A locked Collection gives nothing until its PIN is entered. Found once:
+  // a look through the Collections for each of many items adds up.
+  std::unordered_set<std::string_view> shut;
+  for (const auto& coll : v_.Collections) {
+    if (coll.Locked && !coll.Open) shut.insert(coll.ID);
+  }
   std::vector<const Item*> out;
   for (const auto& item : v_.Items) {
     if (item.Holders.contains(c.ID)) continue;
-    // A locked Collection gives nothing until its PIN is entered.
-    const auto* coll = v_.FindCollection(item.CollectionID.Value);
-    if (coll != nullptr && coll->Locked && !coll->Open) continue;
+    if (!shut.empty() && shut.contains(item.CollectionID.Value)) continue;
     out.push_back(&item);
   }
   return out;

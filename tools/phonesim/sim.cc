@@ -31,6 +31,7 @@ Result<std::unique_ptr<Sim>> Sim::Open(const std::string& folder, Options o) {
   std::unique_ptr<Sim> sim(new Sim(abs, state, std::move(o)));
   bool found = false;
   sim->v_ = TRY(LoadVault(state, found));
+  sim->saver_.Prime(sim->v_);
   sim->reindex();
   if (!found || sim->v_.SyncID.empty()) {
     if (sim->v_.SyncID.empty()) sim->v_.SyncID = protocol::NewID();
@@ -56,7 +57,7 @@ bool Sim::due(const std::string& key) {
 }
 
 Status Sim::Save() {
-  TRY(SaveVault(stateDir_, v_));
+  TRY(saver_.Save(stateDir_, v_));
   dirty_ = false;
   return {};
 }

@@ -233,6 +233,7 @@ class Sim {
   Options o_;
   Faults faults_;
   Vault v_;
+  VaultSaver saver_;
   links::Dir link_;
   std::map<std::string, int64_t> firstSeen_;
   std::map<std::string, std::string> lastReply_;  // computer -> the reply last written

@@ -144,15 +144,25 @@ InBatch* Vault::FindInBatch(const std::string& computer, const std::string& batc
   return nullptr;
 }
 
-void to_json(json::Json& j, const Vault& v) {
-  j = json::Json::object();
+namespace {
+
+// The vault with the given value for its items.
+json::Json vaultWith(const Vault& v, json::Json items) {
+  json::Json j = json::Json::object();
   json::Put(j, "syncId", v.SyncID);
   j["computers"] = json::Array(v.Computers);
   j["collections"] = json::Array(v.Collections);
   j["pinWaiting"] = json::Array(v.PinWaiting);
-  j["items"] = json::Array(v.Items);
+  j["items"] = std::move(items);
   j["inBatches"] = json::Array(v.InBatches);
   j["outBatches"] = json::Array(v.OutBatches);
+  return j;
+}
+
+}  // namespace
+
+void to_json(json::Json& j, const Vault& v) {
+  j = vaultWith(v, json::Array(v.Items));
 }
 
 void from_json(const json::Json& j, Vault& v) {
@@ -179,10 +189,68 @@ Result<Vault> LoadVault(const std::string& folder, bool& found) {
   return v;
 }
 
-Status SaveVault(const std::string& folder, const Vault& v) {
+namespace {
+
+// Mixes the bytes of every field that to_json(Item) and to_json(ItemFile)
+// write: a field added there must be added here, or a change of it alone
+// would not be saved.
+uint64_t itemsPrint(const std::vector<Item>& items) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+  auto text = [&mix](std::string_view t) {
+    mix(std::hash<std::string_view>{}(t));
+    mix(t.size());
+  };
+  mix(items.size());
+  for (const Item& i : items) {
+    text(i.ID);
+    text(i.CollectionID.Value);
+    mix(i.Files.size());
+    for (const ItemFile& f : i.Files) {
+      text(f.Name);
+      mix(static_cast<uint64_t>(f.Size));
+      text(f.SHA256);
+      text(f.Blob);
+    }
+    mix(i.Holders.size());
+    for (const auto& holder : i.Holders)
+      text(holder);
+  }
+  return h;
+}
+
+// Stands for the items in the text of the rest of the vault. Found only as
+// the value of the top-level key: elsewhere its quotes would be escaped.
+constexpr std::string_view kItemsKey = "\n  \"items\": ";
+constexpr std::string_view kItemsMark = "\"\\u0001items\"";
+
+}  // namespace
+
+void VaultSaver::Prime(const Vault& v) {
+  const uint64_t print = itemsPrint(v.Items);
+  if (print_ != print) {
+    // Indented one level deeper, as it sits in the vault's object.
+    std::string text = json::Stored(json::Array(v.Items));
+    text.pop_back();  // the final line end
+    itemsText_.clear();
+    itemsText_.reserve(text.size() + text.size() / 8);
+    for (char c : text) {
+      itemsText_ += c;
+      if (c == '\n') itemsText_ += "  ";
+    }
+    print_ = print;
+  }
+}
+
+Status VaultSaver::Save(const std::string& folder, const Vault& v) {
+  Prime(v);
+  std::string text = json::Stored(vaultWith(v, "\u0001items"));
+  const size_t at = text.find(std::string(kItemsKey) + std::string(kItemsMark));
+  if (at == std::string::npos) return Fail("save the vault: the items' place is not found");
+  text.replace(at + kItemsKey.size(), kItemsMark.size(), itemsText_);
   std::string file = path::Join(folder, "vault.json");
   std::string part = file + ".part";
-  if (auto ok = platform::WriteFile(part, json::Stored(json::Json(v)), 0600); !ok) return ok;
+  if (auto ok = platform::WriteFile(part, text, 0600); !ok) return ok;
   return platform::Rename(part, file);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -93,7 +94,22 @@ void from_json(const json::Json& j, Vault& v);
 
 // The vault in folder/vault.json; a missing file gives an empty vault.
 Result<Vault> LoadVault(const std::string& folder, bool& found);
-// Written whole under a temporary name and renamed into place.
-Status SaveVault(const std::string& folder, const Vault& v);
+// Saves the vault in folder/vault.json, written whole under a temporary name
+// and renamed into place. The simulator saves after every change, so the
+// text of the items is kept between saves and used again while they stay
+// the same. A
+// phone of 100,000 items otherwise spends over a second encoding them for
+// every request it answers. Whether they changed is told by a fingerprint
+// of every field an item is written with (itemsPrint).
+class VaultSaver {
+ public:
+  Status Save(const std::string& folder, const Vault& v);
+  // Encodes the items now, so that the first save after loading is quick.
+  void Prime(const Vault& v);
+
+ private:
+  std::optional<uint64_t> print_;  // of the items whose text is kept
+  std::string itemsText_;
+};
 
 }  // namespace cvn::phonesim
