@@ -294,7 +294,7 @@ BackupResult BackupPhone(const Config& cfg, const Folder* folder, const std::str
   }
   auto have = backupNames(backupFolder);
   if (!have) {
-    out.State = Word(RunState::Error);
+    out.State = Word(Is(have.error(), ErrDiskFull) ? RunState::PcNoSpace : RunState::Error);
     out.Error = have.error().Text();
     return out;
   }

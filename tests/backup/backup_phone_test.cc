@@ -297,7 +297,7 @@ TEST_F(TakeBackup, ASyncHoldsTheFolder) {
 
 #ifdef CVN_FAULTS
 // A full disk met while the folder's lock is taken is told as a full disk.
-TEST_F(TakeBackup, TheLockOnAFullDisk) {
+TEST_F(TakeBackup, AFullDiskBeforeThePhoneIsAsked) {
   namespace faults = platform::faults;
   struct Case {
     faults::Call kind;
@@ -309,6 +309,10 @@ TEST_F(TakeBackup, TheLockOnAFullDisk) {
       {faults::Call::Mkdir, "/.cvn", ENOSPC, "pc_no_space"},
       {faults::Call::Open, "/.cvn/sync.lock", EDQUOT, "pc_no_space"},
       {faults::Call::Open, "/.cvn/sync.lock", EACCES, "error"},
+      // The Backup folder's listing, before anything is asked of the phone.
+      {faults::Call::Open, "/backups", ENOSPC, "pc_no_space"},
+      {faults::Call::Open, "/backups", EDQUOT, "pc_no_space"},
+      {faults::Call::Open, "/backups", EIO, "error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(faults::Name(c.kind)) + " " + c.state);
