@@ -27,6 +27,20 @@ Error rejected(const std::string& why) {
 // an earlier one, and a record fails only when a key's last value does not fit.
 // set(record, key, value) takes one value as json::Get would, throwing on a
 // wrong type, and says whether the key is the record's.
+// A record before its first key. A scan.json's header keys read as empty
+// when absent, as ReadHeader reads them, so that they never pass the check.
+template <typename Record>
+Record fresh() {
+  return Record{};
+}
+template <>
+Scan fresh<Scan>() {
+  Scan s;
+  s.Format.clear();
+  s.Version = 0;
+  return s;
+}
+
 template <typename Record, bool (*set)(Record&, const std::string&, json::Json&)>
 class flatReader : public nlohmann::json_sax<json::Json> {
  public:
@@ -49,7 +63,7 @@ class flatReader : public nlohmann::json_sax<json::Json> {
     if (skip_ > 0 || depth_ == recordDepth() + 1) return container(json::Json::object());
     if (depth_ != recordDepth()) return fail("the list is not an array");
     depth_++;
-    if (count++ < keep_) records.emplace_back();
+    if (count++ < keep_) records.push_back(fresh<Record>());
     bad_.clear();
     return true;
   }
@@ -132,11 +146,17 @@ class flatReader : public nlohmann::json_sax<json::Json> {
   std::vector<std::pair<std::string, std::string>> bad_;
 };
 
+// A key met again starts from nothing, as if only its last value were there:
+// a later null must leave the field empty, as json::Decode leaves it.
+template <typename T>
+bool takeLast(json::Json& v, const std::string& key, T& field) {
+  field = T{};
+  json::Take(v, key.c_str(), field);
+  return true;
+}
+
 bool setScan(Scan& s, const std::string& key, json::Json& v) {
-  auto take = [&](auto& field) {
-    json::Take(v, key.c_str(), field);
-    return true;
-  };
+  auto take = [&](auto& field) { return takeLast(v, key, field); };
   if (key == "format") return take(s.Format);
   if (key == "version") return take(s.Version);
   if (key == "computerId") return take(s.ComputerID);
@@ -154,10 +174,7 @@ bool setScan(Scan& s, const std::string& key, json::Json& v) {
 }
 
 bool setItem(ScanItem& i, const std::string& key, json::Json& v) {
-  auto take = [&](auto& field) {
-    json::Take(v, key.c_str(), field);
-    return true;
-  };
+  auto take = [&](auto& field) { return takeLast(v, key, field); };
   if (key == "id") return take(i.ID);
   if (key == "collectionId") return take(i.CollectionID);
   if (key == "name") return take(i.Name);

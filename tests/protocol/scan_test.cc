@@ -7,6 +7,7 @@
 
 #include "base/hex.h"
 #include "links/dir/dir.h"
+#include "platform/platform.h"
 #include "protocol/backup.h"
 #include "protocol/envelope.h"
 #include "protocol/gcm.h"
@@ -208,6 +209,33 @@ TEST_F(ScanList, EveryUnbelievableListIsRejected) {
   auto broken = read();
   ASSERT_FALSE(broken);
   EXPECT_TRUE(Is(broken.error(), ErrScanRejected)) << broken.error().Text();
+}
+
+// A key met twice counts with its last value only, as when the file is read
+// whole: a later null empties the field. Found by fuzzing.
+TEST_F(ScanList, ARepeatedKeyCountsWithItsLastValue) {
+  write(list(
+      R"([{"id":")" + kID1 +
+      R"(","collectionId":"not-a-uuid","name":"x/y","collectionId":null,"name":"a.jpg","size":5,"sent":true}])"));
+  auto got = read();
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0], (ScanItem{kID1, {}, "a.jpg", 5, true, ""}));
+}
+
+// The list file's header keys must be there: absent, they read as empty.
+TEST_F(ScanList, AListFileWithoutItsHeaderIsRejected) {
+  for (const char* key : {"format", "version"}) {
+    SCOPED_TRACE(key);
+    write(list("[" + item(kID1) + "]"));
+    auto text = platform::ReadFile(dir / ScanName(kComputer)).value();
+    auto j = json::Parse(text).value();
+    j.erase(key);
+    ASSERT_TRUE(platform::WriteFile(dir / ScanName(kComputer), json::Stored(j)));
+    auto got = read();
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(Is(got.error(), ErrScanRejected)) << got.error().Text();
+  }
 }
 
 TEST_F(ScanList, AtMostHalfAMillionItems) {
