@@ -196,7 +196,7 @@ Result<std::string> readCapped(Reader& r, const std::string& path) {
   std::string text;
   // Read straight into the text, its room made once where the size is known:
   // a list of 100,000 items is some 30 MB.
-  constexpr size_t kStep = 1 << 20;
+  constexpr size_t kStep = 65536;
   if (auto left = r.Remaining(); left && *left > 0) {
     text.reserve(static_cast<size_t>(std::min<int64_t>(*left, kMaxScanBytes)) + kStep);
   }
