@@ -98,9 +98,9 @@ Result<backupSpans> detail::backupParts(const std::string& path) {
   auto read = TRY(readBackupHeader(path));
   auto file = TRY(platform::OpenRead(path));
   // A file that ends early breaks the frame; a failed read stays what it is.
-  auto readOr = [&file](std::span<char> buf, int64_t at, const Sentinel& short_) -> Status {
+  auto readOr = [&file](std::span<char> buf, int64_t at, const Sentinel& whenShort) -> Status {
     auto ok = readExactly(*file, buf, at);
-    if (!ok && Is(ok.error(), ErrShort)) return Fail(short_);
+    if (!ok && Is(ok.error(), ErrShort)) return Fail(whenShort);
     return ok;
   };
   char len[4];
