@@ -6,10 +6,12 @@
 #include "folder/config.h"
 #include "folder/folder.h"
 #include "links/dir/dir.h"
+#include "platform/memory.h"
 #include "sync/scan.h"
 
 int main(int argc, char** argv) {
   using namespace cvn;
+  platform::KeepLargeBuffers();
   if (argc != 3) {
     std::fprintf(stderr, "usage: cvn_scan_bench <folder> <phone folder>\n");
     return 2;

@@ -11,6 +11,7 @@
 #include "cli/cli.h"
 #include "links/open/open.h"
 #include "links/wifi/wifi.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ std::string env(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  cvn::platform::KeepLargeBuffers();
   std::vector<std::string> words(argv + 1, argv + argc);
   cvn::cli::Env e;
   e.Open = [](const std::string& spec) -> cvn::Result<cvn::protocol::TransportPtr> {

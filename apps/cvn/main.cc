@@ -2,8 +2,10 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "platform/memory.h"
 
 int main(int argc, char** argv) {
+  cvn::platform::KeepLargeBuffers();
   cvn::cli::Version = CVN_VERSION;
   std::vector<std::string> words(argv + 1, argv + argc);
   return cvn::cli::Run(words, cvn::cli::Env{});

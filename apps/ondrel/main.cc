@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/memory.h"
 #include "server.h"
 #include "window/app.h"
 #include "window/crash_log.h"
@@ -47,6 +48,7 @@ int serve() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  cvn::platform::KeepLargeBuffers();
   if (argc == 2 && std::strcmp(argv[1], "--serve") == 0) return serve();
   if (argc != 1) {
     std::fputs(kUsage, stderr);
