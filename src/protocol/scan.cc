@@ -18,15 +18,6 @@ Error rejected(const std::string& why) {
   return Error(ErrScanRejected, std::string(ErrScanRejected.Text) + ": " + why);
 }
 
-// Reads flat records (objects whose known keys hold plain values) straight
-// from the text, without a document in memory: one record at the top, or
-// (listed) every object of a top-level array, where a top-level null is a
-// list of none. Values under keys a record does not know are skipped
-// whatever they hold, so a large file costs no more memory than its record.
-// It reads exactly what json::Decode reads: a later value of a key replaces
-// an earlier one, and a record fails only when a key's last value does not fit.
-// set(record, key, value) takes one value as json::Get would, throwing on a
-// wrong type, and says whether the key is the record's.
 // A record before its first key. A scan.json's header keys read as empty
 // when absent, as ReadHeader reads them, so that they never pass the check.
 template <typename Record>
@@ -41,6 +32,15 @@ Scan fresh<Scan>() {
   return s;
 }
 
+// Reads flat records (objects whose known keys hold plain values) straight
+// from the text, without a document in memory: one record at the top, or
+// (listed) every object of a top-level array, where a top-level null is a
+// list of none. Values under keys a record does not know are skipped
+// whatever they hold, so a large file costs no more memory than its record.
+// It reads exactly what json::Decode reads: a later value of a key replaces
+// an earlier one, and a record fails only when a key's last value does not fit.
+// set(record, key, value) takes one value as json::Get would, throwing on a
+// wrong type, and says whether the key is the record's.
 template <typename Record, bool (*set)(Record&, const std::string&, json::Json&)>
 class flatReader : public nlohmann::json_sax<json::Json> {
  public:

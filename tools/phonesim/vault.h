@@ -97,10 +97,9 @@ Result<Vault> LoadVault(const std::string& folder, bool& found);
 // Saves the vault in folder/vault.json, written whole under a temporary name
 // and renamed into place. The simulator saves after every change, so the
 // text of the items is kept between saves and used again while they stay
-// the same. A
-// phone of 100,000 items otherwise spends over a second encoding them for
-// every request it answers. Whether they changed is told by a fingerprint
-// of every field an item is written with (itemsPrint).
+// the same: a phone of 100,000 items otherwise spends over a second encoding
+// them for every request it answers. Whether they changed is told by a
+// fingerprint of every field an item is written with (itemsPrint).
 class VaultSaver {
  public:
   Status Save(const std::string& folder, const Vault& v);
