@@ -271,7 +271,9 @@ void Browser::routes() {
       out.close();
       if (!out) return fail(res, 507, "write_failed");
       size = static_cast<int64_t>(fs::file_size(p, ec));
-      if (faults_.DropWriteAnswers > 0) {
+      const bool keep = faults_.KeepWriteAnswers > 0;
+      if (faults_.DropWriteAnswers > 0 && keep) faults_.KeepWriteAnswers--;
+      if (faults_.DropWriteAnswers > 0 && !keep) {
         faults_.DropWriteAnswers--;
         // The connection closes before any byte of the answer.
         return res.set_content_provider(100, "application/json",

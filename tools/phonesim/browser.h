@@ -33,6 +33,7 @@ struct BrowserOptions {
 // Misbehaviours on demand; counts are consumed as they strike.
 struct BrowserFaults {
   std::atomic<int> DropWriteAnswers{0};  // apply the next writes, then lose their answers
+  std::atomic<int> KeepWriteAnswers{0};  // answers of writes that go out before the drops start
   std::atomic<bool> ShortSalt{false};    // sessions answer a 16-byte salt
   std::atomic<int> Fail500{0};           // answer the next requests with status 500
 };

@@ -1,6 +1,7 @@
 // The Transport over Browser mode: files move in 4 MiB requests each way.
 #include <algorithm>
 #include <cstring>
+#include <future>
 
 #include "base/json.h"
 #include "base/try.h"
@@ -37,25 +38,30 @@ const json::Json* member(const json::Json& j, std::string_view key) {
   return nullptr;
 }
 
+// Reads a file in 4 MiB fetches, the next one asked for while the caller
+// takes the one before: the phone reads and seals it meanwhile.
 class reader : public Reader {
  public:
   reader(Transport& t, std::string path) : t_(t), path_(std::move(path)) {}
+  ~reader() override {
+    if (next_.valid()) (void)next_.get();
+  }
 
-  Status Fetch() {
-    std::string op = query(
-        "sync/read",
-        {{"path", path_}, {"offset", std::to_string(off_)}, {"length", std::to_string(kChunk)}});
-    buf_ = TRY(t_.CallRaw(op, {}));
-    pos_ = 0;
-    off_ += static_cast<int64_t>(buf_.size());
-    eof_ = static_cast<int64_t>(buf_.size()) < kChunk;
+  // The first fetch, at once: a missing file fails the open.
+  Status Start() {
+    auto first = fetch(path_, 0);
+    if (!first) return Fail(std::move(first).error());
+    take(std::move(*first));
     return {};
   }
 
   Result<size_t> Read(std::span<char> out) override {
     while (pos_ == buf_.size()) {
       if (eof_) return 0;
-      TRY(Fetch());
+      // The fetch ahead went out when the last one came; a failed one fails here.
+      auto got = next_.get();
+      if (!got) return Fail(std::move(got).error());
+      take(std::move(*got));
     }
     size_t n = std::min(out.size(), buf_.size() - pos_);
     std::memcpy(out.data(), buf_.data() + pos_, n);
@@ -64,41 +70,79 @@ class reader : public Reader {
   }
 
  private:
+  Result<std::string> fetch(const std::string& path, int64_t offset) {
+    std::string op = query(
+        "sync/read",
+        {{"path", path}, {"offset", std::to_string(offset)}, {"length", std::to_string(kChunk)}});
+    return t_.CallRaw(op, {});
+  }
+
+  void take(std::string chunk) {
+    buf_ = std::move(chunk);
+    pos_ = 0;
+    off_ += static_cast<int64_t>(buf_.size());
+    eof_ = static_cast<int64_t>(buf_.size()) < kChunk;
+    if (!eof_) {
+      next_ = std::async(std::launch::async,
+                         [this, path = path_, off = off_] { return fetch(path, off); });
+    }
+  }
+
   Transport& t_;
   std::string path_;
-  int64_t off_ = 0;
+  int64_t off_ = 0;  // the offset of the next fetch
   std::string buf_;
   size_t pos_ = 0;
   bool eof_ = false;
+  std::future<Result<std::string>> next_;
 };
 
+// Writes in 4 MiB requests, each sent while the caller fills the next
+// buffer. A failed request fails the next Write or the Close.
 class writer : public Writer {
  public:
   writer(Transport& t, std::string path, std::string shown)
       : t_(t), path_(std::move(path)), shown_(std::move(shown)) {
     buf_.reserve(kChunk);
   }
+  ~writer() override { (void)settle(); }
 
   Status Write(std::string_view data) override {
     while (!data.empty()) {
       size_t n = std::min(data.size(), static_cast<size_t>(kChunk) - buf_.size());
       buf_.append(data.substr(0, n));
       data.remove_prefix(n);
-      if (static_cast<int64_t>(buf_.size()) == kChunk) TRY(flush());
+      if (static_cast<int64_t>(buf_.size()) == kChunk) {
+        TRY(settle());
+        std::swap(buf_, sending_);
+        buf_.clear();
+        const int64_t off = off_;
+        off_ += kChunk;
+        inFlight_ = std::async(std::launch::async, [this, off] { return flush(sending_, off); });
+      }
     }
     return {};
   }
 
   Status Close() override {
-    if (!buf_.empty() || !sent_) TRY(flush());
+    TRY(settle());
+    if (!buf_.empty() || !sent_) TRY(flush(buf_, off_));
+    off_ += static_cast<int64_t>(buf_.size());
+    buf_.clear();
     return {};
   }
 
  private:
-  Status flush() {
-    std::string op = query("sync/write", {{"path", path_}, {"offset", std::to_string(off_)}});
+  // Waits for the request in flight, if any, and gives its outcome.
+  Status settle() {
+    if (!inFlight_.valid()) return {};
+    return inFlight_.get();
+  }
+
+  Status flush(const std::string& data, int64_t off) {
+    std::string op = query("sync/write", {{"path", path_}, {"offset", std::to_string(off)}});
     int64_t offsetSize = -1;
-    auto answer = t_.CallRaw(op, buf_, &offsetSize);
+    auto answer = t_.CallRaw(op, data, &offsetSize);
     int64_t size = 0;
     if (answer) {
       auto held = detail::writeAnswer(*answer);
@@ -109,13 +153,11 @@ class writer : public Writer {
     } else {
       return Wrapf("write " + shown_, answer.error());
     }
-    int64_t want = off_ + static_cast<int64_t>(buf_.size());
+    int64_t want = off + static_cast<int64_t>(data.size());
     if (size != want) {
       return Fail("write " + shown_ + ": the phone holds " + std::to_string(size) + " bytes, not " +
                   std::to_string(want));
     }
-    off_ = size;
-    buf_.clear();
     sent_ = true;
     return {};
   }
@@ -123,9 +165,11 @@ class writer : public Writer {
   Transport& t_;
   std::string path_;
   std::string shown_;
-  int64_t off_ = 0;
+  int64_t off_ = 0;  // the offset of the next request
   std::string buf_;
-  bool sent_ = false;
+  std::string sending_;  // the request in flight sends this
+  std::atomic<bool> sent_{false};
+  std::future<Status> inFlight_;
 };
 
 }  // namespace
@@ -171,7 +215,7 @@ Result<int64_t> detail::writeAnswer(std::string_view plain) {
 Result<std::unique_ptr<Reader>> Transport::Open(const std::string& path) {
   std::string rel = TRY_WRAP(detail::area(path), "open " + path);
   auto r = std::make_unique<reader>(*this, rel);
-  TRY_WRAP(r->Fetch(), "open " + path);
+  TRY_WRAP(r->Start(), "open " + path);
   return std::unique_ptr<Reader>(std::move(r));
 }
 

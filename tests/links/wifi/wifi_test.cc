@@ -149,6 +149,44 @@ TEST_F(WifiLink, AFileOfExactlyFourMiBTakesTwoFetchesTheSecondEmpty) {
   EXPECT_EQ(phone.browser.Count("sync/read"), 2);
 }
 
+// The next piece is asked for, or sent, while the caller takes the one
+// before: the pieces still arrive whole and in order, each way.
+TEST_F(WifiLink, AFileOfSeveralPiecesArrivesWholeEachWay) {
+  std::string content(2 * kChunk + 5, '\0');
+  for (size_t i = 0; i < content.size(); i++)
+    content[i] = static_cast<char>('a' + (i * 7 + i / kChunk) % 26);
+  auto w = link->Create("Sync/c/up");
+  ASSERT_TRUE(w);
+  // In uneven steps, so that pieces fill across calls.
+  for (size_t at = 0; at < content.size(); at += 3'000'000) {
+    ASSERT_TRUE((*w)->Write(std::string_view(content).substr(at, 3'000'000)));
+  }
+  auto closed = (*w)->Close();
+  ASSERT_TRUE(closed) << closed.error().Text();
+  EXPECT_EQ(phone.browser.Count("sync/write"), 3);
+  EXPECT_EQ(phone.folder.Read("Sync/c/up"), content);
+
+  auto r = link->Open("Sync/c/up");
+  ASSERT_TRUE(r) << r.error().Text();
+  auto got = ReadAll(**r);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(*got, content);
+  EXPECT_EQ(phone.browser.Count("sync/read"), 3);
+}
+
+// A piece that fails while the caller writes the next one fails the writer.
+TEST_F(WifiLink, APieceThatFailsOnTheWayFailsTheNextWriteOrTheClose) {
+  std::string content(kChunk + 10, 'q');
+  auto w = link->Create("Sync/c/cut");
+  ASSERT_TRUE(w);
+  ASSERT_TRUE((*w)->Write(std::string_view(content).substr(0, kChunk)));
+  ASSERT_TRUE(link->Disconnect());
+  auto wrote = (*w)->Write(std::string_view(content).substr(kChunk));
+  auto closed = wrote ? (*w)->Close() : Status(Fail(wrote.error()));
+  ASSERT_FALSE(closed);
+  EXPECT_TRUE(Is(closed.error(), ErrSessionEnded)) << closed.error().Text();
+}
+
 TEST_F(WifiLink, AnEmptyFileIsOneEmptyWrite) {
   auto w = link->Create("Sync/c/empty");
   ASSERT_TRUE(w);
@@ -160,12 +198,14 @@ TEST_F(WifiLink, AnEmptyFileIsOneEmptyWrite) {
 TEST_F(WifiLink, AWriteWhoseAnswerWasLostIsAcceptedOnTheRetry) {
   std::string content(kChunk + 1000, 'y');
   content[kChunk] = 'z';
+  // The second piece lands, its answer does not: the retry hears
+  // "wrong_offset" with the size the write made. (The first piece is still
+  // on its way when the second is written.)
+  phone.browser.Faults().KeepWriteAnswers = 1;
+  phone.browser.Faults().DropWriteAnswers = 1;
   auto w = link->Create("Sync/c/f.part");
   ASSERT_TRUE(w);
   ASSERT_TRUE((*w)->Write(std::string_view(content).substr(0, kChunk)));
-  // The second piece lands, its answer does not: the retry hears
-  // "wrong_offset" with the size the write made.
-  phone.browser.Faults().DropWriteAnswers = 1;
   ASSERT_TRUE((*w)->Write(std::string_view(content).substr(kChunk)));
   auto closed = (*w)->Close();
   ASSERT_TRUE(closed) << closed.error().Text();
