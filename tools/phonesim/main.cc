@@ -10,6 +10,7 @@
 #include "base/path.h"
 #include "phonesim/browser.h"
 #include "phonesim/sim.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
 
 namespace cvn::phonesim {
@@ -335,6 +336,8 @@ int Main(int argc, char** argv) {
 
 // The simulator's JSON handling may throw (a record it cannot encode); say what and stop.
 int main(int argc, char** argv) {
+  // Browser mode makes and frees 4 MiB buffers for every request.
+  cvn::platform::KeepLargeBuffers();
   try {
     return Main(argc, argv);
   } catch (const std::exception& e) {
