@@ -280,7 +280,8 @@ Status detail::checkScanItems(const std::vector<ScanItem>& list) {
   if (static_cast<int64_t>(list.size()) > kMaxScanItems) {
     return Fail(std::to_string(list.size()) + " items");
   }
-  std::unordered_set<std::string> seen;
+  // Views of the list's own identifiers: no copy of each.
+  std::unordered_set<std::string_view> seen;
   seen.reserve(list.size());
   for (const auto& item : list) {
     if (!uuid(item.ID) || !seen.insert(item.ID).second) return Fail("bad or repeated item id");

@@ -113,14 +113,16 @@ ScanReport detail::compareScan(Tree& tree, const Folder& folder, const Ledger& l
       if (!f.SHA256.Empty()) here.emplace(f.SHA256, f.Size);
     }
   }
-  std::unordered_map<std::string, crossedItem> crossed;
+  // Keyed by views of the ledger's and the list's identifiers, which outlive
+  // the comparison: no copy of 100,000 identifiers.
+  std::unordered_map<std::string_view, crossedItem> crossed;
   crossed.reserve(ledger.Synced.size());
   for (const auto& [sha, synced] : ledger.Synced) {
     crossedItem& c = crossed[synced.ItemID];
     c.size += synced.Size;
     c.shas.push_back(sha);
   }
-  std::unordered_set<std::string> onPhone;
+  std::unordered_set<std::string_view> onPhone;
   std::unordered_set<Digest, DigestHash> matched;
   onPhone.reserve(list.size());
   for (const auto& item : list) {
