@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/io.h"
+#include "base/json.h"
 #include "base/try.h"
 #include "phonesim/sim.h"
 #include "protocol/backup.h"
+#include "protocol/envelope.h"
 #include "protocol/gcm.h"
 #include "protocol/scan.h"
 
@@ -46,6 +49,34 @@ bool spoil(const std::string& fault, std::vector<protocol::ScanItem>& items) {
   return true;
 }
 
+// The items as one JSON array, encoded one item at a time: the same text as
+// the whole array encoded at once, without a document of 100,000 objects.
+std::string listText(const std::vector<protocol::ScanItem>& items) {
+  std::string out = "[";
+  for (const auto& item : items) {
+    if (out.size() > 1) out += ',';
+    out += json::Line(json::Json(item));
+  }
+  out += ']';
+  return out;
+}
+
+// The stored record with its box. Base64 is written into JSON as it
+// stands, so the record is encoded with an empty box and the box set in:
+// the same text, without passing tens of MB through the encoder's escaping.
+std::string withBox(protocol::Scan scan, const std::string& box) {
+  scan.Box.clear();
+  std::string text = json::Stored(json::Json(scan));
+  constexpr std::string_view kEmpty = R"("box": "")";
+  const size_t at = text.find(kEmpty);
+  if (at == std::string::npos) {
+    scan.Box = box;
+    return json::Stored(json::Json(scan));
+  }
+  text.insert(at + kEmpty.size() - 1, box);
+  return text;
+}
+
 }  // namespace
 
 Status Sim::writeScan(const Computer& c, int64_t seq) {
@@ -79,12 +110,12 @@ Status Sim::writeScan(const Computer& c, int64_t seq) {
   scan.Seq = fault == "wrong_seq" ? seq - 1 : seq;
   const std::string secret = fault == "wrong_key" ? key(c) + "-another" : key(c);
   auto gcm = TRY(protocol::GCM::New(protocol::ScanKey(secret, c.ID, scan.SyncID, scan.Seq)));
-  const std::string plain = fault == "no_list" ? "null" : json::Line(json::Array(items));
+  const std::string plain = fault == "no_list" ? "null" : listText(items);
   std::string sealed = TRY(gcm.Seal(plain, ""));
   if (fault == "flip") sealed[sealed.size() / 2] ^= 0x01;
   if (fault == "short_box") sealed.resize(protocol::kGCMNonceSize + protocol::kGCMTagSize - 1);
-  scan.Box = protocol::Base64(sealed);
-  return protocol::WriteJSON(link_, path, json::Json(scan));
+  StringReader text(withBox(scan, protocol::Base64(sealed)));
+  return protocol::WriteFile(link_, path, text);
 }
 
 }  // namespace cvn::phonesim

@@ -1,6 +1,9 @@
 // The simulator's scan list: what it seals for a request with "scan" set.
 #include <gmock/gmock.h>
 
+#include "base/json.h"
+#include "protocol/backup.h"
+#include "protocol/gcm.h"
 #include "protocol/scan.h"
 #include "sim_fixture.h"
 
@@ -27,6 +30,19 @@ TEST_F(SimTest, ARequestForTheScanListIsAnsweredWithTheSealedVault) {
   EXPECT_EQ((*list)[0], (protocol::ScanItem{one, {trips}, "one.jpg", 5, false, Sha256Of("first")}));
   // Two files: one item of both sizes, without a single content hash.
   EXPECT_EQ((*list)[1], (protocol::ScanItem{two, {}, "two.heic", 10, false, ""}));
+
+  // The file and the list inside it read as the encoder writes them whole.
+  const std::string text = tmp.Read("phone/" + protocol::ScanName(cid));
+  auto doc = json::Parse(text);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(text, json::Stored(*doc));
+  auto gcm = protocol::GCM::New(protocol::ScanKey(secret, cid, answered.SyncID, seq));
+  ASSERT_TRUE(gcm);
+  auto box = protocol::FromBase64((*doc)["box"].get<std::string>());
+  ASSERT_TRUE(box);
+  auto inner = gcm->Open(*box, "");
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(*inner, json::Line(json::Array(*list)));
 
   // The next request's list is sealed for that request only.
   ASSERT_FALSE(protocol::ReadScan(link, secret, cid, answered.SyncID, seq + 1));
