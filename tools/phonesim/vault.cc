@@ -1,6 +1,7 @@
 #include "phonesim/vault.h"
 
 #include "base/path.h"
+#include "base/try.h"
 #include "platform/platform.h"
 #include "protocol/messages.h"
 
@@ -247,10 +248,16 @@ Status VaultSaver::Save(const std::string& folder, const Vault& v) {
   std::string text = json::Stored(vaultWith(v, "\u0001items"));
   const size_t at = text.find(std::string(kItemsKey) + std::string(kItemsMark));
   if (at == std::string::npos) return Fail("save the vault: the items' place is not found");
-  text.replace(at + kItemsKey.size(), kItemsMark.size(), itemsText_);
+  // Written in three pieces around the kept items' text: a vault of 100,000
+  // items is some 45 MB, which a joined copy would fault in afresh each save.
+  const std::string_view whole(text);
   std::string file = path::Join(folder, "vault.json");
   std::string part = file + ".part";
-  if (auto ok = platform::WriteFile(part, text, 0600); !ok) return ok;
+  auto out = TRY(platform::CreateFile(part, 0600));
+  TRY(out->Write(whole.substr(0, at + kItemsKey.size())));
+  TRY(out->Write(itemsText_));
+  TRY(out->Write(whole.substr(at + kItemsKey.size() + kItemsMark.size())));
+  TRY(out->Close());
   return platform::Rename(part, file);
 }
 
