@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <future>
+#include <optional>
 
 #include "base/json.h"
 #include "base/try.h"
@@ -126,17 +127,26 @@ class writer : public Writer {
 
   Status Close() override {
     TRY(settle());
-    if (!buf_.empty() || !sent_) TRY(flush(buf_, off_));
+    if (!buf_.empty() || !sent_) {
+      if (auto done = flush(buf_, off_); !done) {
+        failed_ = done.error();
+        return done;
+      }
+    }
     off_ += static_cast<int64_t>(buf_.size());
     buf_.clear();
     return {};
   }
 
  private:
-  // Waits for the request in flight, if any, and gives its outcome.
+  // Waits for the request in flight, if any. A failure stays: every later
+  // Write and the Close give it again rather than send what follows it.
   Status settle() {
-    if (!inFlight_.valid()) return {};
-    return inFlight_.get();
+    if (inFlight_.valid()) {
+      if (auto done = inFlight_.get(); !done) failed_ = std::move(done).error();
+    }
+    if (failed_) return Fail(*failed_);
+    return {};
   }
 
   Status flush(const std::string& data, int64_t off) {
@@ -170,6 +180,7 @@ class writer : public Writer {
   std::string sending_;  // the request in flight sends this
   std::atomic<bool> sent_{false};
   std::future<Status> inFlight_;
+  std::optional<Error> failed_;
 };
 
 }  // namespace

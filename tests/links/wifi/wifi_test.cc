@@ -181,8 +181,10 @@ TEST_F(WifiLink, APieceThatFailsOnTheWayFailsTheNextWriteOrTheClose) {
   ASSERT_TRUE(w);
   ASSERT_TRUE((*w)->Write(std::string_view(content).substr(0, kChunk)));
   ASSERT_TRUE(link->Disconnect());
-  auto wrote = (*w)->Write(std::string_view(content).substr(kChunk));
-  auto closed = wrote ? (*w)->Close() : Status(Fail(wrote.error()));
+  // The first piece may have gone before the session ended or not: either
+  // way the Close fails, also after a Write that failed already.
+  (void)(*w)->Write(std::string_view(content).substr(kChunk));
+  auto closed = (*w)->Close();
   ASSERT_FALSE(closed);
   EXPECT_TRUE(Is(closed.error(), ErrSessionEnded)) << closed.error().Text();
 }
