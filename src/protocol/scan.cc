@@ -175,12 +175,18 @@ bool setScan(Scan& s, const std::string& key, json::Json& v) {
 
 bool setItem(ScanItem& i, const std::string& key, json::Json& v) {
   auto take = [&](auto& field) { return takeLast(v, key, field); };
-  if (key == "id") return take(i.ID);
+  // Text is moved out of the value, not copied: a list holds 100,000 of each.
+  auto text = [&](std::string& field) {
+    if (!v.is_string()) return take(field);
+    field = std::move(v.get_ref<std::string&>());
+    return true;
+  };
+  if (key == "id") return text(i.ID);
   if (key == "collectionId") return take(i.CollectionID);
-  if (key == "name") return take(i.Name);
+  if (key == "name") return text(i.Name);
   if (key == "size") return take(i.Size);
   if (key == "sent") return take(i.Sent);
-  if (key == "sha256") return take(i.SHA256);
+  if (key == "sha256") return text(i.SHA256);
   return false;
 }
 
