@@ -234,9 +234,15 @@ std::string oneCase(const Paths& base, const Reference& ref, const Case& fault,
     faults::Arm(fault.Kind, fault.Nth, fault.Errno);
     results = syncRound(w, cs, events);
     // A run may meet the plan's lock held past its short wait on a busy
-    // machine: that run did nothing, and is made again with the call armed anew.
-    for (int again = 0; s.plan && again < 5 && !faults::Fired() && results[0].State == "busy";
-         again++) {
+    // machine: that run did nothing, and is made again with the call armed
+    // anew. The armed call may have struck elsewhere meanwhile (every thread
+    // but the plan's own counts); only a failed flock makes "busy" the answer
+    // to the failure.
+    auto byPlan = [] {
+      auto f = faults::Fired();
+      return !f || f->Kind != faults::Call::Flock;
+    };
+    for (int again = 0; s.plan && again < 5 && results[0].State == "busy" && byPlan(); again++) {
       faults::Arm(fault.Kind, fault.Nth, fault.Errno);
       results = syncRound(w, cs, events);
     }

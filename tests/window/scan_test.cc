@@ -89,7 +89,12 @@ TEST_F(ScanAppTest, AScanCutsTheLookShowsItsReportAndKeepsIt) {
   EXPECT_FALSE(done.Stopped);
   EXPECT_EQ(done.Error, "");
 
+  // The report is written just after the View shows it, outside the lock.
   auto [at, kept] = ::cvn::sync::LoadScan(home.path(), computer.path());
+  for (int i = 0; i < 500 && !kept; i++) {
+    std::this_thread::sleep_for(10ms);
+    std::tie(at, kept) = ::cvn::sync::LoadScan(home.path(), computer.path());
+  }
   ASSERT_TRUE(kept);
   EXPECT_EQ(at, done.Scan->At);
   EXPECT_EQ(kept->Total.Up, 3);
