@@ -64,15 +64,12 @@ std::string listText(const std::vector<protocol::ScanItem>& items) {
 // The stored record with its box. Base64 is written into JSON as it
 // stands, so the record is encoded with an empty box and the box set in:
 // the same text, without passing tens of MB through the encoder's escaping.
-std::string withBox(protocol::Scan scan, const std::string& box) {
+Result<std::string> withBox(protocol::Scan scan, const std::string& box) {
   scan.Box.clear();
   std::string text = json::Stored(json::Json(scan));
   constexpr std::string_view kEmpty = R"("box": "")";
   const size_t at = text.find(kEmpty);
-  if (at == std::string::npos) {
-    scan.Box = box;
-    return json::Stored(json::Json(scan));
-  }
+  if (at == std::string::npos) return Fail("write the scan list: the box's place is not found");
   text.insert(at + kEmpty.size() - 1, box);
   return text;
 }
@@ -114,7 +111,7 @@ Status Sim::writeScan(const Computer& c, int64_t seq) {
   std::string sealed = TRY(gcm.Seal(plain, ""));
   if (fault == "flip") sealed[sealed.size() / 2] ^= 0x01;
   if (fault == "short_box") sealed.resize(protocol::kGCMNonceSize + protocol::kGCMTagSize - 1);
-  StringReader text(withBox(scan, protocol::Base64(sealed)));
+  StringReader text(TRY(withBox(scan, protocol::Base64(sealed))));
   return protocol::WriteFile(link_, path, text);
 }
 

@@ -50,7 +50,7 @@ class reader : public Reader {
 
   // The first fetch, at once: a missing file fails the open.
   Status Start() {
-    auto first = fetch(path_, 0);
+    auto first = fetch(0);
     if (!first) return Fail(std::move(first).error());
     take(std::move(*first));
     return {};
@@ -71,10 +71,10 @@ class reader : public Reader {
   }
 
  private:
-  Result<std::string> fetch(const std::string& path, int64_t offset) {
+  Result<std::string> fetch(int64_t offset) {
     std::string op = query(
         "sync/read",
-        {{"path", path}, {"offset", std::to_string(offset)}, {"length", std::to_string(kChunk)}});
+        {{"path", path_}, {"offset", std::to_string(offset)}, {"length", std::to_string(kChunk)}});
     return t_.CallRaw(op, {});
   }
 
@@ -84,8 +84,7 @@ class reader : public Reader {
     off_ += static_cast<int64_t>(buf_.size());
     eof_ = static_cast<int64_t>(buf_.size()) < kChunk;
     if (!eof_) {
-      next_ = std::async(std::launch::async,
-                         [this, path = path_, off = off_] { return fetch(path, off); });
+      next_ = std::async(std::launch::async, [this, off = off_] { return fetch(off); });
     }
   }
 
