@@ -1,6 +1,9 @@
 // How the process's allocator treats large blocks.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 namespace cvn::platform {
 
 // Keeps freed blocks of up to 8 MiB in the process for the next allocation,
@@ -9,5 +12,16 @@ namespace cvn::platform {
 // request; fresh pages cost a fault each (about half of the Wi-Fi link's CPU
 // on a virtual machine). Called once, first thing in main.
 void KeepLargeBuffers();
+
+// Asks the kernel to back the block [p, p + n), not yet written, with 2 MiB
+// pages where it can. On the virtual machines we run on, each 4 KiB page
+// faulted in alone costs about 10 µs, which makes a fresh buffer of tens of
+// MB slower to fill than to compute; a 2 MiB page costs about 0.4 µs per
+// 4 KiB. Blocks under 8 MiB are left alone: they share the heap with others.
+void PreferHugePages(const void* p, size_t n);
+
+// A string of n bytes that the caller writes in full: not zeroed first, and
+// on 2 MiB pages when it is large.
+std::string UnwrittenString(size_t n);
 
 }  // namespace cvn::platform

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "platform/memory.h"
+
 namespace cvn::protocol {
 
 void to_json(json::Json& j, const BackupFollows& f) {
@@ -86,7 +88,8 @@ void from_json(const json::Json& j, RestoreEnd& e) {
 }
 
 std::string Base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  // EVP_EncodeBlock writes a closing zero byte as well.
+  std::string out = platform::UnwrittenString(4 * ((bytes.size() + 2) / 3) + 1);
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                           reinterpret_cast<const unsigned char*>(bytes.data()),
                           static_cast<int>(bytes.size()));
@@ -96,7 +99,7 @@ std::string Base64(std::string_view bytes) {
 
 Result<std::string> FromBase64(std::string_view text) {
   if (text.size() % 4 != 0) return Fail("not base64: the length is not a multiple of 4");
-  std::string out(text.size() / 4 * 3 + 1, '\0');
+  std::string out = platform::UnwrittenString(text.size() / 4 * 3 + 1);
   int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                           reinterpret_cast<const unsigned char*>(text.data()),
                           static_cast<int>(text.size()));

@@ -7,6 +7,8 @@
 #include <climits>
 #include <memory>
 
+#include "platform/memory.h"
+
 namespace cvn::protocol {
 namespace {
 
@@ -32,16 +34,6 @@ bool each(std::string_view in, Update update) {
   return true;
 }
 
-// A string of n bytes that the cipher writes in full: zeroing megabytes first
-// would cost as much as the cipher itself.
-std::string uninitialised(size_t n) {
-  // The size the operation is handed may be larger than n (libstdc++ 12),
-  // so n is the one to keep.
-  std::string out;
-  out.resize_and_overwrite(n, [n](char*, size_t) { return n; });
-  return out;
-}
-
 }  // namespace
 
 Result<GCM> GCM::New(std::string_view key) {
@@ -60,7 +52,7 @@ Result<std::string> GCM::Seal(std::string_view plain, std::string_view ad) const
 Result<std::string> GCM::SealWith(std::string_view nonce, std::string_view plain,
                                   std::string_view ad) const {
   if (nonce.size() != kGCMNonceSize) return Fail("the nonce is not 12 bytes");
-  std::string out = uninitialised(kGCMNonceSize + plain.size() + kGCMTagSize);
+  std::string out = platform::UnwrittenString(kGCMNonceSize + plain.size() + kGCMTagSize);
   std::copy(nonce.begin(), nonce.end(), out.begin());
   unsigned char* text = bytes(out) + kGCMNonceSize;
   Ctx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
@@ -88,7 +80,7 @@ Result<std::string> GCM::Open(std::string_view sealed, std::string_view ad) cons
   const std::string_view text =
       sealed.substr(kGCMNonceSize, sealed.size() - kGCMNonceSize - kGCMTagSize);
   std::string tag(sealed.substr(sealed.size() - kGCMTagSize));
-  std::string out = uninitialised(text.size());
+  std::string out = platform::UnwrittenString(text.size());
   Ctx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   int n = 0;
   auto aad = [&](size_t at, int len) {

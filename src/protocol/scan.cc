@@ -4,8 +4,10 @@
 #include <openssl/hmac.h>
 
 #include <unordered_set>
+#include <utility>
 
 #include "base/try.h"
+#include "platform/memory.h"
 #include "protocol/backup.h"
 #include "protocol/envelope.h"
 #include "protocol/messages.h"
@@ -205,6 +207,7 @@ Result<std::string> readCapped(Reader& r, const std::string& path) {
   constexpr size_t kStep = 65536;
   if (auto left = r.Remaining(); left && *left > 0) {
     text.reserve(static_cast<size_t>(std::min<int64_t>(*left, kMaxScanBytes)) + kStep);
+    platform::PreferHugePages(text.data(), text.capacity());
   }
   for (;;) {
     const size_t had = text.size();
@@ -242,7 +245,60 @@ bool hex32(const std::string& s) {
   return true;
 }
 
+// Where the value of the first "box" key lies, when it stands as it is in
+// the text: printable ASCII without a backslash, so the string is its bytes.
+std::optional<std::pair<size_t, size_t>> plainBox(std::string_view text) {
+  const size_t key = text.find(R"("box")");
+  if (key == std::string_view::npos) return std::nullopt;
+  size_t i = key + 5;
+  auto blanks = [&] {
+    while (i < text.size() &&
+           (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'))
+      i++;
+  };
+  blanks();
+  if (i >= text.size() || text[i] != ':') return std::nullopt;
+  i++;
+  blanks();
+  if (i >= text.size() || text[i] != '"') return std::nullopt;
+  const size_t start = i + 1;
+  const size_t end = text.find('"', start);
+  if (end == std::string_view::npos) return std::nullopt;
+  // One pass without early exits, which the compiler vectorises.
+  bool odd = false;
+  for (size_t k = start; k < end; k++) {
+    const auto ch = static_cast<unsigned char>(text[k]);
+    odd |= ch < 0x20 || ch >= 0x7f || ch == '\\';
+  }
+  if (odd) return std::nullopt;
+  return std::pair{start, end - start};
+}
+
 }  // namespace
+
+Result<detail::ScanRecord> detail::readScanRecord(std::string_view text, bool whole) {
+  if (auto at = whole ? std::nullopt : plainBox(text)) {
+    // The text with a mark in the box's place. The mark is no base64, so it
+    // reads back as the box only if the place was the box's value, the
+    // last one of the record's "box" key: the text before it is the same,
+    // and the value it replaced ran to the first quote after it.
+    constexpr std::string_view kMark = "*";
+    std::string rest;
+    rest.reserve(text.size() - at->second + kMark.size());
+    rest.append(text.substr(0, at->first))
+        .append(kMark)
+        .append(text.substr(at->first + at->second));
+    flatReader<Scan, setScan> outer(false, 1);
+    if (parse(rest, outer) && outer.records.front().Box == kMark) {
+      ScanRecord r{std::move(outer.records.front()), at};
+      r.Record.Box.clear();
+      return r;
+    }
+  }
+  flatReader<Scan, setScan> outer(false, 1);
+  if (!parse(text, outer)) return Fail(outer.failure);
+  return ScanRecord{std::move(outer.records.front()), std::nullopt};
+}
 
 void to_json(json::Json& j, const ScanItem& i) {
   j = json::Json::object();
@@ -315,19 +371,19 @@ Result<std::vector<ScanItem>> ReadScan(Transport& link, const std::string& secre
   if (!text) return Fail(std::move(text).error());
   if (static_cast<int64_t>(text->size()) > kMaxScanBytes) return Fail(rejected("file too big"));
 
-  flatReader<Scan, setScan> outer(false, 1);
-  if (!parse(*text, outer)) return Fail(rejected(outer.failure));
-  text->clear();
-  text->shrink_to_fit();
-  Scan& scan = outer.records.front();
+  auto record = detail::readScanRecord(*text);
+  if (!record) return Fail(rejected(record.error().Text()));
+  const Scan& scan = record->Record;
   if (scan.Format != kFormat || scan.Version != kVersion || scan.ComputerID != computerId ||
       scan.SyncID != syncId || scan.Seq != seq) {
     return Fail(rejected("not the list of this request"));
   }
-  auto box = FromBase64(scan.Box);
+  auto box = FromBase64(record->Box(*text));
   if (!box) return Fail(rejected(box.error().Text()));
-  scan.Box.clear();
-  scan.Box.shrink_to_fit();
+  text->clear();
+  text->shrink_to_fit();
+  record->Record.Box.clear();
+  record->Record.Box.shrink_to_fit();
 
   auto gcm = TRY(detail::scanGCM(ScanKey(secret, computerId, syncId, seq)));
   if (box->size() < kGCMNonceSize + kGCMTagSize) return Fail(rejected("seal too short"));
@@ -338,6 +394,10 @@ Result<std::vector<ScanItem>> ReadScan(Transport& link, const std::string& secre
 
   // One item past the limit is kept, so the count check below still sees it.
   flatReader<ScanItem, setItem> inner(true, kMaxScanItems + 1);
+  // Room made once for items of 100 bytes or more (the usual are some 200):
+  // a list of 100,000 fills some 15 MB of records.
+  inner.records.reserve(std::min<size_t>(plain->size() / 100 + 1, kMaxScanItems + 1));
+  platform::PreferHugePages(inner.records.data(), inner.records.capacity() * sizeof(ScanItem));
   if (!parse(*plain, inner)) return Fail(rejected(inner.failure));
   if (inner.none) return Fail(rejected("no list"));
   if (inner.count > kMaxScanItems) return Fail(rejected(std::to_string(inner.count) + " items"));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "protocol/gcm.h"
+#include "protocol/messages.h"
 #include "protocol/null.h"
 #include "protocol/transport.h"
 
@@ -58,6 +60,20 @@ Result<std::vector<ScanItem>> ReadScan(Transport& link, const std::string& secre
 namespace detail {
 // The cipher of a scan list under its key.
 Result<GCM> scanGCM(std::string_view key);
+// A "scan.json" record read from its text. The box, most of the text, is
+// base64, which JSON holds without escapes: it is normally cut out and the
+// rest read alone, the record's Box left empty and BoxAt saying where the
+// box lies in the text. Otherwise, or when whole is set, the text is read
+// whole. Either way the record reads as reading the whole text would read it.
+struct ScanRecord {
+  Scan Record;
+  std::optional<std::pair<size_t, size_t>> BoxAt;  // offset and length in the text
+  std::string_view Box(std::string_view text) const {
+    return BoxAt ? text.substr(BoxAt->first, BoxAt->second) : std::string_view(Record.Box);
+  }
+};
+// Fails with the reason the record cannot be read.
+Result<ScanRecord> readScanRecord(std::string_view text, bool whole = false);
 // Whether every item can be believed: ids in UUID form and unique, valid
 // names, sizes within 0 to 1 TiB, hashes of 32 bytes in hexadecimal.
 Status checkScanItems(const std::vector<ScanItem>& list);

@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "base/try.h"
 #include "phonesim/sim.h"
+#include "platform/memory.h"
 #include "protocol/backup.h"
 #include "protocol/envelope.h"
 #include "protocol/gcm.h"
@@ -52,7 +53,11 @@ bool spoil(const std::string& fault, std::vector<protocol::ScanItem>& items) {
 // The items as one JSON array, encoded one item at a time: the same text as
 // the whole array encoded at once, without a document of 100,000 objects.
 std::string listText(const std::vector<protocol::ScanItem>& items) {
-  std::string out = "[";
+  std::string out;
+  // Room for items of some 200 bytes each, made once.
+  out.reserve(items.size() * 256 + 2);
+  platform::PreferHugePages(out.data(), out.capacity());
+  out += '[';
   for (const auto& item : items) {
     if (out.size() > 1) out += ',';
     out += json::Line(json::Json(item));
@@ -66,11 +71,15 @@ std::string listText(const std::vector<protocol::ScanItem>& items) {
 // the same text, without passing tens of MB through the encoder's escaping.
 Result<std::string> withBox(protocol::Scan scan, const std::string& box) {
   scan.Box.clear();
-  std::string text = json::Stored(json::Json(scan));
+  const std::string record = json::Stored(json::Json(scan));
   constexpr std::string_view kEmpty = R"("box": "")";
-  const size_t at = text.find(kEmpty);
+  const size_t at = record.find(kEmpty);
   if (at == std::string::npos) return Fail("write the scan list: the box's place is not found");
-  text.insert(at + kEmpty.size() - 1, box);
+  const size_t split = at + kEmpty.size() - 1;
+  std::string text;
+  text.reserve(record.size() + box.size());
+  platform::PreferHugePages(text.data(), text.capacity());
+  text.append(record, 0, split).append(box).append(record, split);
   return text;
 }
 
