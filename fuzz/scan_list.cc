@@ -5,11 +5,13 @@
 //   - every failure is a rejection (the link itself never fails here);
 //   - a list that reads passes the item checks;
 //   - the list reader reads exactly what decoding the list as a document and
-//     checking its items reads: the same items, or a failure on both sides.
+//     checking its items reads: the same items, or a failure on both sides;
+//   - "scan.json" read around its box in place reads as when read whole.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "base/json.h"
 #include "protocol/backup.h"
@@ -103,6 +105,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } else if (!protocol::detail::checkScanItems(*list)) {
     Broken("a list that reads fails the item checks");
+  }
+  if (mode == 0) {
+    auto fast = protocol::detail::readScanRecord(body);
+    auto whole = protocol::detail::readScanRecord(body, true);
+    if (fast.has_value() != whole.has_value()) Broken("the record reads one way only");
+    if (!whole && fast.error().Text() != whole.error().Text()) Broken("the record fails otherwise");
+    if (whole) {
+      const protocol::Scan& f = fast->Record;
+      const protocol::Scan& w = whole->Record;
+      if (fast->Box(body) != whole->Box(body) ||
+          std::tie(f.Format, f.Version, f.ComputerID, f.SyncID, f.Seq) !=
+              std::tie(w.Format, w.Version, w.ComputerID, w.SyncID, w.Seq)) {
+        Broken("the record read around its box differs from the record read whole");
+      }
+    }
   }
   if (mode == 1) {
     auto expected = asDocument(body);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <tuple>
 
 #include "base/hex.h"
 #include "links/dir/dir.h"
@@ -251,6 +252,62 @@ TEST_F(ScanList, AtMostHalfAMillionItems) {
   ASSERT_FALSE(got);
   EXPECT_TRUE(Is(got.error(), ErrScanRejected));
   EXPECT_EQ(got.error().Text(), "scan_rejected: 500001 items");
+}
+
+// The box is read where it stands only where that reads as the whole text
+// would: the same record, the same box, or the same failure.
+TEST(ScanRecord, TheBoxIsReadInPlaceOnlyWhereTheWholeTextReadsTheSame) {
+  Scan scan;
+  scan.ComputerID = kComputer;
+  scan.SyncID = kVault;
+  scan.Seq = kSeq;
+  scan.Box = "QUJD";
+  const std::string stored = json::Stored(json::Json(scan));
+  struct Case {
+    const char* what;
+    std::string text;
+    bool inPlace;
+    std::string box;  // empty where the text does not read
+  } cases[] = {
+      {"as the encoder writes it", stored, true, "QUJD"},
+      {"compact, blanks around the colon",
+       R"({"seq":8,"box" :)"
+       "\n\t"
+       R"( "QUJD","syncId":"v"})",
+       true, "QUJD"},
+      {"an empty box", R"({"box":""})", true, ""},
+      {"two boxes: the last counts", R"({"box":"QUJD","box":"REVG"})", false, "REVG"},
+      {"a box inside another field first", R"({"more":{"box":"QUJD"},"box":"REVG"})", false,
+       "REVG"},
+      {"only a box inside another field", R"({"more":{"box":"QUJD"}})", false, ""},
+      {"a field whose value is \"box\"", R"({"syncId":"box","box":"REVG"})", false, "REVG"},
+      {"an escaped slash", R"({"box":"QU\/JD"})", false, "QU/JD"},
+      {"an escaped quote", R"({"box":"Q\"box\":\"A"})", false, R"(Q"box":"A)"},
+      {"a letter outside ASCII", "{\"box\":\"Q\xc3\xa9\"}", false, "Q\xc3\xa9"},
+      {"a number", R"({"box":5})", false, ""},
+      {"cut inside the box", R"({"box":"QUJD)", false, ""},
+      {"a line break inside the box", "{\"box\":\"QU\nJD\"}", false, ""},
+      {"text after the record", R"({"box":"QUJD"} x)", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto fast = detail::readScanRecord(c.text);
+    auto whole = detail::readScanRecord(c.text, true);
+    ASSERT_EQ(fast.has_value(), whole.has_value());
+    if (!whole) {
+      EXPECT_EQ(fast.error().Text(), whole.error().Text());
+      EXPECT_FALSE(c.inPlace);
+      continue;
+    }
+    EXPECT_EQ(fast->BoxAt.has_value(), c.inPlace);
+    EXPECT_FALSE(whole->BoxAt);
+    EXPECT_EQ(fast->Box(c.text), c.box);
+    EXPECT_EQ(whole->Box(c.text), c.box);
+    const Scan& f = fast->Record;
+    const Scan& w = whole->Record;
+    EXPECT_EQ(std::tie(f.Format, f.Version, f.ComputerID, f.SyncID, f.Seq),
+              std::tie(w.Format, w.Version, w.ComputerID, w.SyncID, w.Seq));
+  }
 }
 
 // A phone whose file service hands out what a test says.
