@@ -120,7 +120,18 @@ void Browser::routes() {
   });
 
   server_->Post(R"(/api/sessions/([^/]+)/(.+))", [this](const httplib::Request& req,
-                                                        httplib::Response& res) {
+                                                        httplib::Response& res,
+                                                        const httplib::ContentReader& reader) {
+    // The body's room is made once from its length. Grown as it arrives, a
+    // 4 MiB piece would end in a fresh 8 MiB mapping on every request, whose
+    // pages fault in one by one.
+    std::string body;
+    body.reserve(
+        std::min<uint64_t>(req.get_header_value<uint64_t>("Content-Length"), wifi::kMaxAnswer));
+    reader([&body](const char* data, size_t n) {
+      body.append(data, n);
+      return true;
+    });
     if (req.get_header_value("Origin") != "http://" + req.get_header_value("Host")) {
       return fail(res, 403, "bad_origin");
     }
@@ -155,8 +166,8 @@ void Browser::routes() {
     } restart{this, sid};
     std::string ad = wifi::AssociatedData(req.target, sid);
     auto opened = [&](const std::string& k) -> Result<std::string> {
-      if (op == "sync/write") return wifi::Open(k, req.body, ad);
-      auto j = json::Parse(req.body);
+      if (op == "sync/write") return wifi::Open(k, body, ad);
+      auto j = json::Parse(body);
       if (!j || !j->is_object() || !j->contains("sealed") || !(*j)["sealed"].is_string()) {
         return Fail("no envelope");
       }
