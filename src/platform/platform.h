@@ -67,6 +67,7 @@ class File : public Reader, public Writer {
  private:
   int fd_;
   std::string path_;
+  bool noSplice_ = false;  // the file refused splice: written with write(2)
 };
 
 Result<std::unique_ptr<File>> OpenRead(const std::string& path);
