@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <random>
 
@@ -9,8 +11,8 @@
 namespace cvn::platform {
 namespace {
 
-std::string randomBytes(size_t n) {
-  std::mt19937 gen(7);
+std::string randomBytes(size_t n, unsigned seed = 7) {
+  std::mt19937 gen(seed);
   std::string s(n, '\0');
   for (auto& c : s)
     c = static_cast<char>(gen());
@@ -56,6 +58,54 @@ TEST(FileCopy, FileToFileAndOtherSourcesGiveTheSameBytes) {
     ASSERT_TRUE(out->Close());
     EXPECT_EQ(copied, static_cast<int64_t>(c.size - c.readFirst));
     EXPECT_EQ(ReadFile(dir / "target").value(), bytes.substr(c.readFirst));
+  }
+}
+
+// Large writes reach a file through a pipe, smaller ones and files that
+// refuse the pipe through write(2): the same bytes either way, and a
+// failure reported as the write's.
+TEST(FileWrite, EveryWayGivesTheSameBytes) {
+  struct Case {
+    const char* name;
+    bool append;  // opened for appending, which refuses the pipe
+  };
+  const Case cases[] = {{"a new file", false}, {"a file opened for appending", true}};
+  // Small, just under and at the size that takes the pipe, more than the
+  // pipe holds at once, and an odd size after a small write.
+  const size_t sizes[] = {0, 10, (256 << 10) - 1, 256 << 10, (3 << 20) + 5, 1};
+  cvn::testing::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / "out";
+    (void)::unlink(path.c_str());
+    auto f = c.append ? OpenAppend(path) : CreateFile(path);
+    ASSERT_TRUE(f) << f.error().Text();
+    std::string want;
+    unsigned seed = 1;
+    for (size_t size : sizes) {
+      std::string bytes = randomBytes(size, seed++);
+      ASSERT_TRUE((*f)->Write(bytes));
+      want += bytes;
+      // The caller's buffer changes once the write is back: the file must not.
+      bytes.assign(bytes.size(), 'x');
+    }
+    ASSERT_TRUE((*f)->Close());
+    auto got = ReadFile(path);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(got->size(), want.size());
+    EXPECT_TRUE(*got == want);
+  }
+}
+
+TEST(FileWrite, AFailureIsTheWritesWhicheverWayItWent) {
+  for (size_t size : {size_t{100}, size_t{2} << 20}) {
+    SCOPED_TRACE(size);
+    const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    File full(fd, "/dev/full");
+    auto ok = full.Write(std::string(size, 'a'));
+    ASSERT_FALSE(ok);
+    EXPECT_EQ(ok.error().Text(), "write /dev/full: no space left on device");
   }
 }
 
