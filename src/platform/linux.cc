@@ -20,6 +20,7 @@
 #include <cstdlib>
 
 #include "base/path.h"
+#include "base/try.h"
 #include "platform/faults.h"
 #include "platform/platform.h"
 
@@ -291,6 +292,12 @@ Result<std::unique_ptr<File>> CreateNew(const std::string& path, mode_t mode) {
 
 Result<std::unique_ptr<File>> OpenAppend(const std::string& path, mode_t mode) {
   return OpenWith("open", path, O_RDWR | O_CREAT | O_APPEND, mode);
+}
+
+Result<std::unique_ptr<File>> OpenAtEnd(const std::string& path, mode_t mode) {
+  auto f = TRY(OpenWith("open", path, O_RDWR | O_CREAT, mode));
+  if (::lseek(f->Fd(), 0, SEEK_END) < 0) return Fail(SysErr("lseek", path));
+  return f;
 }
 
 Result<std::unique_ptr<File>> CreateTemp(const std::string& dir, const std::string& prefix,

@@ -84,6 +84,10 @@ Result<std::string> MakeTempDir(const std::string& dir, const std::string& prefi
 
 // Opens for appending, creating the file when missing: every write lands at the end.
 Result<std::unique_ptr<File>> OpenAppend(const std::string& path, mode_t mode = 0644);
+// Opens or creates a file for writing, positioned at its end. Unlike
+// OpenAppend, large writes still take the pipe (O_APPEND refuses splice);
+// the caller is the file's only writer.
+Result<std::unique_ptr<File>> OpenAtEnd(const std::string& path, mode_t mode = 0644);
 // Cuts the file at path to size bytes.
 Status Truncate(const std::string& path, int64_t size);
 

@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <random>
 
@@ -67,9 +66,13 @@ TEST(FileCopy, FileToFileAndOtherSourcesGiveTheSameBytes) {
 TEST(FileWrite, EveryWayGivesTheSameBytes) {
   struct Case {
     const char* name;
-    bool append;  // opened for appending, which refuses the pipe
+    Result<std::unique_ptr<File>> (*open)(const std::string&, mode_t);
   };
-  const Case cases[] = {{"a new file", false}, {"a file opened for appending", true}};
+  const Case cases[] = {
+      {"a new file", CreateFile},
+      {"a file opened for appending, which refuses the pipe", OpenAppend},
+      {"a file opened at its end", OpenAtEnd},
+  };
   // Small, just under and at the size that takes the pipe, more than the
   // pipe holds at once, and an odd size after a small write.
   const size_t sizes[] = {0, 10, (256 << 10) - 1, 256 << 10, (3 << 20) + 5, 1};
@@ -77,10 +80,12 @@ TEST(FileWrite, EveryWayGivesTheSameBytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir / "out";
-    (void)::unlink(path.c_str());
-    auto f = c.append ? OpenAppend(path) : CreateFile(path);
+    // What the file held before: kept by the openers that do not truncate.
+    const std::string before = "kept";
+    ASSERT_TRUE(WriteFile(path, before));
+    auto f = c.open(path, 0644);
     ASSERT_TRUE(f) << f.error().Text();
-    std::string want;
+    std::string want = c.open == CreateFile ? "" : before;
     unsigned seed = 1;
     for (size_t size : sizes) {
       std::string bytes = randomBytes(size, seed++);

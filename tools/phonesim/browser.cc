@@ -1,9 +1,7 @@
 #include "phonesim/browser.h"
 
-#include <fcntl.h>
 #include <httplib.h>
 #include <openssl/rand.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -279,15 +277,9 @@ void Browser::routes() {
       fs::create_directories(p.parent_path(), ec);
       int64_t size = fs::exists(p, ec) ? static_cast<int64_t>(fs::file_size(p, ec)) : 0;
       if (offset != 0 && offset != size) return fail(res, 409, "wrong_offset", -1, size);
-      // Offset 0 starts the file afresh. Not opened for appending, which
-      // would refuse the pipe the platform's writes take.
-      const int fd =
-          ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (offset == 0 ? O_TRUNC : 0), 0644);
-      if (fd < 0) return fail(res, 507, "write_failed");
-      platform::File out(fd, p.string());
-      if (::lseek(fd, 0, SEEK_END) < 0 || !out.Write(*plain) || !out.Close()) {
-        return fail(res, 507, "write_failed");
-      }
+      // Offset 0 starts the file afresh.
+      auto out = offset == 0 ? platform::CreateFile(p.string()) : platform::OpenAtEnd(p.string());
+      if (!out || !(*out)->Write(*plain) || !(*out)->Close()) return fail(res, 507, "write_failed");
       size = static_cast<int64_t>(fs::file_size(p, ec));
       const bool keep = faults_.KeepWriteAnswers > 0;
       if (faults_.DropWriteAnswers > 0 && keep) faults_.KeepWriteAnswers--;
