@@ -26,15 +26,19 @@ int main(int argc, char** argv) {
   cvn::platform::KeepLargeBuffers();
   std::vector<std::string> words(argv + 1, argv + argc);
   cvn::cli::Env e;
-  e.Open = [](const std::string& spec) -> cvn::Result<cvn::protocol::TransportPtr> {
+  // The links a sync opens after the first are its session again, as in the window.
+  std::shared_ptr<cvn::links::wifi::Transport> session;
+  e.Open = [&session](const std::string& spec) -> cvn::Result<cvn::protocol::TransportPtr> {
     if (!spec.starts_with("wifi:")) return cvn::links::OpenPhone(spec);
+    if (session) return cvn::protocol::TransportPtr(session);
     auto t0 = std::chrono::steady_clock::now();
     auto t = cvn::links::wifi::SignIn(spec.substr(5), env("CVN_WIFI_CODE"), env("CVN_WIFI_SECRET"),
                                       false);
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
     if (!t) return cvn::Fail(std::move(t).error());
     std::fprintf(stderr, "signin %.3f\n", took.count());
-    return cvn::protocol::TransportPtr(*t);
+    session = *t;
+    return cvn::protocol::TransportPtr(session);
   };
   return cvn::cli::Run(words, e);
 }

@@ -66,7 +66,7 @@ int run::sync() {
   opts.Poll = env.Poll;
   opts.ComputerName = platform::HostName();
   opts.Emit = printEvent;
-  if ((*link)->Can().MoreLinks) {
+  if ((*link)->Can().Links > 1) {
     opts.More = [this, spec] { return env.Open(spec); };
   }
   sync::RunResult res = sync::Sync(config, f, opts);

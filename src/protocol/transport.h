@@ -27,9 +27,9 @@ struct Entry {
 // What a link can do beyond the five operations. Callers ask the link
 // instead of guessing from the phone spec or the link's type.
 struct Abilities {
-  // The same phone can be opened again, one more link per task that writes
-  // in parallel.
-  bool MoreLinks = false;
+  // How many links may write at once. Above one, the same phone can be
+  // opened again, one more link per task that writes in parallel.
+  int Links = 1;
   // Its readers are local files, which a local file copies from in the
   // kernel (platform::File::CopySome).
   bool KernelCopy = false;

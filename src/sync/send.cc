@@ -432,13 +432,15 @@ struct batches {
     return ok;
   }
 
-  // Up to 15 batches written at once over extra links; manifests as soon as a
-  // batch is complete, acknowledgements awaited strictly in batch order.
+  // Batches written at once over extra links, as many as the link allows;
+  // up to 15 batches listed ahead; manifests as soon as a batch is
+  // complete, acknowledgements awaited strictly in batch order.
   Status sendAhead() {
     auto pending = s.sendQueue();
     std::deque<pendingFile> queue(pending.begin(), pending.end());
     if (queue.empty()) return {};
-    size_t workers = std::min<size_t>(queue.size(), 15);
+    const auto allowed = static_cast<size_t>(std::max(c.link().Can().Links, 1));
+    size_t workers = std::min(queue.size(), allowed);
     while (s.more_.size() < workers) {
       auto link = c.options().More();
       if (!link) return Fail(std::move(link).error());

@@ -224,10 +224,10 @@ void App::sync(const std::string& spec, bool toPhone, bool toComputer) {
     opts.Wait = Wait;
     opts.Poll = Poll;
     opts.ComputerName = platform::HostName();
-    if (iphone) {
-      opts.More = [this, spec]() -> Result<protocol::TransportPtr> {
+    if ((*link)->Can().Links > 1) {
+      opts.More = [this, spec, iphone]() -> Result<protocol::TransportPtr> {
         auto more = TRY(open(spec));
-        return track(more, true);
+        return track(more, iphone);
       };
     }
     result = ::cvn::sync::Sync(loaded->first, *loaded->second, opts);

@@ -86,7 +86,7 @@ class CountedLink : public links::Dir {
       : Dir(std::move(root)), more_(more), closed_(closed) {}
   protocol::Abilities Can() const override {
     auto can = Dir::Can();
-    can.MoreLinks = more_;
+    can.Links = more_ ? 15 : 1;
     return can;
   }
   Status Close() override {

@@ -202,6 +202,17 @@ class FailingLink : public links::Dir {
   std::atomic<int> left_;
 };
 
+// A folder phone that lets the engine write over fifteen links at once.
+class ManyLinks : public links::Dir {
+ public:
+  using Dir::Dir;
+  protocol::Abilities Can() const override {
+    auto can = Dir::Can();
+    can.Links = 15;
+    return can;
+  }
+};
+
 TEST_F(Send, SeveralLinksSendEverythingOnce) {
   for (int i = 0; i < 40; i++) {
     dir.Write("computer/Trip/p" + std::to_string(100 + i) + ".jpg",
@@ -212,6 +223,7 @@ TEST_F(Send, SeveralLinksSendEverythingOnce) {
   std::atomic<int> opened{0};
   opts.BatchBytes = 8'000;  // several batches in flight at once
   opts.Wait = 10s;
+  opts.Transport = std::make_shared<ManyLinks>(phoneDir());
   opts.More = [this, &opened]() -> cvn::Result<protocol::TransportPtr> {
     opened++;
     return protocol::TransportPtr(std::make_shared<links::Dir>(phoneDir()));
@@ -232,6 +244,7 @@ TEST_F(Send, FailingWorkerStopsThePassAndClearsUnmanifestedBatches) {
   }
   pickRoot();
   opts.BatchBytes = 2'000;
+  opts.Transport = std::make_shared<ManyLinks>(phoneDir());
   opts.More = [this]() -> cvn::Result<protocol::TransportPtr> {
     return protocol::TransportPtr(std::make_shared<FailingLink>(phoneDir(), 1));
   };

@@ -12,46 +12,70 @@ namespace {
 
 class WifiSync : public SyncFixture {};
 
+// Over one link, and over as many at once as the link allows (the window
+// hands the engine its one session again for each).
 TEST_F(WifiSync, FilesGoUpAndItemsComeDownThroughTheWifiLink) {
-  std::string big(5 << 20, 'b');  // more than one 4 MiB request
-  big[4 << 20] = 'c';
-  dir.Write("computer/a.jpg", "aaaa");
-  dir.Write("computer/big.mov", big);
-  pickRoot();
-  auto& phone = startSim();
-  stopPhone();  // the user adds an item while the app is not answering
-  ASSERT_TRUE(phone.AddItem({{"beach.jpg", "sand and sea", ""}}, ""));
-  ASSERT_TRUE(phone.Save());
-  stopping = false;
-  phoneTask = std::thread([this] {
-    sim->Serve(
-        std::chrono::milliseconds(3), [this] { return !stopping.load(); }, [](const Error&) {});
-  });
+  for (bool more : {false, true}) {
+    SCOPED_TRACE(more ? "several links" : "one link");
+    // Each case from nothing: no Computer folder, ledger, phone or simulator memory.
+    stopPhone();
+    stopping = false;
+    for (const std::string& p :
+         {computer(), phoneDir(), std::string(dir / "home"), std::string(dir / "sim")}) {
+      ASSERT_TRUE(platform::RemoveAll(p));
+    }
+    SetUp();
+    std::string big(5 << 20, 'b');  // more than one 4 MiB request
+    big[4 << 20] = 'c';
+    dir.Write("computer/a.jpg", "aaaa");
+    dir.Write("computer/big.mov", big);
+    for (int i = 0; i < 6; i++)
+      dir.Write("computer/Trip/p" + std::to_string(i) + ".jpg", std::string(300'000 + i, 'p'));
+    pickRoot();
+    auto& phone = startSim();
+    stopPhone();  // the user adds an item while the app is not answering
+    ASSERT_TRUE(phone.AddItem({{"beach.jpg", "sand and sea", ""}}, ""));
+    ASSERT_TRUE(phone.Save());
+    stopping = false;
+    phoneTask = std::thread([this] {
+      sim->Serve(
+          std::chrono::milliseconds(3), [this] { return !stopping.load(); }, [](const Error&) {});
+    });
 
-  phonesim::BrowserOptions bo;
-  bo.Passcode = "secret";
-  phonesim::Browser browser(phoneDir(), bo);
-  ASSERT_TRUE(browser.Start("127.0.0.1", 0));
-  auto wifi =
-      links::wifi::SignIn("127.0.0.1:" + std::to_string(browser.Port()), bo.Code, "secret", false);
-  ASSERT_TRUE(wifi) << wifi.error().Text();
-  opts.Transport = *wifi;
-  opts.ToPhone = true;
-  opts.ToComputer = true;
-  opts.Wait = 5s;
+    phonesim::BrowserOptions bo;
+    bo.Passcode = "secret";
+    phonesim::Browser browser(phoneDir(), bo);
+    ASSERT_TRUE(browser.Start("127.0.0.1", 0));
+    auto wifi = links::wifi::SignIn("127.0.0.1:" + std::to_string(browser.Port()), bo.Code,
+                                    "secret", false);
+    ASSERT_TRUE(wifi) << wifi.error().Text();
+    opts.Transport = *wifi;
+    opts.ToPhone = true;
+    opts.ToComputer = true;
+    opts.Wait = 5s;
+    int opened = 0;
+    if (more) {
+      opts.More = [&]() -> Result<protocol::TransportPtr> {
+        opened++;
+        return protocol::TransportPtr(*wifi);
+      };
+    }
 
-  RunResult r = Sync(cfg, folder, opts);
-  EXPECT_EQ(r.State, "done") << r.Error;
-  EXPECT_EQ(r.Sent, 2);
-  EXPECT_EQ(r.Received, 1);
-  EXPECT_EQ(dir.Read("computer/beach.jpg"), "sand and sea");
-  EXPECT_GE(browser.Count("sync/write"), 3);
+    RunResult r = Sync(cfg, folder, opts);
+    EXPECT_EQ(r.State, "done") << r.Error;
+    EXPECT_EQ(r.Sent, 8);
+    EXPECT_EQ(r.Received, 1);
+    EXPECT_EQ(dir.Read("computer/beach.jpg"), "sand and sea");
+    EXPECT_GE(browser.Count("sync/write"), 9);
+    EXPECT_EQ(opened, more ? (*wifi)->Can().Links : 0);
 
-  RunResult again = Sync(cfg, folder, opts);
-  EXPECT_EQ(again.State, "done") << again.Error;
-  EXPECT_EQ(again.Sent, 0);
-  EXPECT_EQ(again.Received, 0);
-  stopPhone();
+    RunResult again = Sync(cfg, folder, opts);
+    EXPECT_EQ(again.State, "done") << again.Error;
+    EXPECT_EQ(again.Sent, 0);
+    EXPECT_EQ(again.Received, 0);
+    stopPhone();
+    opts.More = nullptr;
+  }
 }
 
 // The scan list comes through the sealed answers like any file; a byte

@@ -17,7 +17,7 @@ class Dir : public protocol::Transport {
   Status RemoveAll(const std::string& path) override;
   Status Rename(const std::string& from, const std::string& to) override;
   // Its readers are local files; one folder needs no second link.
-  protocol::Abilities Can() const override { return {.MoreLinks = false, .KernelCopy = true}; }
+  protocol::Abilities Can() const override { return {.Links = 1, .KernelCopy = true}; }
 
   const std::string& Root() const { return root_; }
 

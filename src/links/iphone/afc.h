@@ -151,7 +151,7 @@ class Transport : public protocol::Transport {
   Status RemoveAll(const std::string& path) override;
   Status Rename(const std::string& from, const std::string& to) override;
   // The engine may open the same iPhone again for each task that writes.
-  protocol::Abilities Can() const override { return {.MoreLinks = true, .KernelCopy = false}; }
+  protocol::Abilities Can() const override { return {.Links = 15, .KernelCopy = false}; }
   Status Close() override;
 
  private:

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,8 @@ inline constexpr Sentinel ErrOtherSecret{"this Vault signs in with the other sec
 inline constexpr std::string_view kProtocolLabel = "cvn-wifi-1";
 // Bytes per read and per write request.
 inline constexpr int64_t kChunk = 4'194'304;
+// Connections a Transport keeps to the phone, each exchange over one that is free.
+inline constexpr int kConnections = 4;
 // Answers longer than this are refused while they are read.
 inline constexpr int64_t kMaxAnswer = 67'108'864;
 inline constexpr int kIterations = 600'000;
@@ -59,6 +62,11 @@ class Transport : public protocol::Transport {
   Result<std::unique_ptr<Reader>> Open(const std::string& path) override;
   Status RemoveAll(const std::string& path) override;
   Status Rename(const std::string& from, const std::string& to) override;
+
+  // Three files may be written at once over the same link: a file's next
+  // piece waits for the phone's answer to the last, and the other files'
+  // requests fill that wait on connections of their own.
+  protocol::Abilities Can() const override { return {.Links = 3, .KernelCopy = false}; }
 
   Status Ping();
   // Ends the session on the phone.
@@ -97,8 +105,15 @@ class Transport : public protocol::Transport {
   std::string host_;
   std::string sid_;
   std::string key_;
-  std::unique_ptr<Http> c_;
-  std::mutex mu_;  // one exchange at a time on the reused handle
+  // A connection for one exchange: an idle one, a new one while fewer than
+  // kConnections are open, or the first one given back.
+  std::unique_ptr<Http> borrow();
+  void giveBack(std::unique_ptr<Http> c);
+
+  std::mutex mu_;
+  std::condition_variable freed_;
+  std::vector<std::unique_ptr<Http>> idle_;  // open connections not in use
+  int open_ = 0;                             // open connections in all
   std::atomic<int64_t> used_{0};
   std::atomic<bool> ended_{false};
 };

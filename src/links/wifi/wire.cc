@@ -220,7 +220,7 @@ std::optional<int> TriesLeft(const Error& err) {
   return std::nullopt;
 }
 
-Transport::Transport(std::string host) : host_(std::move(host)), c_(std::make_unique<Http>()) {}
+Transport::Transport(std::string host) : host_(std::move(host)) {}
 Transport::~Transport() = default;
 
 void Transport::touch() {
@@ -235,6 +235,26 @@ bool Transport::Ended() const {
   return ended_ || Idle() > std::chrono::minutes(15);
 }
 
+std::unique_ptr<Transport::Http> Transport::borrow() {
+  std::unique_lock lock(mu_);
+  freed_.wait(lock, [this] { return !idle_.empty() || open_ < kConnections; });
+  if (idle_.empty()) {
+    open_++;
+    return std::make_unique<Http>();
+  }
+  auto c = std::move(idle_.back());
+  idle_.pop_back();
+  return c;
+}
+
+void Transport::giveBack(std::unique_ptr<Http> c) {
+  {
+    std::lock_guard lock(mu_);
+    idle_.push_back(std::move(c));
+  }
+  freed_.notify_one();
+}
+
 Result<Transport::Answer> Transport::post(const std::string& path, std::string_view body,
                                           int64_t* offsetSize) {
   int attempts = path == "/api/sessions" || path.find("/signin?") != std::string::npos ? 1 : 4;
@@ -246,9 +266,12 @@ Result<Transport::Answer> Transport::post(const std::string& path, std::string_v
     Received r;
     long status = 0;
     {
-      std::lock_guard lock(mu_);
-      CURL* c = c_->handle.get();
-      if (c == nullptr) return Fail("phone at " + host_ + ": curl: cannot start");
+      auto http = borrow();
+      CURL* c = http->handle.get();
+      if (c == nullptr) {
+        giveBack(std::move(http));
+        return Fail("phone at " + host_ + ": curl: cannot start");
+      }
       curl_easy_reset(c);
       curl_slist* headers = curl_slist_append(nullptr, origin.c_str());
       // Without this, curl waits for a "100 Continue" before large bodies.
@@ -272,6 +295,7 @@ Result<Transport::Answer> Transport::post(const std::string& path, std::string_v
       curl_easy_setopt(c, CURLOPT_HEADERDATA, &r);
       CURLcode rc = curl_easy_perform(c);
       curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+      giveBack(std::move(http));
       if (r.tooLarge) {
         last = Error("the answer is over " + std::to_string(kMaxAnswer) + " bytes");
         continue;

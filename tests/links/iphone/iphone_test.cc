@@ -131,7 +131,7 @@ TEST(IPhoneOpen, PicksTheOnlyReadyPhoneOrAsksForAnId) {
   EXPECT_EQ(t.error().Text(), "2 iPhones on the cable: give iphone:<id> (cvn devices lists them)");
   auto second = Open("second-phone-0000000001");
   ASSERT_TRUE(second) << second.error().Text();
-  EXPECT_TRUE((*second)->Can().MoreLinks);
+  EXPECT_GT((*second)->Can().Links, 1);
   EXPECT_TRUE((*second)->Close());
   auto absent = Open("SECOND-PHONE-0000000001");
   ASSERT_FALSE(absent);

@@ -54,7 +54,7 @@ TEST(OpenPhone, IPhoneSpecsOpenTheIPhoneLink) {
             "2 iPhones on the cable: give iphone:<id> (cvn devices lists them)");
   auto one = OpenPhone("iphone:spec-phone-000000000002");
   ASSERT_TRUE(one) << one.error().Text();
-  EXPECT_TRUE((*one)->Can().MoreLinks);
+  EXPECT_GT((*one)->Can().Links, 1);
   auto listed = (*one)->List("Sync");
   ASSERT_TRUE(listed) << listed.error().Text();
   ASSERT_EQ(listed->size(), 1u);

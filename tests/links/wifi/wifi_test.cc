@@ -220,6 +220,40 @@ TEST_F(WifiLink, AWriteWhoseAnswerWasLostIsAcceptedOnTheRetry) {
   EXPECT_EQ(phone.folder.Read("Sync/c/g"), "small");
 }
 
+// The link is shared by the files a sync writes at once: exchanges from
+// more threads than it keeps connections wait for one and each gets the
+// answer to its own request.
+TEST_F(WifiLink, ExchangesFromManyThreadsAtOnceEachGetTheirOwnAnswer) {
+  constexpr int kThreads = 3 * kConnections;
+  auto content = [](int i) { return std::string(kChunk / 2 + i, static_cast<char>('a' + i)); };
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; i++) {
+    threads.emplace_back([&, i] {
+      const std::string path = "Sync/many/f" + std::to_string(i);
+      auto w = link->Create(path);
+      Status written = w ? (*w)->Write(content(i)) : Fail(w.error());
+      if (written) written = (*w)->Close();
+      if (!written) {
+        failures[i] = written.error().Text();
+        return;
+      }
+      auto r = link->Open(path);
+      auto got = r ? ReadAll(**r) : Fail(r.error());
+      if (!got)
+        failures[i] = got.error().Text();
+      else if (*got != content(i))
+        failures[i] = "read back other bytes";
+    });
+  }
+  for (auto& t : threads)
+    t.join();
+  for (int i = 0; i < kThreads; i++) {
+    EXPECT_EQ(failures[i], "") << "file " << i;
+    EXPECT_EQ(phone.folder.Read("Sync/many/f" + std::to_string(i)), content(i)) << "file " << i;
+  }
+}
+
 TEST_F(WifiLink, AfterTheSessionEndsEveryCallFailsAtOnce) {
   ASSERT_TRUE(link->Ping());
   EXPECT_FALSE(link->Ended());
