@@ -34,6 +34,28 @@ bool each(std::string_view in, Update update) {
   return true;
 }
 
+// Seals plain under nonce into text (which may be plain itself), then the tag.
+bool sealInto(std::string_view key, const unsigned char* nonce, std::string_view plain,
+              unsigned char* text, std::string_view ad) {
+  Ctx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  int n = 0;
+  auto aad = [&](size_t at, int len) {
+    return EVP_EncryptUpdate(ctx.get(), nullptr, &n, bytes(ad) + at, len) == 1;
+  };
+  auto update = [&](size_t at, int len) {
+    return EVP_EncryptUpdate(ctx.get(), text + at, &n, bytes(plain) + at, len) == 1;
+  };
+  return ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), nonce) == 1 &&
+         each(ad, aad) && each(plain, update) &&
+         EVP_EncryptFinal_ex(ctx.get(), text + plain.size(), &n) == 1 &&
+         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGCMTagSize),
+                             text + plain.size()) == 1;
+}
+
+bool freshNonce(unsigned char* nonce) {
+  return RAND_bytes(nonce, static_cast<int>(kGCMNonceSize)) == 1;
+}
+
 }  // namespace
 
 Result<GCM> GCM::New(std::string_view key) {
@@ -43,9 +65,7 @@ Result<GCM> GCM::New(std::string_view key) {
 
 Result<std::string> GCM::Seal(std::string_view plain, std::string_view ad) const {
   std::string nonce(kGCMNonceSize, '\0');
-  if (RAND_bytes(bytes(nonce), static_cast<int>(nonce.size())) != 1) {
-    return Fail("no random nonce");
-  }
+  if (!freshNonce(bytes(nonce))) return Fail("no random nonce");
   return SealWith(nonce, plain, ad);
 }
 
@@ -54,24 +74,21 @@ Result<std::string> GCM::SealWith(std::string_view nonce, std::string_view plain
   if (nonce.size() != kGCMNonceSize) return Fail("the nonce is not 12 bytes");
   std::string out = platform::UnwrittenString(kGCMNonceSize + plain.size() + kGCMTagSize);
   std::copy(nonce.begin(), nonce.end(), out.begin());
-  unsigned char* text = bytes(out) + kGCMNonceSize;
-  Ctx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-  int n = 0;
-  auto aad = [&](size_t at, int len) {
-    return EVP_EncryptUpdate(ctx.get(), nullptr, &n, bytes(ad) + at, len) == 1;
-  };
-  auto update = [&](size_t at, int len) {
-    return EVP_EncryptUpdate(ctx.get(), text + at, &n, bytes(plain) + at, len) == 1;
-  };
-  if (!ctx ||
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key_), bytes(nonce)) != 1 ||
-      !each(ad, aad) || !each(plain, update) ||
-      EVP_EncryptFinal_ex(ctx.get(), text + plain.size(), &n) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGCMTagSize),
-                          text + plain.size()) != 1) {
+  if (!sealInto(key_, bytes(out), plain, bytes(out) + kGCMNonceSize, ad)) {
     return Fail("AES-GCM failed");
   }
   return out;
+}
+
+Status GCM::SealInPlace(std::span<char> buffer, std::string_view ad) const {
+  if (buffer.size() < kGCMNonceSize + kGCMTagSize) return Fail("no room for nonce and tag");
+  auto* nonce = reinterpret_cast<unsigned char*>(buffer.data());
+  unsigned char* text = nonce + kGCMNonceSize;
+  const std::string_view plain(buffer.data() + kGCMNonceSize,
+                               buffer.size() - kGCMNonceSize - kGCMTagSize);
+  if (!freshNonce(nonce)) return Fail("no random nonce");
+  if (!sealInto(key_, nonce, plain, text, ad)) return Fail("AES-GCM failed");
+  return {};
 }
 
 Result<std::string> GCM::Open(std::string_view sealed, std::string_view ad) const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,10 @@ class GCM {
   // itself exactly (tests, the phone simulator's faults).
   Result<std::string> SealWith(std::string_view nonce, std::string_view plain,
                                std::string_view ad) const;
+  // Seals in place under a fresh nonce: buffer holds room for the nonce, the
+  // plaintext, then room for the tag, and ends as the sealed bytes. A large
+  // body is sealed where it was read, without a copy.
+  Status SealInPlace(std::span<char> buffer, std::string_view ad) const;
   // The plaintext; a changed byte anywhere, other associated data or another
   // key fails. Shorter than nonce and tag: "sealed message too short".
   Result<std::string> Open(std::string_view sealed, std::string_view ad) const;

@@ -52,6 +52,27 @@ TEST(GCMCipher, MatchesTheStandardAndRefusesAnyChange) {
   EXPECT_FALSE(GCM::New(std::string(16, 'k')));
 }
 
+// Sealed where it lies, a body opens as one sealed from a copy would; a
+// buffer without room for nonce and tag is refused untouched.
+TEST(GCMCipher, SealsInPlaceBetweenRoomForTheNonceAndTheTag) {
+  auto gcm = GCM::New(std::string(32, 'k'));
+  ASSERT_TRUE(gcm);
+  for (const std::string& plain :
+       {std::string(), std::string("a piece"), std::string(70'000, 'z')}) {
+    SCOPED_TRACE(plain.size());
+    std::string laid = std::string(kGCMNonceSize, '?') + plain + std::string(kGCMTagSize, '?');
+    ASSERT_TRUE(gcm->SealInPlace(laid, "ad"));
+    EXPECT_EQ(gcm->Open(laid, "ad").value_or("?"), plain);
+    EXPECT_FALSE(gcm->Open(laid, "other"));
+    std::string again = std::string(kGCMNonceSize, '?') + plain + std::string(kGCMTagSize, '?');
+    ASSERT_TRUE(gcm->SealInPlace(again, "ad"));
+    EXPECT_NE(again.substr(0, kGCMNonceSize), laid.substr(0, kGCMNonceSize)) << "a fresh nonce";
+  }
+  std::string tooSmall(kGCMNonceSize + kGCMTagSize - 1, '?');
+  EXPECT_FALSE(gcm->SealInPlace(tooSmall, "ad"));
+  EXPECT_EQ(tooSmall, std::string(kGCMNonceSize + kGCMTagSize - 1, '?'));
+}
+
 TEST(ScanKeyDerivation, IsTheHMACOfTheLabelAndTheRequestsLines) {
   const std::string key = ScanKey("s3cret", "computer-1", "vault-1", 42);
   ASSERT_EQ(key.size(), 32u);

@@ -50,6 +50,12 @@ Result<std::string> Seal(std::string_view key, std::string_view plain, std::stri
   return TRY_WRAP(gcm.Seal(plain, ad), "seal");
 }
 
+Status SealInPlace(std::string_view key, std::span<char> buffer, std::string_view ad) {
+  auto gcm = TRY_WRAP(protocol::GCM::New(key), "seal");
+  TRY_WRAP(gcm.SealInPlace(buffer, ad), "seal");
+  return {};
+}
+
 Result<std::string> Open(std::string_view key, std::string_view sealed, std::string_view ad) {
   if (sealed.size() < protocol::kGCMNonceSize + protocol::kGCMTagSize) {
     return Fail("sealed message too short");

@@ -7,6 +7,8 @@
 #include "base/json.h"
 #include "base/try.h"
 #include "links/wifi/wifi.h"
+#include "platform/memory.h"
+#include "protocol/gcm.h"
 
 namespace cvn::links::wifi {
 namespace {
@@ -98,46 +100,74 @@ class reader : public Reader {
 };
 
 // Writes in 4 MiB requests, each sent while the caller fills the next
-// buffer. A failed request fails the next Write or the Close.
+// piece. A piece is filled where it is then sealed and sent from, between
+// room for the nonce and room for the tag. A failed request fails the next
+// Write or the Close.
 class writer : public Writer {
  public:
   writer(Transport& t, std::string path, std::string shown)
-      : t_(t), path_(std::move(path)), shown_(std::move(shown)) {
-    buf_.reserve(kChunk);
-  }
+      : t_(t),
+        path_(std::move(path)),
+        shown_(std::move(shown)),
+        piece_(platform::UnwrittenString(kRoom)) {}
   ~writer() override { (void)settle(); }
 
   Status Write(std::string_view data) override {
     while (!data.empty()) {
-      size_t n = std::min(data.size(), static_cast<size_t>(kChunk) - buf_.size());
-      buf_.append(data.substr(0, n));
+      size_t n = std::min(data.size(), kPiece - fill_);
+      std::memcpy(piece_.data() + protocol::kGCMNonceSize + fill_, data.data(), n);
+      fill_ += n;
       data.remove_prefix(n);
-      if (static_cast<int64_t>(buf_.size()) == kChunk) {
-        TRY(settle());
-        std::swap(buf_, sending_);
-        buf_.clear();
-        const int64_t off = off_;
-        off_ += kChunk;
-        inFlight_ = std::async(std::launch::async, [this, off] { return flush(sending_, off); });
-      }
+      if (fill_ == kPiece) TRY(ship());
     }
     return {};
+  }
+
+  // Reads straight into the piece: a file's bytes are copied once, by the
+  // kernel, on their way to being sealed.
+  bool CopyFrom(Reader& r, int64_t& copied) override {
+    for (;;) {
+      // A failure is left to the copy's own Read or Write, which give it.
+      if (failed_) return false;
+      auto n = r.Read({piece_.data() + protocol::kGCMNonceSize + fill_, kPiece - fill_});
+      if (!n) return false;
+      if (*n == 0) return true;
+      fill_ += *n;
+      copied += static_cast<int64_t>(*n);
+      if (fill_ == kPiece && !ship()) return false;
+    }
   }
 
   Status Close() override {
     TRY(settle());
-    if (!buf_.empty() || !sent_) {
-      if (auto done = flush(buf_, off_); !done) {
+    if (fill_ > 0 || !sent_) {
+      if (auto done = flush(piece_, fill_, off_); !done) {
         failed_ = done.error();
         return done;
       }
     }
-    off_ += static_cast<int64_t>(buf_.size());
-    buf_.clear();
+    off_ += static_cast<int64_t>(fill_);
+    fill_ = 0;
     return {};
   }
 
  private:
+  static constexpr size_t kPiece = kChunk;
+  static constexpr size_t kRoom = protocol::kGCMNonceSize + kPiece + protocol::kGCMTagSize;
+
+  // Sends the full piece while the caller fills the other one.
+  Status ship() {
+    TRY(settle());
+    std::swap(piece_, sending_);
+    if (piece_.empty()) piece_ = platform::UnwrittenString(kRoom);
+    const int64_t off = off_;
+    off_ += static_cast<int64_t>(fill_);
+    fill_ = 0;
+    inFlight_ =
+        std::async(std::launch::async, [this, off] { return flush(sending_, kPiece, off); });
+    return {};
+  }
+
   // Waits for the request in flight, if any. A failure stays: every later
   // Write and the Close give it again rather than send what follows it.
   Status settle() {
@@ -148,10 +178,12 @@ class writer : public Writer {
     return {};
   }
 
-  Status flush(const std::string& data, int64_t off) {
+  // Seals and sends the first n bytes of a piece as the bytes from off on.
+  Status flush(std::string& piece, size_t n, int64_t off) {
     std::string op = query("sync/write", {{"path", path_}, {"offset", std::to_string(off)}});
     int64_t offsetSize = -1;
-    auto answer = t_.CallRaw(op, data, &offsetSize);
+    std::span<char> laid(piece.data(), protocol::kGCMNonceSize + n + protocol::kGCMTagSize);
+    auto answer = t_.CallRaw(op, laid, &offsetSize);
     int64_t size = 0;
     if (answer) {
       auto held = detail::writeAnswer(*answer);
@@ -162,7 +194,7 @@ class writer : public Writer {
     } else {
       return Wrapf("write " + shown_, answer.error());
     }
-    int64_t want = off + static_cast<int64_t>(data.size());
+    int64_t want = off + static_cast<int64_t>(n);
     if (size != want) {
       return Fail("write " + shown_ + ": the phone holds " + std::to_string(size) + " bytes, not " +
                   std::to_string(want));
@@ -174,8 +206,9 @@ class writer : public Writer {
   Transport& t_;
   std::string path_;
   std::string shown_;
-  int64_t off_ = 0;  // the offset of the next request
-  std::string buf_;
+  int64_t off_ = 0;      // the offset of the piece being filled
+  std::string piece_;    // the piece being filled, laid out for sealing
+  size_t fill_ = 0;      // its bytes so far
   std::string sending_;  // the request in flight sends this
   std::atomic<bool> sent_{false};
   std::future<Status> inFlight_;

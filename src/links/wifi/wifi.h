@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,9 @@ std::optional<int> TriesLeft(const Error& err);
 Result<std::string> Key(std::string_view code, std::string_view secret, std::string_view salt);
 // Nonce (12 fresh random bytes), then ciphertext and its 16-byte tag.
 Result<std::string> Seal(std::string_view key, std::string_view plain, std::string_view ad);
+// Seals in place (protocol::GCM::SealInPlace): room for the nonce, the
+// plaintext, room for the tag.
+Status SealInPlace(std::string_view key, std::span<char> buffer, std::string_view ad);
 // The plaintext of sealed; any tampering fails.
 Result<std::string> Open(std::string_view key, std::string_view sealed, std::string_view ad);
 // The associated data of a request and its answer.
@@ -80,9 +84,11 @@ class Transport : public protocol::Transport {
   const std::string& Name() const { return name_; }
   const std::string& Host() const { return host_; }
 
-  // One sealed operation ("sync/read?path=..."): the opened plaintext. When
-  // the phone answers "wrong_offset", its size goes to *offsetSize.
-  Result<std::string> CallRaw(const std::string& op, std::string_view data,
+  // One sealed operation ("sync/read?path=..."): the opened plaintext. A
+  // "sync/write" piece comes laid out for sealing where it lies (see
+  // SealInPlace), so that its bytes are not copied to be sealed. When the
+  // phone answers "wrong_offset", its size goes to *offsetSize.
+  Result<std::string> CallRaw(const std::string& op, std::span<char> piece = {},
                               int64_t* offsetSize = nullptr);
 
  private:

@@ -314,17 +314,20 @@ Result<Transport::Answer> Transport::post(const std::string& path, std::string_v
   return Wrapf("phone at " + host_, *last);
 }
 
-Result<std::string> Transport::CallRaw(const std::string& op, std::string_view data,
+Result<std::string> Transport::CallRaw(const std::string& op, std::span<char> piece,
                                        int64_t* offsetSize) {
   if (ended_) return Fail(ErrSessionEnded);
   std::string path = "/api/sessions/" + sid_ + "/" + op;
   std::string ad = AssociatedData(path, sid_);
-  std::string body;
+  std::string envelope;
+  std::string_view body;
   if (op.starts_with("sync/write?")) {
-    body = TRY(Seal(key_, data, ad));
+    TRY(SealInPlace(key_, piece, ad));
+    body = std::string_view(piece.data(), piece.size());
   } else {
     json::Json env = {{"sealed", protocol::Base64(TRY(Seal(key_, kOkText, ad)))}};
-    body = json::Line(env);
+    envelope = json::Line(env);
+    body = envelope;
   }
   Answer a = TRY(post(path, body, offsetSize));
   std::string name(std::string_view(op).substr(0, op.find('?')));
