@@ -3,6 +3,8 @@
 // keep-alive and the session's end.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
 #include <thread>
 
 #include "../links/wifi/browser_phone.h"
@@ -169,6 +171,40 @@ TEST_F(WiFiTest, ABackupOverTheSessionKeepsItSignedIn) {
   ASSERT_TRUE(v.Backup.has_value());
   EXPECT_EQ(v.Backup->State, "done") << v.Backup->Error;
   EXPECT_EQ(v.Rows.size(), 1u);
+  EXPECT_EQ(phones().size(), 1u);
+  EXPECT_EQ(phone.browser.Count("disconnect"), 0);
+}
+
+// A Sync to the phone over the signed-in session: the engine writes from
+// several writers at once, each given the same session, which stays signed in.
+TEST_F(WiFiTest, ASyncOverTheSessionSendsEveryFileAndKeepsItSignedIn) {
+  testing::TempDir computer;
+  // One file longer than a 4 MiB piece, so a writer sends it in two.
+  computer.Write("Trip/long.mov", std::string(5'000'000, 'm'));
+  for (int i = 0; i < 7; i++)
+    computer.Write("Trip/" + std::to_string(i) + ".jpg", std::string(3000 + i, 'a' + i));
+  ASSERT_TRUE(app->SetFolder(computer.path()));
+  ASSERT_TRUE(app->Pick("Trip", true));
+  phonesim::Options so;
+  so.StateDir = home / "sim";
+  auto sim = phonesim::Sim::Open(phone.folder.path(), so).value();
+  std::atomic<bool> stop{false};
+  std::thread task([&] {
+    sim->Serve(
+        2ms, [&] { return !stop.load(); }, [](const Error&) {});
+  });
+  app->Wait = 10s;
+  ASSERT_EQ(connect(), "");
+  lookDone();
+  ASSERT_TRUE(app->StartSync("wifi"));
+  ASSERT_TRUE(app->Settle(30s));
+  stop = true;
+  task.join();
+  auto v = app->View();
+  ASSERT_TRUE(v.Run.has_value());
+  EXPECT_EQ(v.Run->Result["state"], "done") << v.Error;
+  EXPECT_EQ(v.Run->Sent, 8);
+  EXPECT_EQ(sim->vault().Items.size(), 8u);
   EXPECT_EQ(phones().size(), 1u);
   EXPECT_EQ(phone.browser.Count("disconnect"), 0);
 }
