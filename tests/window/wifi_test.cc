@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -34,6 +35,7 @@ class WiFiTest : public ::testing::Test {
     };
   }
   void TearDown() override {
+    stopApp();
     app->StopBackup();
     EXPECT_TRUE(app->Settle(20s));
   }
@@ -50,9 +52,26 @@ class WiFiTest : public ::testing::Test {
     ASSERT_TRUE(app->Settle(10s));
   }
 
+  // The simulator as the app behind the Browser mode, until stopApp.
+  void startApp(phonesim::Options so = {}) {
+    so.StateDir = home / "sim";
+    sim = phonesim::Sim::Open(phone.folder.path(), so).value();
+    task = std::thread([this] {
+      sim->Serve(
+          2ms, [this] { return !stop.load(); }, [](const Error&) {});
+    });
+  }
+  void stopApp() {
+    stop = true;
+    if (task.joinable()) task.join();
+  }
+
   testing::TempDir home;
   BrowserPhone phone;
   std::shared_ptr<App> app;
+  std::unique_ptr<phonesim::Sim> sim;
+  std::atomic<bool> stop{false};
+  std::thread task;
 };
 
 TEST_F(WiFiTest, TheAnswersOfASignIn) {
@@ -152,21 +171,14 @@ TEST_F(WiFiTest, AnEndedSessionLeavesTheListAndRunsSayWifiEnded) {
 // signed-in session, which stays signed in afterwards.
 TEST_F(WiFiTest, ABackupOverTheSessionKeepsItSignedIn) {
   phonesim::Options so;
-  so.StateDir = home / "sim";
   so.BackupPieceBytes = 4096;
-  auto sim = phonesim::Sim::Open(phone.folder.path(), so).value();
-  std::atomic<bool> stop{false};
-  std::thread task([&] {
-    sim->Serve(
-        2ms, [&] { return !stop.load(); }, [](const Error&) {});
-  });
+  startApp(so);
   testing::TempDir backups;
   ASSERT_TRUE(app->SetBackupFolder(backups.path()));
   ASSERT_EQ(connect(), "");
   ASSERT_TRUE(app->StartBackup("wifi"));
   ASSERT_TRUE(app->Settle(20s));
-  stop = true;
-  task.join();
+  stopApp();
   auto v = app->BackupView();
   ASSERT_TRUE(v.Backup.has_value());
   EXPECT_EQ(v.Backup->State, "done") << v.Backup->Error;
@@ -185,21 +197,13 @@ TEST_F(WiFiTest, ASyncOverTheSessionSendsEveryFileAndKeepsItSignedIn) {
     computer.Write("Trip/" + std::to_string(i) + ".jpg", std::string(3000 + i, 'a' + i));
   ASSERT_TRUE(app->SetFolder(computer.path()));
   ASSERT_TRUE(app->Pick("Trip", true));
-  phonesim::Options so;
-  so.StateDir = home / "sim";
-  auto sim = phonesim::Sim::Open(phone.folder.path(), so).value();
-  std::atomic<bool> stop{false};
-  std::thread task([&] {
-    sim->Serve(
-        2ms, [&] { return !stop.load(); }, [](const Error&) {});
-  });
+  startApp();
   app->Wait = 10s;
   ASSERT_EQ(connect(), "");
   lookDone();
   ASSERT_TRUE(app->StartSync("wifi"));
   ASSERT_TRUE(app->Settle(30s));
-  stop = true;
-  task.join();
+  stopApp();
   auto v = app->View();
   ASSERT_TRUE(v.Run.has_value());
   EXPECT_EQ(v.Run->Result["state"], "done") << v.Error;
