@@ -16,13 +16,16 @@
 
 namespace cvn::cli {
 
-// The phone simulator serving <folder>/link on a task of its own, with its
-// memory in <folder>/sim, until stopped or destroyed.
+// The phone simulator serving a folder on a task of its own (by default
+// <folder>/link, with its memory in <folder>/sim), until stopped or destroyed.
 class ServedPhone {
  public:
-  explicit ServedPhone(const testing::TempDir& folder) : link(folder / "link") {
-    phonesim::Options so;
-    so.StateDir = folder / "sim";
+  explicit ServedPhone(const testing::TempDir& folder)
+      : ServedPhone(folder / "link", folder / "sim") {}
+  // The simulator serving served, with its memory in state and the other options of so.
+  ServedPhone(const std::string& served, const std::string& state, phonesim::Options so = {})
+      : link(served) {
+    so.StateDir = state;
     EXPECT_TRUE(platform::MkdirAll(link));
     sim = phonesim::Sim::Open(link, so).value();
     task_ = std::thread([this] {

@@ -3,11 +3,11 @@
 // keep-alive and the session's end.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "../cli/served_phone.h"
 #include "../links/wifi/browser_phone.h"
 #include "links/wifi/wifi.h"
 #include "phonesim/sim.h"
@@ -54,24 +54,16 @@ class WiFiTest : public ::testing::Test {
 
   // The simulator as the app behind the Browser mode, until stopApp.
   void startApp(phonesim::Options so = {}) {
-    so.StateDir = home / "sim";
-    sim = phonesim::Sim::Open(phone.folder.path(), so).value();
-    task = std::thread([this] {
-      sim->Serve(
-          2ms, [this] { return !stop.load(); }, [](const Error&) {});
-    });
+    served.emplace(phone.folder.path(), home / "sim", so);
   }
   void stopApp() {
-    stop = true;
-    if (task.joinable()) task.join();
+    if (served) served->stop();
   }
 
   testing::TempDir home;
   BrowserPhone phone;
   std::shared_ptr<App> app;
-  std::unique_ptr<phonesim::Sim> sim;
-  std::atomic<bool> stop{false};
-  std::thread task;
+  std::optional<cli::ServedPhone> served;
 };
 
 TEST_F(WiFiTest, TheAnswersOfASignIn) {
@@ -208,7 +200,7 @@ TEST_F(WiFiTest, ASyncOverTheSessionSendsEveryFileAndKeepsItSignedIn) {
   ASSERT_TRUE(v.Run.has_value());
   EXPECT_EQ(v.Run->Result["state"], "done") << v.Error;
   EXPECT_EQ(v.Run->Sent, 8);
-  EXPECT_EQ(sim->vault().Items.size(), 8u);
+  EXPECT_EQ(served->sim->vault().Items.size(), 8u);
   EXPECT_EQ(phones().size(), 1u);
   EXPECT_EQ(phone.browser.Count("disconnect"), 0);
 }
