@@ -124,17 +124,20 @@ TEST_F(AppTest, ConsoleSyncIsSeenLiveAndNotMine) {
     env.Open = app->Open;
     cli::Run({"sync", "--to-phone", "--wait", "5s", "--phone", "dir:" + served.link}, env);
   });
-  bool live = false;
+  // A Sync that has just taken the lock has not yet started its log, so the
+  // first views of it may show it running with no run to read.
+  bool live = false, liveRun = false;
   auto done = viewUntil([&](const View& v) {
     if (v.Syncing) {
       live = true;
+      liveRun = liveRun || v.Run.has_value();
       EXPECT_FALSE(v.Mine);
-      EXPECT_TRUE(v.Run.has_value());
     }
     return live && !v.Syncing && v.Run && v.Run->Result.is_object();
   });
   console.join();
   EXPECT_TRUE(live);
+  EXPECT_TRUE(liveRun);
   EXPECT_EQ(done.Run->Result["state"], "done");
   EXPECT_EQ(done.Run->Sent, 12);
   EXPECT_GT(done.Ended, 0);
