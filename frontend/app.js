@@ -16,6 +16,7 @@ CV.words({
   "Arrange": "จัดคอลเลกชัน",
   "Change": "เปลี่ยน",
   "Drop the folder to Sync with this Vault": "ลากโฟลเดอร์มาวางเพื่อ Sync กับ Vault นี้",
+  "Choose the folder to Sync with this Vault": "เลือกโฟลเดอร์ที่จะ Sync กับ Vault นี้",
   "Each sub-folder becomes one Collection": "โฟลเดอร์ย่อยแต่ละโฟลเดอร์จะเป็นหนึ่งคอลเลกชัน",
   "All to phone": "ส่งทั้งหมดไปมือถือ",
   "{a} of {b} ticked": "เลือก {a} จาก {b}",
@@ -526,7 +527,9 @@ function computerHead(v, withButtons) {
 }
 
 function dropTarget() {
-  return `<div class="drop-target" data-drop="folder">${icon("folder-plus", 40, 1.4)}<div class="drop-title">${esc(t("Drop the folder to Sync with this Vault"))}</div><div class="sub">${esc(t("Each sub-folder becomes one Collection"))}</div>${btn(t("Choose folder…"), "pick-folder", {main: true})}</div>`;
+  // Only the window gives a dropped folder's path; a browser cannot.
+  const title = CV.hasNativeDialogs() ? "Drop the folder to Sync with this Vault" : "Choose the folder to Sync with this Vault";
+  return `<div class="drop-target" data-drop="folder">${icon("folder-plus", 40, 1.4)}<div class="drop-title">${esc(t(title))}</div><div class="sub">${esc(t("Each sub-folder becomes one Collection"))}</div>${btn(t("Choose folder…"), "pick-folder", {main: true})}</div>`;
 }
 
 function markHTML(m, phoneOnly) {
@@ -1182,6 +1185,7 @@ function redrawAll() {
   }
   CV.redraw();
   if (CV.report) CV.report.redraw();
+  if (CV.redrawBrowse) CV.redrawBrowse();
 }
 CV.redrawAll = redrawAll;
 
@@ -1337,7 +1341,7 @@ async function run(act, el) {
       await CV.arrange.open();
       return true;
     case "pick-folder":
-      await CV.call("PickFolder");
+      await CV.chooseFolder("PickFolder", "SetFolder", "Choose Computer folder");
       return true;
     case "store":
       await CV.call("OpenStore");
@@ -1605,6 +1609,7 @@ for (const type of ["dragover", "drop"]) {
 
 document.addEventListener("DOMContentLoaded", async () => {
   await CV.initLang();
+  await CV.nativeDialogs();
   if (CV.arrange) CV.arrange.init();
   poll();
 });

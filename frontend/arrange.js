@@ -354,7 +354,7 @@ const acts = {
     return false;
   },
   async "arr-add"() {
-    const r = await CV.call("AddFiles", A.sel || ".");
+    const r = await CV.chooseFiles(A.sel || ".");
     if (r.ok && r.value && r.value.files) {
       A.line = t("Put {files} · {size} in {to}", {files: t("{n} files", {n: CV.fmt.count(r.value.files)}), size: CV.fmt.size(r.value.bytes), to: A.sel ? namesOf(A.sel) : t("Computer folder")});
       await reload();
@@ -476,7 +476,8 @@ function init() {
     const to = dropPathAt(e.target);
     if (to === null) return;
     if (A.drag && inside(to, A.drag)) return;
-    if (!A.drag && !files) return;
+    // A browser gives no paths for dropped files: only the window takes them.
+    if (!A.drag && (!files || !CV.hasNativeDialogs())) return;
     e.preventDefault();
     const count = files ? e.dataTransfer.items.length : 0;
     if (!A.target || A.target.path !== to || A.target.count !== count) {

@@ -5,6 +5,8 @@
 (() => {
 
 CV.words({
+  "Restore to {phone}?": "กู้คืนไปที่ {phone} ไหม",
+  "The Backup of {when} ({size}) goes back into the Vault on {phone}.": "Backup ของ {when} ({size}) จะถูกกู้คืนเข้า Vault ใน {phone}",
   "Choose folder": "เลือกโฟลเดอร์",
   "Full Backup": "Backup เต็ม",
   "Updates": "อัปเดต",
@@ -207,7 +209,7 @@ CV.backup = {
   },
   acts: {
     async "bk-folder"() {
-      await CV.call("PickBackupFolder");
+      await CV.chooseFolder("PickBackupFolder", "SetBackupFolder", "Choose Backup folder");
       await reload();
     },
     async "bk-start"() {
@@ -224,6 +226,16 @@ CV.backup = {
     async "bk-restore"(el) {
       const p = readyPhone(CV.app.T);
       if (!p) return;
+      // A Restore writes into the phone's Vault: say which Backup goes to which phone first.
+      const row = ((CV.app.bview && CV.app.bview.rows) || []).find((r) => r.id === el.dataset.id);
+      const yes = await CV.ask({
+        title: t("Restore to {phone}?", {phone: p.name}),
+        message: t("The Backup of {when} ({size}) goes back into the Vault on {phone}.", {when: row ? when(row.created) : el.dataset.id, size: row ? CV.fmt.size(row.bytes) : "—", phone: p.name}),
+        yes: t("Restore"),
+      });
+      // The phone named in the question must still be the one ready.
+      const now = readyPhone(CV.app.T);
+      if (!yes || !now || now.spec !== p.spec) return;
       B.last = "restore";
       B.pressed = "restore";
       B.endKey = endKey(CV.app.bview || {});

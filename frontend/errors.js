@@ -77,13 +77,7 @@ CV.words({
   "Restore goes over the USB cable only": "Restore ทำได้ผ่านสาย USB เท่านั้น",
   "Something went wrong. Try again.": "มีบางอย่างผิดพลาด ลองอีกครั้ง",
   "Close": "ปิด",
-  "This needs the Ondrel window": "ต้องใช้หน้าต่าง Ondrel",
-  "Ondrel runs here without its window, so it cannot show a dialog": "ตอนนี้ Ondrel ทำงานโดยไม่มีหน้าต่าง จึงเปิดหน้าต่างเลือกไฟล์ไม่ได้",
-  "Drop the folder on this page · Or start Ondrel with its window": "ลากโฟลเดอร์มาวางที่หน้านี้ · หรือเปิด Ondrel แบบมีหน้าต่าง",
 });
-
-// The dialogs' answer when the program serves the page without its window.
-const NO_WINDOW = "this needs the ondrel window";
 
 // An error text's code: the part before its first ":".
 CV.codeOf = (text) => {
@@ -109,7 +103,6 @@ CV.CODE_WORDS = {
 
 // The plain words of an error text: {words, raw}; raw is set when the code is not known.
 CV.plain = (text) => {
-  if (String(text || "").includes(NO_WINDOW)) return {words: t("This needs the Ondrel window"), raw: ""};
   const code = CV.codeOf(text);
   if (CV.CODE_WORDS[code]) return {words: t(CV.CODE_WORDS[code]), raw: ""};
   return {words: t("Something went wrong. Try again."), raw: String(text || "")};
@@ -134,7 +127,6 @@ const KINDS = {
   unread: ["bad", "page", 3],
   unknown: ["bad", "warning-circle", 4],
   wait: ["calm", "hourglass", 5],
-  nowindow: ["calm", "info-circle", 5],
   stopped: ["calm", "pause", 5],
 };
 
@@ -292,9 +284,6 @@ function folderBand(v, S) {
 
 // The band for an error text (the View's or a failed action's).
 function errorBand(v, T, S, text) {
-  if (String(text).includes(NO_WINDOW)) {
-    return make("nowindow", {what: t("This needs the Ondrel window"), why: t("Ondrel runs here without its window, so it cannot show a dialog"), how: t("Drop the folder on this page · Or start Ondrel with its window")});
-  }
   const kind = CV.errorKind(text);
   switch (kind) {
     case "folder":

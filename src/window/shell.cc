@@ -5,6 +5,7 @@
 
 #include "base/try.h"
 #include "platform/platform.h"
+#include "window/browse.h"
 #include "window/shell_args.h"
 
 namespace cvn::window {
@@ -14,7 +15,8 @@ using namespace detail;
 
 Dialogs NoWindow() {
   return {[](const std::string&) -> Result<std::string> { return Fail(ErrNoWindow); },
-          [](const std::string&) -> Result<std::vector<std::string>> { return Fail(ErrNoWindow); }};
+          [](const std::string&) -> Result<std::vector<std::string>> { return Fail(ErrNoWindow); },
+          false};
 }
 
 Shell::Shell(std::shared_ptr<window::App> app, Dialogs dialogs)
@@ -150,6 +152,16 @@ void Shell::bind() {
     TRY(arity(a, 1));
     SetLang(TRY(text(a, 0)));
     return Json();
+  };
+  ops_["NativeDialogs"] = [this](const Json& a) -> Result<Json> {
+    TRY(arity(a, 0));
+    return Json(dialogs_.Native);
+  };
+  // The page's own browser, for a window without dialogs: path (empty for
+  // the home folder), files too, hidden entries too.
+  ops_["ListFolder"] = [](const Json& a) -> Result<Json> {
+    TRY(arity(a, 3));
+    return Json(TRY(ListFolder(TRY(text(a, 0)), TRY(yes(a, 1)), TRY(yes(a, 2)))));
   };
   // A cancelled dialog gives an empty text and changes nothing.
   ops_["PickFolder"] = [this, app](const Json& a) -> Result<Json> {

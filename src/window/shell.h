@@ -27,6 +27,9 @@ inline constexpr Sentinel ErrNoStore{"Install the usbmuxd package, then plug the
 struct Dialogs {
   std::function<Result<std::string>(const std::string& title)> ChooseFolder;
   std::function<Result<std::vector<std::string>>(const std::string& title)> ChooseFiles;
+  // False where there is no window to show them in: the page then draws its
+  // own folder browser over ListFolder.
+  bool Native = true;
 };
 // Dialogs that answer ErrNoWindow, for a server without a window.
 Dialogs NoWindow();

@@ -1,7 +1,8 @@
 // Arrange: a new Collection renamed in place, a Collection dragged into
 // another and back to the top level, a drop onto its own sub-Collection
 // refused, icon, colour and lock through the side sheet, files dropped from
-// the file manager; each checked on the Computer folder itself.
+// the file manager, files added through the page's own browser; each checked
+// on the Computer folder itself.
 import {test, after} from "node:test";
 import assert from "node:assert/strict";
 import {existsSync, readFileSync, writeFileSync, mkdirSync} from "node:fs";
@@ -90,6 +91,23 @@ test("Arrange: new, rename, move, style, lock, drop files", {timeout: 180000}, a
     await w.sees(".tree-row[data-path=Holidays]", "+2 files");
     await w.sees("#left", "Dropped files are copied into the Computer folder; the originals stay where they are");
     assert.ok(existsSync(path.join(w.computer, "Holidays", "one.bin")) && existsSync(path.join(outside, "one.bin")));
+
+    // "Add files" in a browser: the page's own browser chooses the files (no
+    // folder drop, no native dialog), and Add copies them in.
+    writeFileSync(path.join(outside, "three.bin"), Buffer.alloc(3000, 3));
+    await page.click(".tree-row[data-path=Trips] .tree-pick");
+    await page.click("[data-act=arr-add]");
+    await w.sees("#browse", "Add files", "Pictures");
+    await w.browseTo(outside);
+    await w.sees("#browse", "one.bin", "two.bin", "three.bin");
+    assert.equal(await page.locator("#browse [data-browse=choose]").isDisabled(), true);
+    await page.click('#browse input[data-path$="/three.bin"]');
+    await w.sees("#browse [data-browse=choose]", "Add 1 file");
+    await w.shot("arrange-add-files");
+    await page.click("#browse [data-browse=choose]");
+    await until(() => existsSync(path.join(w.computer, "Trips", "three.bin")), "three.bin in Trips");
+    assert.deepEqual(w.calls.filter((c) => c.op === "Add").at(-1).args, [[path.join(outside, "three.bin")], "Trips"]);
+    assert.equal(w.calls.some((c) => c.op === "AddFiles"), false);
 
     // Done: back to the board, with a new plan asked for.
     await page.click("[data-act=arr-done]");

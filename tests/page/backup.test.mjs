@@ -1,6 +1,7 @@
-// The Backup tab with the simulator: no Backup folder yet (the folder dialog
-// needs the window), a folder set, a Backup taken with its steps shown, the
-// Backup listed, and a Restore of it sent back to the phone.
+// The Backup tab with the simulator: no Backup folder yet (chosen in the
+// page's own folder browser, as ondrel --serve has no window), a Backup taken
+// with its steps shown, the Backup listed, and a Restore of it sent back to
+// the phone once the user has said yes to which Backup goes to which phone.
 import {test, after} from "node:test";
 import assert from "node:assert/strict";
 import {mkdirSync, readdirSync} from "node:fs";
@@ -21,15 +22,16 @@ test("Backup and Restore", {timeout: 180000}, async (t) => {
     await w.sees("#screen", "Backup folder", "Choose folder");
     assert.equal(await page.locator("#nav [data-act=bk-start]").isDisabled(), true);
     await w.shot("backup-no-folder");
-    await page.click("#screen [data-act=bk-folder]");
-    await w.sees("#status", "This needs the Ondrel window");
-
     const folder = path.join(w.user, "Backups");
     mkdirSync(folder);
-    await w.rpc("SetBackupFolder", folder);
+    await page.click("#screen [data-act=bk-folder]");
+    await w.sees("#browse", "Choose Backup folder", "Backups");
+    await w.browseTo(folder);
+    await page.click("#browse [data-browse=choose]");
     await w.sees("#tabs", folder, "Change");
     await w.sees("#screen", "No Backups in this folder");
-    await page.click("#status [data-act=close-act]");
+    assert.deepEqual(w.calls.filter((c) => c.op === "SetBackupFolder").map((c) => c.args), [[folder]]);
+    assert.equal(w.calls.some((c) => c.op === "PickBackupFolder"), false);
     const start = page.locator("#nav [data-act=bk-start]");
     await until(() => start.isEnabled(), "the Backup button");
     await start.click();
@@ -42,8 +44,16 @@ test("Backup and Restore", {timeout: 180000}, async (t) => {
     assert.equal(readdirSync(folder).filter((f) => f.endsWith(".cvbackup")).length, 1);
     await w.sees("#screen", "Full Backup", "Updates", "Newest", "Size", "Restore");
 
+    // Restore asks first, naming the phone; "Cancel" sends nothing.
     await page.click("#screen [data-act=bk-restore]");
-    assert.equal(w.calls.at(-1).op, "StartRestore");
+    await w.sees("#ask", "Restore to Test iPhone?", "Cancel", "Restore");
+    await w.shot("restore-ask");
+    await page.click("#ask [data-ask=no]");
+    await page.locator("#ask").waitFor({state: "hidden"});
+    assert.equal(w.calls.some((c) => c.op === "StartRestore"), false);
+    await page.click("#screen [data-act=bk-restore]");
+    await page.click("#ask [data-ask=yes]");
+    await until(() => w.calls.some((c) => c.op === "StartRestore"), "StartRestore");
     await w.sees("#screen", "Restored on the phone");
     await w.shot("restore-done");
     await w.pickLang("th");

@@ -1,30 +1,35 @@
 // First start: no Computer folder yet. Without a phone the board asks for a
-// phone and a folder; the folder dialog answers that it needs the window
-// (ondrel --serve has none), which the page says plainly; a folder set as a
-// drop would set it makes the board show that folder; a phone then shows up.
+// phone and a folder. ondrel --serve has no window for a dialog, so the page
+// draws its own folder browser (home first, hidden folders on request, never
+// a file); the folder chosen there becomes the Computer folder.
 import {test, after} from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
+import {mkdirSync, writeFileSync} from "node:fs";
 import {World, closeBrowser, PNG} from "./harness.mjs";
 
 after(closeBrowser);
 
 const WORDS = {
   en: {
-    drop: "Drop the folder to Sync with this Vault",
+    drop: "Choose the folder to Sync with this Vault",
     waiting: "Waiting for a phone",
     plug: "Plug in phone to Sync",
-    noWindow: "This needs the Ondrel window",
+    browse: "Choose Computer folder",
+    hidden: "Show hidden",
+    choose: "Choose this folder",
     head: "This computer",
     ticked: "0 of 2 ticked",
     noFolder: "No Computer folder yet",
     pickFirst: "Pick folders first",
   },
   th: {
-    drop: "ลากโฟลเดอร์มาวางเพื่อ Sync กับ Vault นี้",
+    drop: "เลือกโฟลเดอร์ที่จะ Sync กับ Vault นี้",
     waiting: "รอมือถืออยู่",
     plug: "เสียบมือถือเพื่อ Sync",
-    noWindow: "ต้องใช้หน้าต่าง Ondrel",
+    browse: "เลือก Computer folder",
+    hidden: "แสดงรายการที่ซ่อน",
+    choose: "เลือกโฟลเดอร์นี้",
     head: "คอมพิวเตอร์เครื่องนี้",
     ticked: "เลือก 0 จาก 2",
     noFolder: "ยังไม่มี Computer folder",
@@ -44,17 +49,30 @@ for (const lang of ["en", "th"]) {
       assert.equal(await w.text("#nav"), words.plug);
       await w.shot("first-start");
 
-      // The folder dialog needs the window; the page says so instead of failing blankly.
+      // No window, so the page draws its own folder browser; it starts at home.
+      mkdirSync(path.join(w.user, "Pictures"));
+      mkdirSync(path.join(w.user, ".secret"));
+      writeFileSync(path.join(w.user, "notes.txt"), "x");
       await page.click("#left [data-act=pick-folder]");
-      await w.sees("#band", words.noWindow);
-      assert.deepEqual(w.calls.at(-1), {op: "PickFolder", args: []});
-      await w.shot("first-start-no-window");
-      await page.click("#band [data-act=close-act]");
-      await w.blank("#band");
+      await w.sees("#browse", words.browse, "Pictures", words.choose);
+      assert.equal(await page.locator("#browse .browse-list").getAttribute("data-at"), w.user);
+      assert.doesNotMatch(await w.text("#browse"), /\.secret|notes\.txt/);
+      await w.shot("first-start-browse");
+      await page.click("#browse [data-browse=hidden]");
+      await w.sees("#browse", ".secret");
+      assert.doesNotMatch(await w.text("#browse"), /notes\.txt/);
+      // Escape changes nothing.
+      await page.keyboard.press("Escape");
+      await page.locator("#browse").waitFor({state: "hidden"});
+      assert.equal((await w.view()).folder, "");
 
-      // A folder dropped on the window is set as the shell's drop handler sets it.
-      await w.rpc("SetFolder", w.computer);
+      await page.click("#left [data-act=pick-folder]");
+      await w.browseTo(w.computer);
+      await w.sees("#browse", "Trips", "Family");
+      await page.click("#browse [data-browse=choose]");
+      await page.locator("#browse").waitFor({state: "hidden"});
       await w.sees("#left", words.head, w.computer, words.ticked);
+      assert.deepEqual(w.calls.filter((c) => c.op !== "NativeDialogs" && c.op !== "ListFolder" && c.op !== "OSLang"), [{op: "SetFolder", args: [w.computer]}]);
       assert.equal((await w.view()).folder, w.computer);
       await w.shot("first-start-folder");
     } finally {

@@ -204,6 +204,22 @@ export class World {
       return !/is not available/.test(e.message);
     }
   }
+  // Walks the page's own folder browser to folder as a user does: a crumb
+  // of the path shown, then rows down into the folder.
+  async browseTo(folder) {
+    const d = this.page.locator("#browse");
+    await until(async () => {
+      const at = await d.locator(".browse-list").getAttribute("data-at");
+      if (at === folder) return true;
+      const paths = await d.locator("[data-browse=go]").evaluateAll((ns) => ns.map((n) => n.dataset.path));
+      const within = (p) => folder === p || folder.startsWith(p === "/" ? "/" : p + "/");
+      const next = paths.filter((p) => p !== at && within(p)).sort((a, b) => b.length - a.length)[0];
+      if (!next) throw new Error(`no step from ${at} towards ${folder}`);
+      await d.locator(`[data-browse=go][data-path="${next}"]`).first().click();
+      await until(async () => (await d.locator(".browse-list").getAttribute("data-at")) === next, `the browser to show ${next}`);
+      return false;
+    }, `the folder browser to reach ${folder}`);
+  }
   async view() {
     return this.rpc("View");
   }
