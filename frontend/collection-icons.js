@@ -30,7 +30,9 @@ CV.collIcon = (icon) => (CV.COLLECTION_ICONS.includes(icon) ? icon : "airplane")
 // A stored colour as shown: "#" and six hex digits, else the default cyan.
 CV.collColour = (colour) => (/^#[0-9a-fA-F]{6}$/.test(colour || "") ? colour : "#5BCDEB");
 
-// The icon on its colour, as the phone shows a Collection.
+// The icon on its colour, as the phone shows a Collection. The colour is set
+// through the CSSOM when the badge is styled in (CV.styleIn): the page's
+// policy blocks style attributes.
 CV.collBadge = (icon, colour, size = 18) =>
-  `<span class="coll-badge" style="--c:${CV.collColour(colour)}">${CV.icon(CV.collIcon(icon), size)}</span>`;
+  `<span class="coll-badge" data-c="${CV.collColour(colour)}">${CV.icon(CV.collIcon(icon), size)}</span>`;
 })();

@@ -72,6 +72,9 @@ test("Arrange: new, rename, move, style, lock, drop files", {timeout: 180000}, a
     assert.equal(m.color, "#7EF0C8");
     await w.sees(".tree-row[data-path=Holidays]", "Holidays");
     assert.equal(await page.locator(".tree-row[data-path=Holidays] .lock").count(), 1);
+    // The badge shows the colour chosen (the page's policy allows no style attribute).
+    const shown = () => page.locator(".tree-row[data-path=Holidays] .coll-badge").evaluate((n) => getComputedStyle(n).backgroundColor);
+    await until(async () => (await shown()) === "rgb(126, 240, 200)", "the Holidays badge in mint");
 
     // Only a new colour: the icon goes as an empty word, the phone's own stays.
     await page.click(".tree-row[data-path=Trips] .tree-pick");
@@ -108,10 +111,14 @@ test("Arrange: new, rename, move, style, lock, drop files", {timeout: 180000}, a
     await until(() => existsSync(path.join(w.computer, "Trips", "three.bin")), "three.bin in Trips");
     assert.deepEqual(w.calls.filter((c) => c.op === "Add").at(-1).args, [[path.join(outside, "three.bin")], "Trips"]);
     assert.equal(w.calls.some((c) => c.op === "AddFiles"), false);
+    await w.sees("#status", "in Trips");
 
     // Done: back to the board, with a new plan asked for.
-    await page.click("[data-act=arr-done]");
-    await page.waitForSelector("body:not([data-screen=arrange])");
+    // (A click while the page still finishes the last action is dropped: press again.)
+    await until(async () => {
+      if (await page.locator("body[data-screen=arrange]").count()) await page.click("[data-act=arr-done]", {timeout: 1000});
+      return (await page.locator("body[data-screen=arrange]").count()) === 0;
+    }, "Arrange to close");
     assert.equal(w.calls.at(-1).op, "Replan");
     await until(async () => (await w.text("#left")).includes("Holidays"), "the board to list Holidays");
   } finally {

@@ -180,6 +180,17 @@ export class World {
     this.context = await b.newContext({locale: lang === "th" ? "th-TH" : "en-GB", viewport: {width: 1280, height: 800}, timezoneId: "Asia/Bangkok"});
     this.page = await this.context.newPage();
     this.page.on("pageerror", (e) => (this.pageErrors = (this.pageErrors || []).concat(String(e))));
+    // Every console error fails the test when the world stops (a style the
+    // page's policy blocks, a script fault). A bound operation that fails is
+    // answered with an error status on purpose, and the page shows it in
+    // its own words: the browser's note of that status is not a fault.
+    this.consoleErrors = this.consoleErrors || [];
+    this.page.on("console", (m) => {
+      if (m.type() !== "error") return;
+      const url = (m.location() && m.location().url) || "";
+      if (/^Failed to load resource: the server responded with a status of [45]\d\d/.test(m.text()) && new URL(url, this.address).pathname.startsWith("/rpc/")) return;
+      this.consoleErrors.push(m.text() + (url ? " (" + url + ")" : ""));
+    });
     this.calls = [];
     this.page.on("request", (r) => {
       const u = new URL(r.url());
@@ -268,6 +279,7 @@ export class World {
   }
 
   async stop() {
+    const errors = [...(this.consoleErrors || []), ...(this.pageErrors || [])];
     if (this.context) await this.context.close().catch(() => {});
     for (const p of this.procs) {
       if (p.exitCode === null && p.signalCode === null) {
@@ -285,6 +297,7 @@ export class World {
       }
     }
     rmSync(this.root, {recursive: true, force: true});
+    if (errors.length) throw new Error(`${errors.length} console errors, the first: ${errors.slice(0, 3).join(" | ")}`);
   }
 }
 
