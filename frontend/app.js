@@ -62,6 +62,7 @@ CV.words({
   "iPhone is readying the files": "iPhone กำลังเตรียมไฟล์",
   "Already on this computer": "มีในคอมพิวเตอร์นี้แล้ว",
   "Speed": "ความเร็ว",
+  "{a} of {b}": "{a} จาก {b}",
   "Checking": "กำลังตรวจ",
   "{n} files/min": "{n} ไฟล์/นาที",
   "iPhone not responding": "iPhone ไม่ตอบสนอง",
@@ -469,6 +470,10 @@ CV.btn = btn;
 
 function bar(frac, cls = "") {
   return `<div class="bar ${cls}"><div class="bar-fill" data-w="${frac}"></div></div>`;
+}
+// The running Sync's bar: written to the phone, and confirmed by it.
+function twoBar(written, confirmed, cls = "") {
+  return `<div class="bar two ${cls}" role="progressbar" aria-valuenow="${Math.floor(written * 100)}" aria-valuemin="0" aria-valuemax="100"><div class="bar-fill written" data-w="${written}"></div><div class="bar-fill confirmed" data-w="${confirmed}"></div></div>`;
 }
 CV.bar = bar;
 
@@ -879,7 +884,11 @@ const SCREENS = {
     const name = run.sending || run.pulling;
     if (name) {
       const folder = run.pullingHave ? t("Already on this computer") : run.sending ? CV.folderName(inFlight) : "";
-      mid += `<div class="flight-card">${run.sending ? thumb(run.sending, "flight-thumb") : `<span class="flight-thumb thumb-icon">${icon("arrow-left", 28)}</span>`}<div class="flight-name">${esc(CV.baseName(name))}</div><div class="sub">${esc(folder)}</div><div class="sub">${esc(fmt.fileSize(run.sending ? run.sendingBytes : run.pullingBytes))}</div></div>`;
+      // How far the file in flight is: written of it, or pulled of it.
+      const size = run.sending ? run.sendingBytes : run.pullingBytes;
+      const part = run.sending ? (v.progress ? v.progress.current : 0) : run.pullingHave ? 0 : run.pulledBytes;
+      const within = size > 0 && part > 0 ? `<div class="flight-part">${bar(Math.min(1, part / size))}<span class="sub">${esc(t("{a} of {b}", {a: fmt.fileSize(part), b: fmt.fileSize(size)}))}</span></div>` : `<div class="sub">${esc(fmt.fileSize(size))}</div>`;
+      mid += `<div class="flight-card">${run.sending ? thumb(run.sending, "flight-thumb") : `<span class="flight-thumb thumb-icon">${icon("arrow-left", 28)}</span>`}<div class="flight-name">${esc(CV.baseName(name))}</div><div class="sub">${esc(folder)}</div>${within}</div>`;
     }
     if (run.pullingHave) {
       const rate = Math.round(v.checkRate);
@@ -914,12 +923,14 @@ const SCREENS = {
     // Footer.
     const line1 = stalled && !busyPhone ? t("No progress for {s} s", {s: v.stillSecs}) : run.waitingForPhone ? t("Waiting for the phone") : (busyPhone || t("Syncing")) + " · " + t(receiving ? "To computer" : "To phone");
     const pieces = [];
-    if (receiving) pieces.push(`${fmt.size(run.receivedBytes)} / ${fmt.size(run.toComputer.bytes)} · ${t("{a} / {b} files", {a: fmt.count(run.received), b: fmt.count(run.toComputer.files)})}`);
-    else pieces.push(`${fmt.size(run.sentBytes)} / ${fmt.size(run.toPhone.bytes)} · ${t("{a} / {b} files", {a: fmt.count(run.sent), b: fmt.count(run.toPhone.files)})}`);
+    // The bytes are the bar's own count, never rounded up to the total.
+    const p = v.progress || {done: 0, total: 0};
+    const files = receiving ? [run.received + run.have, run.toComputer.files] : [run.sent, run.toPhone.files];
+    if (run.planned) pieces.push(`${fmt.sizeDone(p.done, p.total)} / ${fmt.size(p.total)} · ${t("{a} / {b} files", {a: fmt.count(files[0]), b: fmt.count(files[1])})}`);
     if (run.have > 0) pieces.push(`${t("{n} already on this computer", {n: fmt.count(run.have)})} ${fmt.size(run.haveBytes)}`);
     pieces.push(v.started ? t("Started {time} · {dur} so far", {time: fmt.time(v.started), dur: fmt.dur((Date.now() - v.started) / 1000)}) : t("Syncing"));
     if (!v.mine) pieces.push(t("Started by cvn"));
-    const status = `<div class="progress-line">${bar(T.progress, stalled ? "amber" : "")}<b>${fmt.percent(T.progress)}</b></div><div class="line1${stalled ? " amber" : ""}">${esc(line1)}</div><div class="line2">${esc(pieces.join(" · "))}</div>`;
+    const status = `<div class="progress-line">${twoBar(T.progress, T.confirmed, stalled ? "amber" : "")}<b>${fmt.percent(T.progress)}</b></div><div class="line1${stalled ? " amber" : ""}">${esc(line1)}</div><div class="line2">${esc(pieces.join(" · "))}</div>`;
     const nav = `<div class="time-left"><span>${esc(t("Time left"))}</span><b>${v.leftSecs > 0 ? esc(fmt.dur(v.leftSecs)) : "—"}</b></div>${v.mine ? btn(t("Stop Sync"), "stop", {danger: true}) : ""}`;
     return {left, mid, right, status, nav, stalled};
   },

@@ -114,6 +114,15 @@ CV.fmt = {
     if (gb >= 100) return CV.fmt.count(Math.round(gb)) + " GB";
     return String(Math.round(gb * 10) / 10) + " GB";
   },
+  // A part of total in total's unit, rounded down, so that a part short of
+  // the whole never reads as the whole.
+  sizeDone(part, total) {
+    const shown = CV.fmt.size(part);
+    if (part >= total || shown !== CV.fmt.size(total)) return shown;
+    const gb = (Number(part) || 0) / 1e9;
+    if (gb < 0.1) return Math.floor(gb * 1000) + " MB";
+    return gb >= 100 ? CV.fmt.count(Math.floor(gb)) + " GB" : String(Math.floor(gb * 10) / 10) + " GB";
+  },
   // One file's size: under 100 MB in MB with one decimal.
   fileSize(bytes) {
     const mb = (Number(bytes) || 0) / 1e6;

@@ -53,11 +53,15 @@ CV.terms = (v) => {
   } else {
     stillComing = plan ? plan.toComputer.files : 0;
   }
+  // One source for the bar, the bytes, the speed and the time left: the
+  // View's progress (bytes written to the phone, within the file in flight
+  // too); what the phone has confirmed is a second mark on the same bar.
   let progress = 0;
-  if (run) {
-    const want = run.toPhone.bytes + run.toComputer.bytes;
-    const got = run.sentBytes + run.receivedBytes + run.haveBytes + run.pulledBytes;
-    progress = want > 0 ? Math.min(1, got / want) : 0;
+  let confirmed = 0;
+  const p = v.progress;
+  if (run && p && p.total > 0) {
+    progress = Math.min(1, p.done / p.total);
+    confirmed = Math.min(progress, p.confirmed / p.total);
   }
   const canSync = !!plan && !v.planning && !(v.syncing && !v.looking);
   let busyWord = "";
@@ -66,7 +70,7 @@ CV.terms = (v) => {
   else if (!plan || v.planning) busyWord = "Reading the folder";
   const phone = CV.boardPhone(v);
   const collById = new Map(phoneColls.map((c) => [c.id, c]));
-  return {run, plan, result, endState, hidden, state, phoneColls, collById, namePaths: new Map(), answered, stillComing, progress, canSync, busyWord, phone};
+  return {run, plan, result, endState, hidden, state, phoneColls, collById, namePaths: new Map(), answered, stillComing, progress, confirmed, canSync, busyWord, phone};
 };
 
 // The Collection's names from the top down, joined with "/" (parents followed

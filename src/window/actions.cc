@@ -174,7 +174,7 @@ protocol::TransportPtr App::track(protocol::TransportPtr link, bool cut) {
     if (cut) cutters_.push_back(close);
   }
   if (cut && stop_.load()) close();
-  return detail::stoppable(std::move(link), &stop_, &wire_);
+  return detail::stoppable(std::move(link), &stop_, &wire_, &written_);
 }
 
 Status App::StartSync(const std::string& spec) {
@@ -201,6 +201,8 @@ Status App::StartSync(const std::string& spec) {
   looked_ = spec;
   syncErr_.clear();
   stop_ = false;
+  // The run's live progress counts from here: nothing of it is written yet.
+  writtenBase_ = written_.load();
   spawn([this, spec] { sync(spec, true, true); });
   return {};
 }

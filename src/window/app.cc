@@ -207,14 +207,12 @@ window::View App::View() {
       view.RunSpeed = static_cast<double>(m - base_) / elapsed;
       view.CheckRate = static_cast<double>(r.Have - haveBase_) / elapsed * 60;
     }
-    view.Speed = speed_.add(now, mine_ ? wire_.load() : m);
-    if (elapsed > 2 && d - doneBase_ > 0) {
-      const int64_t left = r.ToPhone.Bytes + r.ToComputer.Bytes - r.SentBytes - r.ReceivedBytes -
-                           r.HaveBytes - r.PulledBytes;
-      if (left > 0) {
-        view.LeftSecs = static_cast<int64_t>(static_cast<double>(left) /
-                                             (static_cast<double>(d - doneBase_) / elapsed));
-      }
+    // The bar, the bytes, the speed and the time left share one count.
+    view.Progress = detail::progressOf(r, mine_ ? written_.load() - writtenBase_ : 0);
+    view.Speed = speed_.add(now, view.Progress.Done - r.HaveBytes);
+    const int64_t left = view.Progress.Total - view.Progress.Done;
+    if (view.Speed > 0 && left > 0) {
+      view.LeftSecs = static_cast<int64_t>(static_cast<double>(left) / view.Speed);
     }
   }
   view.Looking = looking_;

@@ -195,6 +195,10 @@ class App : public std::enable_shared_from_this<App> {
   std::optional<detail::Clock::time_point> started_, ended_;
   int64_t base_ = 0, doneBase_ = 0, haveBase_ = 0;
   std::atomic<int64_t> wire_{0};
+  // Bytes written to the phone through this window's links; the part of
+  // them since the running Sync began is its live progress.
+  std::atomic<int64_t> written_{0};
+  int64_t writtenBase_ = 0;
   detail::rate speed_;
   bool wasSync_ = false;
   std::string syncErr_;

@@ -39,6 +39,12 @@ class movement {
   Clock::time_point at_{};
 };
 
+// The run's progress, given the bytes this window has written to the phone
+// since the run began (live; 0 for a run of another program). The live count
+// fills in the file in flight; the events' whole-file counts bound it from
+// below, what the plan sends bounds it from above.
+Progress progressOf(const Run& r, int64_t liveWritten);
+
 // What has to change for progress to count as moving; none when nothing
 // is in progress.
 std::optional<std::string> moveMark(const View& view);

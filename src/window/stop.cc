@@ -31,13 +31,15 @@ class stopReader : public Reader {
 
 class stopWriter : public Writer {
  public:
-  stopWriter(std::unique_ptr<Writer> inner, std::atomic<bool>* flag, std::atomic<int64_t>* counter)
-      : inner_(std::move(inner)), flag_(flag), counter_(counter) {}
+  stopWriter(std::unique_ptr<Writer> inner, std::atomic<bool>* flag, std::atomic<int64_t>* counter,
+             std::atomic<int64_t>* written)
+      : inner_(std::move(inner)), flag_(flag), counter_(counter), written_(written) {}
   Status Write(std::string_view data) override {
     if (flag_->load()) return Fail(Error::Wrap("write", stopped()));
     auto ok = inner_->Write(data);
     if (!ok) return Fail(cut(*flag_, std::move(ok).error()));
     counter_->fetch_add(static_cast<int64_t>(data.size()));
+    if (written_ != nullptr) written_->fetch_add(static_cast<int64_t>(data.size()));
     return {};
   }
   Status Close() override {
@@ -50,19 +52,21 @@ class stopWriter : public Writer {
   std::unique_ptr<Writer> inner_;
   std::atomic<bool>* flag_;
   std::atomic<int64_t>* counter_;
+  std::atomic<int64_t>* written_;
 };
 
 class stoppableLink : public protocol::Transport {
  public:
   stoppableLink(protocol::TransportPtr inner, std::atomic<bool>* flag,
-                std::atomic<int64_t>* counter)
-      : inner_(std::move(inner)), flag_(flag), counter_(counter) {}
+                std::atomic<int64_t>* counter, std::atomic<int64_t>* written)
+      : inner_(std::move(inner)), flag_(flag), counter_(counter), written_(written) {}
 
   Result<std::unique_ptr<Writer>> Create(const std::string& path) override {
     if (flag_->load()) return Fail(stopped());
     auto w = inner_->Create(path);
     if (!w) return Fail(cut(*flag_, std::move(w).error()));
-    return std::unique_ptr<Writer>(std::make_unique<stopWriter>(std::move(*w), flag_, counter_));
+    return std::unique_ptr<Writer>(
+        std::make_unique<stopWriter>(std::move(*w), flag_, counter_, written_));
   }
   Result<std::vector<protocol::Entry>> List(const std::string& path) override {
     if (flag_->load()) return Fail(stopped());
@@ -94,6 +98,7 @@ class stoppableLink : public protocol::Transport {
   protocol::TransportPtr inner_;
   std::atomic<bool>* flag_;
   std::atomic<int64_t>* counter_;
+  std::atomic<int64_t>* written_;
 };
 
 }  // namespace
@@ -104,8 +109,8 @@ Error cut(const std::atomic<bool>& flag, Error err) {
 }
 
 protocol::TransportPtr stoppable(protocol::TransportPtr inner, std::atomic<bool>* flag,
-                                 std::atomic<int64_t>* counter) {
-  return std::make_shared<stoppableLink>(std::move(inner), flag, counter);
+                                 std::atomic<int64_t>* counter, std::atomic<int64_t>* written) {
+  return std::make_shared<stoppableLink>(std::move(inner), flag, counter, written);
 }
 
 }  // namespace cvn::window::detail

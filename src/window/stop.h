@@ -18,7 +18,9 @@ Error cut(const std::atomic<bool>& flag, Error err);
 // The link over the flag and the counter. It offers nothing beyond the five
 // operations and Close: a capability of the inner link (a sized create, a
 // kernel copy) would move bytes past the counter and the flag.
+// written, when given, counts the bytes written alone.
 protocol::TransportPtr stoppable(protocol::TransportPtr inner, std::atomic<bool>* flag,
-                                 std::atomic<int64_t>* counter);
+                                 std::atomic<int64_t>* counter,
+                                 std::atomic<int64_t>* written = nullptr);
 
 }  // namespace cvn::window::detail

@@ -64,6 +64,11 @@ void to_json(json::Json& j, const Run& r) {
   j["result"] = r.Result;
 }
 
+void to_json(json::Json& j, const Progress& p) {
+  j = json::Json{
+      {"done", p.Done}, {"confirmed", p.Confirmed}, {"total", p.Total}, {"current", p.Current}};
+}
+
 void to_json(json::Json& j, const ScanView& s) {
   j = json::Json{{"running", s.Running}, {"at", s.At}, {"live", s.Live}};
   if (s.Result.is_object()) {
@@ -90,6 +95,7 @@ void to_json(json::Json& j, const View& v) {
   j["run"] = orNull(v.Run);
   j["reading"] = orNull(v.Reading);
   j["stillSecs"] = v.StillSecs;
+  j["progress"] = v.Progress;
   j["speed"] = v.Speed;
   j["runSpeed"] = v.RunSpeed;
   j["leftSecs"] = v.LeftSecs;

@@ -80,6 +80,19 @@ struct Run {
 };
 void to_json(json::Json& j, const Run& r);
 
+// A running Sync's one measure of progress, that the bar, the byte counts,
+// the speed and the time left all come from: bytes written to the phone
+// (within the current file too, on this window's own Sync) and bytes taken
+// in from it, against what the plan moves. What the phone has confirmed is
+// a second, lower mark on the same scale.
+struct Progress {
+  int64_t Done = 0;       // "done": written to the phone, received, found already here
+  int64_t Confirmed = 0;  // "confirmed": confirmed by the phone, received, found already here
+  int64_t Total = 0;      // "total": to the phone and to this computer
+  int64_t Current = 0;    // "current": written of the file in flight to the phone
+};
+void to_json(json::Json& j, const Progress& p);
+
 // A scan to show: the scan result's own document ("state", "error",
 // "report") with the window's three keys in front.
 struct ScanView {
@@ -104,6 +117,7 @@ struct View {
   std::optional<window::Run> Run;             // "run"
   std::optional<folder::Reading> Reading;     // "reading"
   int64_t StillSecs = 0;                      // "stillSecs"
+  window::Progress Progress;                  // "progress"
   double Speed = 0;                           // "speed": bytes per second, live
   double RunSpeed = 0;                        // "runSpeed": average of the running Sync
   int64_t LeftSecs = 0;                       // "leftSecs"

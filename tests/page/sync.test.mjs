@@ -36,6 +36,7 @@ test("a whole Sync: tick all, Sync, the numbers move, Done, the files are in the
     assert.equal(w.calls.at(-1).op, "StartSync");
     // While it runs, the lane shows what is in the Vault so far; it only grows.
     const seen = [];
+    const bars = [];
     await until(async () => {
       const screen = await page.evaluate(() => document.body.dataset.screen);
       if (screen === "running") {
@@ -43,10 +44,27 @@ test("a whole Sync: tick all, Sync, the numbers move, Done, the files are in the
         const m = /In the Vault (\d+) of (\d+) files/.exec(text);
         if (m) seen.push(Number(m[1]));
         if (seen.length === 1) await w.shot("running");
+        const bar = await page.evaluate(() => {
+          const b = document.querySelector("#status .bar.two");
+          const pct = document.querySelector("#status .progress-line b");
+          const line2 = document.querySelector("#status .line2");
+          return b && {written: Number(b.querySelector(".written").dataset.w), confirmed: Number(b.querySelector(".confirmed").dataset.w), pct: pct.textContent, bytes: line2.textContent};
+        });
+        if (bar) bars.push(bar);
       }
       return screen === "done";
     }, "the Done screen", 120000, 50);
     assert.ok(seen.length > 0, "the running screen was shown");
+    // One source: the percentage is the bar's; what the phone confirmed never
+    // passes what was written; the bytes never read as the whole while short.
+    assert.ok(bars.length > 0, "the running bar was shown");
+    for (const b of bars) {
+      assert.ok(b.confirmed <= b.written, `confirmed past written: ${JSON.stringify(b)}`);
+      assert.equal(b.pct, Math.floor(b.written * 100) + "%", JSON.stringify(b));
+      const bytes = /^(.+?) \/ (.+?) ·/.exec(b.bytes);
+      if (bytes && b.written < 1) assert.notEqual(bytes[1], bytes[2], JSON.stringify(b));
+    }
+    assert.ok(bars.some((b) => b.written > 0), "the bar moved");
     for (let i = 1; i < seen.length; i++) assert.ok(seen[i] >= seen[i - 1], `sent count went back: ${seen}`);
     await w.sees("#mid", `+${FILES} files`);
     await w.sees("#status", "Done", "Nothing was deleted or moved", "Safe to unplug");

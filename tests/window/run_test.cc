@@ -151,7 +151,10 @@ TEST(EstimateTest, RateAndStillness) {
   v.Run->SentBytes = 9;
   EXPECT_FALSE(moveMark(v));
   v.Syncing = true;
-  EXPECT_EQ(moveMark(v), "sync 2/9/0/0/0/0/0");
+  EXPECT_EQ(moveMark(v), "sync 2/9/0/0/0/0/0/0");
+  // Bytes of a large file written, no whole file more: still moving.
+  v.Progress.Done = 4000;
+  EXPECT_EQ(moveMark(v), "sync 2/9/0/0/0/0/0/4000");
   v.Reading = folder::Reading{3, 9, 70, 90, "", 0, {}};
   EXPECT_EQ(moveMark(v), "reading 3/70");
 }
