@@ -57,6 +57,8 @@ CV.words({
   "Not connected": "ไม่ได้เชื่อมต่อ",
   "{n} folders · {size} to phone": "{n} โฟลเดอร์ · {size} ไปมือถือ",
   "All synced": "Sync ครบแล้ว",
+  "1 change waiting for the phone": "มี 1 การเปลี่ยนแปลงรอส่งไปมือถือ",
+  "{n} changes waiting for the phone": "มี {n} การเปลี่ยนแปลงรอส่งไปมือถือ",
   "No folders picked yet": "ยังไม่ได้เลือกโฟลเดอร์",
   "iPhone is saving the files": "iPhone กำลังบันทึกไฟล์",
   "iPhone is readying the files": "iPhone กำลังเตรียมไฟล์",
@@ -773,10 +775,20 @@ function lanes(v, T, opts = {}) {
   return `<div class="lanes">${lane(t("To phone"), up, "arrow-right")}${plug}${lane(t("To computer"), down, "arrow-left")}</div>`;
 }
 
+// Collection changes made on the computer (names, moves, icons, colours,
+// locks) that the next Sync gives the phone.
+function changesWaiting(T) {
+  return (T.plan && T.plan.collectionChanges) || 0;
+}
+function changesLine(n) {
+  return n === 1 ? t("1 change waiting for the phone") : t("{n} changes waiting for the phone", {n: fmt.count(n)});
+}
+
 // The footer's status line when nothing else speaks.
 function goLine(v, T) {
   const {on, pending, pendingBytes} = ticked(T.plan);
   if (pending.length) return esc(t("{n} folders · {size} to phone", {n: fmt.count(pending.length), size: fmt.size(pendingBytes)}));
+  if (changesWaiting(T)) return esc(changesLine(changesWaiting(T)));
   if (!on.length) return esc(t("No folders picked yet"));
   if (T.answered && !T.busyWord && T.stillComing === 0) return `<span class="all-synced">${icon("check-circle-solid", 18)}${esc(t("All synced"))}</span>`;
   return "";
@@ -791,7 +803,7 @@ function syncButton(v, T) {
   let label;
   if (pending.length) label = t("Sync {n} folders · {size}", {n: fmt.count(pending.length), size: fmt.size(pendingBytes)});
   else if (T.stillComing > 0) label = t("Sync · {n} files down", {n: fmt.count(T.stillComing)});
-  else if (on.length) label = t("Sync");
+  else if (on.length || changesWaiting(T)) label = t("Sync");
   else return btn(t("Pick folders first"), "pick-self", {main: true});
   return btn(label, "sync", {main: true, disabled: !can});
 }
@@ -983,11 +995,13 @@ const SCREENS = {
     const broken = T.plan ? T.plan.broken.length : 0;
     if (broken > 0) pieces.push(t("{n} broken files not sent", {n: fmt.count(broken)}));
     if (!(T.phone && T.phone.link === "Wi-Fi")) pieces.push(t("Safe to unplug"));
-    const status = renameHint() || `<div class="line1">${esc(pieces.join(" · "))}</div>`;
+    // Arranged since: the board says what waits rather than "Done".
+    const changes = changesWaiting(T);
+    const status = renameHint() || `<div class="line1">${esc(changes && !pending.length ? changesLine(changes) : pieces.join(" · "))}</div>`;
     let nav;
     const can = T.canSync && T.phone && T.phone.state === "ready";
     if (pending.length) nav = btn(t("Sync {n} more folders · {size}", {n: fmt.count(pending.length), size: fmt.size(pendingBytes)}), "sync", {main: true, disabled: !can});
-    else if (T.stillComing > 0) nav = syncButton(v, T);
+    else if (T.stillComing > 0 || changes) nav = syncButton(v, T);
     else if (off.length) nav = btn(t("Tick folders to Sync more"), "pick-self", {main: true});
     else nav = "";
     return {left: leftBoard(v, T), mid, right, status, nav};
@@ -1621,6 +1635,16 @@ for (const type of ["dragover", "drop"]) {
 document.addEventListener("DOMContentLoaded", async () => {
   await CV.initLang();
   await CV.nativeDialogs();
+  // The plan follows the folder: planned afresh on every load, and whenever
+  // the page comes back into view (the user may have changed the folder).
+  ondrel.Replan().catch(() => {});
+  let away = false;
+  window.addEventListener("blur", () => (away = true));
+  window.addEventListener("focus", () => {
+    if (!away) return;
+    away = false;
+    ondrel.Replan().then(poll, () => {});
+  });
   if (CV.arrange) CV.arrange.init();
   poll();
 });

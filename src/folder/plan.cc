@@ -5,6 +5,7 @@
 
 #include "folder/files.h"
 #include "platform/platform.h"
+#include "protocol/ids.h"
 
 namespace cvn::folder {
 using namespace detail;
@@ -45,6 +46,7 @@ void to_json(json::Json& j, const Plan& p) {
   j["budgetBytes"] = p.Budget;
   j["fits"] = p.Fits;
   j["overBytes"] = p.OverBytes;
+  json::PutSome(j, "collectionChanges", p.CollectionChanges);
 }
 
 void to_json(json::Json& j, const Times& t) {
@@ -102,6 +104,14 @@ Plan MakePlan(Tree& tree, const Folder& folder, const Ledger& ledger,
     }
     bool deleted = deletedOnPhone(dir, ledger, state);
     bool sending = fp.Picked && !deleted;
+    // Arranged on the computer: a Collection the phone has, changed here, or
+    // a picked one the phone has not got with nothing in it to send.
+    if (dir.Meta && state != nullptr) {
+      const auto* c = state->Collection(dir.Meta->ID);
+      if (c != nullptr ? collectionChanged(*dir.Meta, *c) : sending && dir.Files.empty()) {
+        plan.CollectionChanges++;
+      }
+    }
     for (File& f : dir.Files) {
       fp.Files++;
       fp.Bytes += f.Size;
@@ -141,6 +151,13 @@ Plan MakePlan(Tree& tree, const Folder& folder, const Ledger& ledger,
   plan.Fits = plan.ToPhone.Files == 0 || plan.Budget >= need;
   plan.OverBytes = plan.ToPhone.Files > 0 && need > plan.Budget ? need - plan.Budget : 0;
   return plan;
+}
+
+bool detail::collectionChanged(const CollMeta& meta, const protocol::PhoneCollection& phone) {
+  return (protocol::Later(meta.RenamedAt.Value, phone.RenamedAt.Value) &&
+          meta.Name != phone.Name) ||
+         protocol::Later(meta.StyledAt.Value, phone.StyledAt.Value) ||
+         (meta.LockOnPhone && !phone.Locked);
 }
 
 std::string detail::phonePath(const protocol::State& state, const std::string& id) {

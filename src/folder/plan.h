@@ -59,6 +59,7 @@ struct Plan {
   int64_t Budget = -1;                       // "budgetBytes": -1 without a phone state
   bool Fits = true;                          // "fits"
   int64_t OverBytes = 0;                     // "overBytes"
+  int64_t CollectionChanges = 0;             // "collectionChanges", omitted when 0
   std::vector<detail::pendingFile> pending;  // not written: the files to send, in plan order
 };
 void to_json(json::Json& j, const Plan& p);
@@ -79,6 +80,11 @@ namespace detail {
 // Whether the folder's files go to the phone: its pick setting, else on the
 // phone already, else as its parent; the top level defaults to no.
 bool picked(const Dir& dir, const Folder& folder, const protocol::State* state);
+
+// Whether the next Sync has a change of this Collection for the phone: a
+// newer name, a newer icon or colour, or a lock not yet set there (what the
+// Collections exchange sends for a Collection the phone has).
+bool collectionChanged(const CollMeta& meta, const protocol::PhoneCollection& phone);
 
 // The Collection's names from the top down, joined with "/"; "" when unknown.
 std::string phonePath(const protocol::State& state, const std::string& id);

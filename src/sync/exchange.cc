@@ -295,8 +295,7 @@ cvn::Result<std::vector<protocol::CollectionOp>> exchange::ops() {
                       {"id", m.ID},
                       {"name", m.Name}});
         out.push_back(std::move(op));
-      } else if (protocol::Later(m.StyledAt.Value, c->StyledAt.Value) ||
-                 (m.LockOnPhone && !c->Locked)) {
+      } else if (folder::detail::collectionChanged(m, *c)) {
         out.push_back(std::move(op));
       }
       continue;

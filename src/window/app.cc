@@ -194,6 +194,13 @@ window::View App::View() {
     logStamp_ = stamp;
     replan();
   }
+  // The plan follows the folder: a change seen by the light watch plans again.
+  if (!view.Syncing && rootExists) {
+    if (std::string seen = detail::folderStamp(root); seen != folderStamp_) {
+      if (!folderStamp_.empty()) replan();
+      folderStamp_ = seen;
+    }
+  }
   view.Started = started_ ? unixMs(*started_) : 0;
   view.Ended = ended_ ? unixMs(*ended_) : 0;
   if (view.Syncing && view.Run) {

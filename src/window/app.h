@@ -199,6 +199,7 @@ class App : public std::enable_shared_from_this<App> {
   // them since the running Sync began is its live progress.
   std::atomic<int64_t> written_{0};
   int64_t writtenBase_ = 0;
+  std::string folderStamp_;  // the light watch's last look at the Computer folder
   detail::rate speed_;
   bool wasSync_ = false;
   std::string syncErr_;

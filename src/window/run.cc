@@ -269,4 +269,18 @@ std::string logStamp(const std::string& root) {
   return std::to_string(info->Size) + " " + std::to_string(info->MtimeNs);
 }
 
+std::string folderStamp(const std::string& root) {
+  auto entries = platform::ReadDir(root);
+  if (!entries) return "";
+  std::string stamp;
+  for (const auto& e : *entries) {
+    // The folder's own state (.cvn) changes with every plan: not a change.
+    if (e.Name.starts_with(".")) continue;
+    stamp += e.Name;
+    if (e.Info.dir) stamp += "=" + std::to_string(e.Info.MtimeNs);
+    stamp += '/';
+  }
+  return stamp;
+}
+
 }  // namespace cvn::window::detail

@@ -45,4 +45,10 @@ std::optional<folder::PhoneCache> readPhone(const std::string& root);
 // empty when it cannot be examined.
 std::string logStamp(const std::string& root);
 
+// A light watch of the Computer folder: the names directly in it and the
+// times of its folders, which change when a folder or file is added, removed
+// or renamed in one (a Collection's settings file too). Deeper changes are
+// found when the page asks again (on focus). Empty when it cannot be read.
+std::string folderStamp(const std::string& root);
+
 }  // namespace cvn::window::detail

@@ -72,7 +72,7 @@ for (const lang of ["en", "th"]) {
       await page.click("#browse [data-browse=choose]");
       await page.locator("#browse").waitFor({state: "hidden"});
       await w.sees("#left", words.head, w.computer, words.ticked);
-      assert.deepEqual(w.calls.filter((c) => c.op !== "NativeDialogs" && c.op !== "ListFolder" && c.op !== "OSLang"), [{op: "SetFolder", args: [w.computer]}]);
+      assert.deepEqual(w.calls.filter((c) => !["NativeDialogs", "ListFolder", "OSLang", "Replan"].includes(c.op)), [{op: "SetFolder", args: [w.computer]}]);
       assert.equal((await w.view()).folder, w.computer);
       await w.shot("first-start-folder");
     } finally {
