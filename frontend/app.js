@@ -123,7 +123,10 @@ CV.words({
   "Use the Vault Passcode": "ใช้รหัสผ่าน Vault",
   "Back": "ย้อนกลับ",
   "Connect": "เชื่อมต่อ",
-  "Wrong {kind}. {n} tries left": "{kind} ไม่ถูกต้อง เหลือโอกาสอีก {n} ครั้ง",
+  "Wrong code or {kind}. {n} tries left": "รหัสจากมือถือหรือ{kind} ไม่ถูกต้อง เหลือโอกาสอีก {n} ครั้ง",
+  "Wrong code or {kind}. 1 try left": "รหัสจากมือถือหรือ{kind} ไม่ถูกต้อง เหลือโอกาสอีก 1 ครั้ง",
+  "Code {code}": "รหัส {code}",
+  "Change code": "แก้รหัส",
   "This Vault opens with the {kind}": "Vault นี้เปิดด้วย{kind}",
   "Could not reach the phone. Check the address and that both are on the same Wi-Fi.": "ติดต่อมือถือไม่ได้ ตรวจที่อยู่ และดูว่าทั้งสองเครื่องอยู่ใน Wi-Fi เดียวกัน",
   "Phone": "มือถือ",
@@ -1021,7 +1024,7 @@ const SCREENS = {
       form = `<form class="wifi-form" data-form="wifi" novalidate><h2>${esc(t("Connect over Wi-Fi"))}</h2><div class="sub">${esc(t("Phone on the same Wi-Fi"))}</div><p class="help">${esc(t("Open Browser mode on the phone; the address and code show on its screen"))}</p><label class="field-label">${esc(t("Address"))}<input class="field" id="wifi-address" data-focus="wifi-address" inputmode="url" autocomplete="off" spellcheck="false" placeholder="192.168.1.20:8080" value="${esc(w.address)}"></label><label class="field-label">${esc(t("Code from the phone"))}<input class="field" id="wifi-code" data-focus="wifi-code" inputmode="numeric" maxlength="6" autocomplete="off" placeholder="${esc(t("6 digits"))}" value="${esc(w.code)}"></label>${w.error ? `<div class="field-err" role="alert">${esc(w.error)}</div>` : ""}<div class="row-buttons">${btn(t("Use the USB cable"), "wifi-close", {ghost: true})}${btn(t("Next"), "wifi-next", {main: true})}</div></form>`;
     } else {
       const kind = w.recovery ? t("Recovery Password") : t("Vault Passcode");
-      form = `<form class="wifi-form" data-form="wifi" novalidate><h2>${esc(t("Connect over Wi-Fi"))}</h2><div class="sub">${esc(w.address)}</div><label class="field-label">${esc(kind)}<input class="field" type="password" id="wifi-secret" data-focus="wifi-secret" autocomplete="off" value=""></label><button type="button" class="switch-line" data-act="wifi-kind" role="switch" aria-checked="${w.recovery}"><span class="switch${w.recovery ? " on" : ""}"></span><span>${esc(w.recovery ? t("Use the Vault Passcode") : t("Pattern Vault? Use the Recovery Password"))}</span></button>${w.error ? `<div class="field-err" role="alert">${esc(w.error)}</div>` : ""}<div class="row-buttons">${btn(t("Back"), "wifi-back", {ghost: true})}${btn(t("Connect"), "wifi-connect", {main: true, disabled: w.sending})}${w.sending ? CV.loop(14) : ""}</div></form>`;
+      form = `<form class="wifi-form" data-form="wifi" novalidate><h2>${esc(t("Connect over Wi-Fi"))}</h2><div class="sub">${esc(w.address)} · ${esc(t("Code {code}", {code: w.code}))}</div><label class="field-label">${esc(kind)}<input class="field" type="password" id="wifi-secret" data-focus="wifi-secret" autocomplete="off" value=""></label><button type="button" class="switch-line" data-act="wifi-kind" role="switch" aria-checked="${w.recovery}"><span class="switch${w.recovery ? " on" : ""}"></span><span>${esc(w.recovery ? t("Use the Vault Passcode") : t("Pattern Vault? Use the Recovery Password"))}</span></button>${w.error ? `<div class="field-err" role="alert">${esc(w.error)}</div>` : ""}<div class="row-buttons">${btn(t(w.wrong ? "Change code" : "Back"), "wifi-back", {ghost: true})}${btn(t("Connect"), "wifi-connect", {main: true, disabled: w.sending})}${w.sending ? CV.loop(14) : ""}</div></form>`;
     }
     return {left: leftBoard(v, T), mid: lanes(v, T, {dashed: true}), right: form, status: `<div class="line1">${esc(w.error || t("Not connected"))}</div>`, nav: ""};
   },
@@ -1313,6 +1316,8 @@ async function wifiAct(act) {
     case "wifi-back":
       w.step = 1;
       w.error = "";
+      w.wrong = false;
+      setTimeout(() => $("wifi-code") && $("wifi-code").select(), 0);
       return;
     case "wifi-kind":
       w.recovery = !w.recovery;
@@ -1329,7 +1334,13 @@ async function wifiAct(act) {
       if (answer === "") {
         S.wifi = null;
       } else if (typeof answer === "string" && answer.startsWith("wrong:")) {
-        w.error = t("Wrong {kind}. {n} tries left", {kind: kindName(w.recovery), n: answer.slice(6)});
+        // The phone checks the code and the secret together and cannot tell
+        // which one was wrong: say both, and keep the code for a second look.
+        const n = Number(answer.slice(6));
+        // Kept as words to look up, so a change of language redraws it too.
+        const rec = w.recovery;
+        w.error = {toString: () => (n === 1 ? t("Wrong code or {kind}. 1 try left", {kind: kindName(rec)}) : t("Wrong code or {kind}. {n} tries left", {kind: kindName(rec), n: fmt.count(n)}))};
+        w.wrong = true;
       } else if (answer === "other_kind") {
         w.recovery = !w.recovery;
         w.error = t("This Vault opens with the {kind}", {kind: kindName(w.recovery)});

@@ -1,6 +1,7 @@
 // The Wi-Fi form against the simulator's Browser mode: opened from the board
-// without a phone, its checks, a wrong passcode with the tries left, then the
-// phone signed in and listed over Wi-Fi.
+// without a phone, its checks, a wrong passcode (reported as a wrong code or
+// passcode, with the tries left and the code kept), then the phone signed in
+// and listed over Wi-Fi.
 import {test, after} from "node:test";
 import assert from "node:assert/strict";
 import net from "node:net";
@@ -45,9 +46,18 @@ test("Wi-Fi: the form, a wrong passcode, then the phone over Wi-Fi", {timeout: 1
     }
     await page.fill("#wifi-secret", "wrong one");
     await page.click("[data-act=wifi-connect]");
-    await w.sees("#right", "Wrong Vault Passcode.", "tries left");
+    // The phone cannot tell a wrong code from a wrong passcode: the page says
+    // both, shows the code it sent, and keeps it for a second look.
+    await w.sees("#right", "Wrong code or Vault Passcode.", "tries left", "Code 123456", "Change code");
+    assert.match(await w.text("#right"), /Wrong code or Vault Passcode\. \d+ tries left/);
     assert.equal(await page.inputValue("#wifi-secret"), "");
     await w.shot("wifi-wrong");
+    await w.pickLang("th");
+    await w.sees("#right", "รหัสจากมือถือหรือรหัสผ่าน Vault ไม่ถูกต้อง", "แก้รหัส");
+    await w.pickLang("en");
+    await page.click("[data-act=wifi-back]");
+    assert.equal(await page.inputValue("#wifi-code"), "123456");
+    await page.press("#wifi-code", "Enter");
     await page.fill("#wifi-secret", "open sesame");
     await page.press("#wifi-secret", "Enter");
     assert.deepEqual(w.calls.filter((c) => c.op === "ConnectWiFi").at(-1).args, [`127.0.0.1:${port}`, "123456", "open sesame", false]);
