@@ -47,6 +47,7 @@ CV.words({
   "Unlocked": "ปลดล็อกแล้ว",
   "Going to phone": "จะส่งไปมือถือ",
   "Free on iPhone": "ที่ว่างใน iPhone",
+  "Free on the phone": "ที่ว่างในมือถือ",
   "Remove until {size} or less": "เอาออกให้เหลือไม่เกิน {size}",
   "{size} used": "ใช้ไป {size}",
   "{size} to phone": "{size} ไปมือถือ",
@@ -731,11 +732,16 @@ function phoneFree(v, T) {
   return -1;
 }
 
+// "Free on iPhone" only for an iPhone: the kind comes from the device.
+function freeWord(T) {
+  return t(T.phone && T.phone.platform === "ios" ? "Free on iPhone" : "Free on the phone");
+}
+
 function spaceTank(v, T) {
   const plan = T.plan;
   if (!T.phone) {
     const {pendingBytes} = ticked(plan);
-    return `<div class="tank"><div class="tank-row"><span>${esc(t("Free on iPhone"))}</span><b>—</b></div><div class="sub">${esc(t("{size} to phone", {size: fmt.size(pendingBytes)}))}</div><div class="sub">${esc(t("Shown once plugged in"))}</div></div>`;
+    return `<div class="tank"><div class="tank-row"><span>${esc(freeWord(T))}</span><b>—</b></div><div class="sub">${esc(t("{size} to phone", {size: fmt.size(pendingBytes)}))}</div><div class="sub">${esc(t("Shown once plugged in"))}</div></div>`;
   }
   if (plan && plan.toPhone.bytes > 0 && plan.budgetBytes >= 0) {
     const need = plan.toPhone.bytes;
@@ -753,13 +759,13 @@ function spaceTank(v, T) {
     }
     const marker = fits ? "" : `<div class="tank-marker" data-x="${budget / scale}"></div>`;
     return `<div class="tank"><div class="tank-row"><span>${esc(t("Going to phone"))}</span><b>${esc(fmt.size(need))}</b></div><div class="tank-row${fits ? "" : " bad"}">${
-      fits ? `<span>${esc(t("Free on iPhone"))}</span><b>${esc(fmt.size(budget))}</b>` : `<span>${esc(t("Remove until {size} or less", {size: fmt.size(budget)}))}</span>`
+      fits ? `<span>${esc(freeWord(T))}</span><b>${esc(fmt.size(budget))}</b>` : `<span>${esc(t("Remove until {size} or less", {size: fmt.size(budget)}))}</span>`
     }</div><div class="tank-bar">${segs}${marker}</div></div>`;
   }
   const free = phoneFree(v, T);
   const cap = T.phone.capacity || 0;
   const used = cap && free >= 0 ? `<div class="sub">${esc(t("{size} used", {size: fmt.size(cap - free)}))} · ${esc(fmt.capacity(cap))}</div>${bar((cap - free) / cap)}` : "";
-  return `<div class="tank"><div class="tank-row"><span>${esc(t("Free on iPhone"))}</span><b>${free >= 0 ? esc(fmt.size(free)) : "—"}</b></div>${used}</div>`;
+  return `<div class="tank"><div class="tank-row"><span>${esc(freeWord(T))}</span><b>${free >= 0 ? esc(fmt.size(free)) : "—"}</b></div>${used}</div>`;
 }
 
 function plugWord(T) {

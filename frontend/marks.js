@@ -28,7 +28,8 @@ CV.boardPhone = (v) => {
   const seen = (v.run && v.run.phone) || (v.phone && v.phone.phone) || {};
   return {
     ...listed,
-    name: seen.name || listed.name,
+    // Before the phone has spoken it has no name of its own.
+    name: seen.name || listed.name || CV.t("Phone"),
     model: seen.model || listed.model,
     platform: seen.platform || listed.platform,
   };

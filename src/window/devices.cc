@@ -64,7 +64,8 @@ std::vector<Phone> EnvDevices(const Opener& open) {
   (void)(*link)->Close();
   Phone p;
   p.Spec = *spec;
-  p.Name = "มือถือ";
+  // No name before the phone has spoken: the page names it in its language.
+  p.Name.clear();
   p.State = "ready";
   return {p};
 }

@@ -61,6 +61,24 @@ for (const c of NOT_READY) {
   });
 }
 
+// The phone's kind comes from the device, its placeholder name from the
+// page's language, a table of cases in both languages.
+const KINDS = [
+  {what: "an Android phone before it has spoken", phone: {platform: "android", name: ""}, en: ["Phone", "Free on the phone"], th: ["มือถือ", "ที่ว่างในมือถือ"], not: /iPhone/},
+  {what: "an iPhone", phone: {platform: "ios", name: "Nok's iPhone"}, en: ["Nok's iPhone", "Free on iPhone"], th: ["Nok's iPhone", "ที่ว่างใน iPhone"]},
+  {what: "a phone on a folder", phone: {platform: "", name: ""}, en: ["Phone", "Free on the phone"], th: ["มือถือ", "ที่ว่างในมือถือ"], not: /iPhone/},
+];
+for (const c of KINDS) {
+  test(`the phone pane names ${c.what}`, {timeout: 60000}, async () => {
+    for (const lang of ["en", "th"]) {
+      await fresh(view(w.computer, {devices: {phones: [phoneListed(c.phone)], driverMissing: false, adbMissing: false}}), lang);
+      await w.sees("#right", ...c[lang]);
+      if (c.not) assert.doesNotMatch(await w.text("#right"), c.not);
+      if (lang === "en" && c.phone.platform === "android") await w.shot("android-ready");
+    }
+  });
+}
+
 test("Android approval: the export folder, then Allow", {timeout: 60000}, async () => {
   const {page} = await fresh(view(w.computer, {devices: {phones: [phoneListed({platform: "android", state: "app_missing", name: "Pixel"})], driverMissing: false, adbMissing: false}}));
   await until(async () => (await screen(page)) === "approval", "the approval screen");

@@ -4,7 +4,7 @@
 // and for the big View of the redraw measurement.
 
 export function phoneListed(over = {}) {
-  return {spec: "dir:/phone", name: "มือถือ", model: "", platform: "", link: "", freeBytes: 0, capacity: 0, fastSpec: "", state: "ready", ...over};
+  return {spec: "dir:/phone", name: "", model: "", platform: "", link: "", freeBytes: 0, capacity: 0, fastSpec: "", state: "ready", ...over};
 }
 
 export function emptyRun(over = {}) {
