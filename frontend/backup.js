@@ -141,6 +141,28 @@ function readyPhone(T) {
   return T.phone && T.phone.state === "ready" ? T.phone : null;
 }
 
+// Bytes moved over the last 5 seconds, for the speed and the time left.
+const samples = [];
+function speedOf(moved) {
+  const now = Date.now();
+  if (samples.length && moved < samples[samples.length - 1][1]) samples.length = 0;
+  samples.push([now, moved]);
+  while (samples.length > 1 && now - samples[0][0] > 5000) samples.shift();
+  const span = (now - samples[0][0]) / 1000;
+  return span >= 2 ? (moved - samples[0][1]) / span : 0;
+}
+
+// How far the Backup or Restore is: the bytes, and against the whole only
+// when the whole is known (a Backup's size may not be known until its end).
+function movedHTML(bv) {
+  const speed = speedOf(bv.moved);
+  const known = bv.total > 0;
+  const bytes = known ? `${CV.fmt.sizeDone(bv.moved, bv.total)} / ${CV.fmt.size(bv.total)}` : CV.fmt.size(bv.moved);
+  const left = known && speed > 0 ? CV.fmt.dur((bv.total - bv.moved) / speed) : "—";
+  const facts = `<div class="bk-facts"><span>${esc(t("Speed"))} <b>${esc(CV.fmt.speed(speed))}</b></span>${known ? `<span>${esc(t("Time left"))} <b>${esc(left)}</b></span>` : ""}</div>`;
+  return `<div class="bk-moved">${esc(bytes)}${known ? ` · ${esc(CV.fmt.percent(bv.moved / bv.total))}` : ""}</div>${known ? CV.bar(bv.moved / bv.total) : ""}${facts}`;
+}
+
 function draw(v, T) {
   const bv = CV.app.bview;
   const S = CV.app;
@@ -155,7 +177,7 @@ function draw(v, T) {
     const step = bv.step || (kind === "restore" ? "waiting" : "connecting");
     const words = STEP_WORDS[step] || [step];
     let moved = "";
-    if (step === "pulling" || step === "sending") moved = `<div class="bk-moved">${esc(CV.fmt.size(bv.moved))} / ${esc(CV.fmt.size(bv.total))}</div>${CV.bar(bv.total ? bv.moved / bv.total : 0)}`;
+    if (step === "pulling" || step === "sending") moved = movedHTML(bv);
     screen = `<div class="center-box">${CV.loop(32)}<h2>${esc(t(words[0]))}</h2>${words[1] ? `<p>${esc(t(words[1]))}</p>` : ""}${moved}</div>`;
   } else {
     const end = lastEnd(bv);
@@ -175,7 +197,8 @@ function draw(v, T) {
   // Footer.
   let status = "";
   const block = backupBlock(v, T, bv);
-  if (S.actErr) {
+  // An earlier failure does not stay red through a run that has started since.
+  if (S.actErr && !running) {
     const p = CV.plain(S.actErr.raw);
     status = `<div class="line1 bad-text" role="alert">${esc(p.words)}${p.raw ? ` <span class="sub">${esc(p.raw)}</span>` : ""}<button type="button" class="icon-btn" data-act="close-act" aria-label="${esc(t("Close"))}">${CV.icon("xmark", 14)}</button></div>`;
   } else if (block && block !== "Backup folder" && !running) {

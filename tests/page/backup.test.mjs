@@ -39,7 +39,22 @@ test("Backup and Restore", {timeout: 180000}, async (t) => {
     await w.sees("#screen", "Enter the Seed phrase on the phone");
     await w.shot("backup-running");
     await w.sees("#nav", "Stop");
-    await w.sees("#screen", "Backup done · Full ·");
+    // While the bytes come, the screen shows them with a speed, and against
+    // a whole only when the whole is known (never "… / 0 GB").
+    const moving = [];
+    await until(async () => {
+      const text = await w.text("#screen");
+      if (/ MB|GB/.test(text) && !/Backup done/.test(text)) {
+        moving.push(text);
+        if (moving.length === 1) await w.shot("backup-moving");
+      }
+      return /Backup done · Full ·/.test(text);
+    }, "the Backup to end", 60000, 50);
+    assert.ok(moving.length > 0, "the bytes were shown");
+    for (const text of moving) {
+      assert.doesNotMatch(text, /\/ 0 GB/, text);
+      assert.match(text, /Speed/, text);
+    }
     await w.shot("backup-done");
     assert.equal(readdirSync(folder).filter((f) => f.endsWith(".cvbackup")).length, 1);
     await w.sees("#screen", "Full Backup", "Updates", "Newest", "Size", "Restore");
