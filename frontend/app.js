@@ -26,6 +26,9 @@ CV.words({
   "{n} files": "{n} ไฟล์",
   "1 file": "1 ไฟล์",
   "Sent +{n} files": "ส่งแล้ว +{n} ไฟล์",
+  "Sent +1 file": "ส่งแล้ว +1 ไฟล์",
+  "+1 file": "+1 ไฟล์",
+  "Under a minute": "ไม่ถึงนาที",
   "{n} broken": "เสีย {n} ไฟล์",
   "No sub-folders yet": "ยังไม่มีโฟลเดอร์ย่อย",
   "Show files": "แสดงไฟล์",
@@ -613,7 +616,7 @@ function folderRow(v, T, f, opts) {
   if ((locked || (pc && pc.locked)) && m !== "done") name += ` · <span class="amber">${esc(t("Waiting for PIN"))}</span>`;
   const subs = [];
   if (opts.running || !(fr && fr.sent)) subs.push(CV.files(f.files));
-  else subs.push(t("Sent +{n} files", {n: fmt.count(fr.sent)}));
+  else subs.push(CV.plural(fr.sent, "Sent +1 file", "Sent +{n} files"));
   const broken = brokenOf(T.plan, f.path).length;
   if (broken) subs.push(t("{n} broken", {n: fmt.count(broken)}));
   let right = markHTML(m);
@@ -993,10 +996,10 @@ const SCREENS = {
       else {
         const dur = v.started && v.ended && v.ended > v.started ? fmt.dur((v.ended - v.started) / 1000) : "";
         const moved = r.sent + r.received;
-        mid = `<div class="done-card">${icon("check-circle-solid", 56)}<div class="big">${esc(v.ended ? t("Done {time}", {time: fmt.time(v.ended)}) : t("Done"))}</div>${dur ? `<div class="sub">${esc(dur)}</div>` : ""}<div class="done-count">${esc(t("+{n} files", {n: fmt.count(moved)}))} · ${esc(fmt.size(r.sentBytes + r.receivedBytes))}</div>${off.length && T.stillComing === 0 ? `<div class="sub">${esc(t("Sync more: tick on the left"))}</div>` : ""}</div>`;
+        mid = `<div class="done-card">${icon("check-circle-solid", 56)}<div class="big">${esc(v.ended ? t("Done {time}", {time: fmt.time(v.ended)}) : t("Done"))}</div>${dur ? `<div class="sub">${esc(dur)}</div>` : ""}<div class="done-count">${esc(CV.plural(moved, "+1 file", "+{n} files"))} · ${esc(fmt.size(r.sentBytes + r.receivedBytes))}</div>${off.length && T.stillComing === 0 ? `<div class="sub">${esc(t("Sync more: tick on the left"))}</div>` : ""}</div>`;
       }
     }
-    const chip = `<span class="chip calm">${esc(t("+{n} files", {n: fmt.count(r.sent + r.received)}))}</span>`;
+    const chip = `<span class="chip calm">${esc(CV.plural(r.sent + r.received, "+1 file", "+{n} files"))}</span>`;
     const right = phonePane(v, T, chip);
     const pieces = [t("Done"), t("Nothing was deleted or moved")];
     if (r.have > 0) pieces.push(`${t("{n} already on this computer", {n: fmt.count(r.have)})} ${fmt.size(r.haveBytes)}`);
@@ -1130,7 +1133,7 @@ function basket(v, T) {
   const speed = Number(CV.store.get("cv.lastSpeed")) > 0 ? Number(CV.store.get("cv.lastSpeed")) : 30e6;
   let list = "";
   if (!all) list = `<ul class="basket-list" data-scroll="basket">${pending.map((f) => `<li><span>${esc(CV.folderName(f.path))}</span><b>${esc(fmt.size(f.pendingBytes))}</b></li>`).join("")}</ul>`;
-  return `<div class="basket"><div class="basket-head">${icon("upload", 18)}<span>${esc(t("Going to phone"))}</span><span class="sub">${esc(all ? t("Every folder") : t("{n} folders", {n: fmt.count(pending.length)}))}</span></div>${list}<div class="basket-total"><span>${esc(t("{n} folders", {n: fmt.count(pending.length)}))}</span><b>${esc(fmt.size(pendingBytes))}</b></div><div class="sub">${esc(t("About {d}", {d: fmt.dur(pendingBytes / speed)}))}</div></div>`;
+  return `<div class="basket"><div class="basket-head">${icon("upload", 18)}<span>${esc(t("Going to phone"))}</span><span class="sub">${esc(all ? t("Every folder") : t("{n} folders", {n: fmt.count(pending.length)}))}</span></div>${list}<div class="basket-total"><span>${esc(t("{n} folders", {n: fmt.count(pending.length)}))}</span><b>${esc(fmt.size(pendingBytes))}</b></div><div class="sub">${esc(pendingBytes / speed < 60 ? t("Under a minute") : t("About {d}", {d: fmt.dur(pendingBytes / speed)}))}</div></div>`;
 }
 
 function quickPicks(v, T, rows) {

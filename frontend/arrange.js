@@ -20,6 +20,8 @@ CV.words({
   "Locked": "ล็อกอยู่",
   "{n} Collections": "{n} คอลเลกชัน",
   "{n} items": "{n} รายการ",
+  "1 Collection": "1 คอลเลกชัน",
+  "1 item": "1 รายการ",
   "No Collections going to the phone yet": "ยังไม่มีคอลเลกชันที่จะไปมือถือ",
   "Enter to save the name": "กด Enter เพื่อบันทึกชื่อ",
   "Renamed to {name}": "เปลี่ยนชื่อเป็น {name} แล้ว",
@@ -134,7 +136,7 @@ function treeHTML(v) {
     const fold = r.collections > 0 ? `<button type="button" class="icon-btn fold" data-act="arr-fold" data-path="${esc(r.path)}" aria-label="${esc(t(folded ? "Unfold" : "Fold"))}" aria-expanded="${!folded}">${CV.icon(folded ? "nav-arrow-right" : "nav-arrow-down", 14)}</button>` : `<span class="fold"></span>`;
     const lock = r.locked || r.lockOnPhone ? `<span class="lock" title="${esc(t("Locked"))}">${CV.icon("lock", 14)}</span>` : "";
     const hover = A.target && A.target.path === r.path;
-    const tag = hover && A.target.count ? t("+{n} files", {n: CV.fmt.count(A.target.count)}) : A.tags[r.path] || "";
+    const tag = hover && A.target.count ? CV.plural(A.target.count, "+1 file", "+{n} files") : A.tags[r.path] || "";
     let name;
     if (A.renaming === r.path) {
       name = `<input class="field tree-rename" id="arr-rename" data-focus="arr-rename" value="${esc(A.renameValue)}" aria-label="${esc(t("Rename"))}" spellcheck="false">`;
@@ -150,7 +152,7 @@ function sheetHTML(v) {
   const r = rowOf(A.sheet.path);
   if (!r) return "";
   const s = A.sheet;
-  const counts = [t("{n} Collections", {n: CV.fmt.count(r.collections)}), t("{n} items", {n: CV.fmt.count(r.files)})].join(" · ");
+  const counts = [CV.plural(r.collections, "1 Collection", "{n} Collections"), CV.plural(r.files, "1 item", "{n} items")].join(" · ");
   const icons = CV.COLLECTION_ICONS.map((name) => `<button type="button" class="icon-cell${CV.collIcon(s.icon) === name ? " on" : ""}" data-act="arr-icon" data-icon="${name}" aria-label="${esc(name)}" aria-pressed="${CV.collIcon(s.icon) === name}" title="${esc(name)}">${CV.icon(name, 20)}</button>`).join("");
   const colourName = (CV.COLLECTION_COLOURS.find(([, c]) => c.toLowerCase() === CV.collColour(s.colour).toLowerCase()) || [""])[0];
   const swatches = CV.COLLECTION_COLOURS.map(([n, c]) => `<button type="button" class="swatch${CV.collColour(s.colour).toLowerCase() === c.toLowerCase() ? " on" : ""}" data-act="arr-colour" data-colour="${c}" data-c="${c}" aria-label="${esc(t(n))}" title="${esc(t(n))}"></button>`).join("");
@@ -170,7 +172,7 @@ function previewHTML(v, T) {
   const largest = Math.max(1, ...tops.map((r) => r.bytes));
   html += `<div class="phone-cards" data-scroll="cards">`;
   for (const r of tops) {
-    const sub = r.locked || r.lockOnPhone ? t("Locked") : [t("{n} Collections", {n: CV.fmt.count(r.collections)}), t("{n} items", {n: CV.fmt.count(r.files)})].join(" · ");
+    const sub = r.locked || r.lockOnPhone ? t("Locked") : [CV.plural(r.collections, "1 Collection", "{n} Collections"), CV.plural(r.files, "1 item", "{n} items")].join(" · ");
     html += `<div class="phone-card">${CV.collBadge(r.icon, r.color, 20)}<div class="grow"><div class="name">${esc(r.name)}</div><div class="sub">${esc(sub)}</div>${CV.bar(r.bytes / largest)}</div><span class="size-col">${esc(CV.fmt.size(r.bytes))}</span></div>`;
   }
   for (const c of phoneOnly) html += `<div class="phone-card only">${CV.collBadge(c.icon, c.color, 20)}<div class="grow"><div class="name">${esc(c.name)}</div>${c.locked ? `<div class="sub">${esc(t("Locked"))}</div>` : ""}</div></div>`;
@@ -303,7 +305,7 @@ async function addDropped(paths, to) {
   if (added) {
     const n = added.files;
     if (to !== ".") A.tags[to] = t("+{n} files", {n: CV.fmt.count(n)});
-    A.line = t("Put {files} · {size} in {to}", {files: t("{n} files", {n: CV.fmt.count(n)}), size: CV.fmt.size(added.bytes), to: to === "." ? t("Computer folder") : namesOf(to)});
+    A.line = t("Put {files} · {size} in {to}", {files: CV.files(n), size: CV.fmt.size(added.bytes), to: to === "." ? t("Computer folder") : namesOf(to)});
   }
   await reload();
   last = null;
@@ -356,7 +358,7 @@ const acts = {
   async "arr-add"() {
     const r = await CV.chooseFiles(A.sel || ".");
     if (r.ok && r.value && r.value.files) {
-      A.line = t("Put {files} · {size} in {to}", {files: t("{n} files", {n: CV.fmt.count(r.value.files)}), size: CV.fmt.size(r.value.bytes), to: A.sel ? namesOf(A.sel) : t("Computer folder")});
+      A.line = t("Put {files} · {size} in {to}", {files: CV.files(r.value.files), size: CV.fmt.size(r.value.bytes), to: A.sel ? namesOf(A.sel) : t("Computer folder")});
       await reload();
     }
   },

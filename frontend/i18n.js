@@ -107,10 +107,13 @@ CV.fmt = {
   count(n) {
     return Math.round(Number(n) || 0).toString().replace(/\B(?=(\d{3})+(?!\d))/g, ",");
   },
-  // Sizes in GB (10^9 bytes); under 0.1 GB in MB.
+  // Sizes in GB (10^9 bytes); under 0.1 GB in MB; under 1 MB in kB.
   size(bytes) {
-    const gb = (Number(bytes) || 0) / 1e9;
-    if (gb > 0 && gb < 0.1) return Math.max(1, Math.round(gb * 1000)) + " MB";
+    const b = Number(bytes) || 0;
+    if (b <= 0) return "0 MB";
+    if (b < 0.95e6) return Math.max(1, Math.round(b / 1e3)) + " kB";
+    const gb = b / 1e9;
+    if (gb < 0.1) return Math.max(1, Math.round(gb * 1000)) + " MB";
     if (gb >= 100) return CV.fmt.count(Math.round(gb)) + " GB";
     return String(Math.round(gb * 10) / 10) + " GB";
   },
@@ -120,6 +123,7 @@ CV.fmt = {
     const shown = CV.fmt.size(part);
     if (part >= total || shown !== CV.fmt.size(total)) return shown;
     const gb = (Number(part) || 0) / 1e9;
+    if (part < 0.95e6) return Math.floor(part / 1e3) + " kB";
     if (gb < 0.1) return Math.floor(gb * 1000) + " MB";
     return gb >= 100 ? CV.fmt.count(Math.floor(gb)) + " GB" : String(Math.floor(gb * 10) / 10) + " GB";
   },
@@ -163,6 +167,8 @@ CV.fmt = {
 
 // "1 file" or "{n} files".
 CV.files = (n) => (n === 1 ? t("1 file") : t("{n} files", {n: CV.fmt.count(n)}));
+// The catalogue's singular for 1, its plural (with {n}) otherwise.
+CV.plural = (n, one, many, vals = {}) => (n === 1 ? t(one, vals) : t(many, {...vals, n: CV.fmt.count(n)}));
 
 CV.words({
   "under a minute": "ไม่ถึงนาที",

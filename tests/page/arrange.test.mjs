@@ -90,7 +90,7 @@ test("Arrange: new, rename, move, style, lock, drop files", {timeout: 180000}, a
     writeFileSync(path.join(outside, "two.bin"), Buffer.alloc(7000, 2));
     const box = await page.locator(".tree-row[data-path=Holidays]").boundingBox();
     await page.evaluate(([x, y, paths]) => window.ondrelRuntime.fileDrop(x, y, paths), [box.x + 40, box.y + box.height / 2, [path.join(outside, "one.bin"), path.join(outside, "two.bin")]]);
-    await w.sees("#status", "Put 2 files · 1 MB in Holidays");
+    await w.sees("#status", "Put 2 files · 12 kB in Holidays");
     await w.sees(".tree-row[data-path=Holidays]", "+2 files");
     await w.sees("#left", "Dropped files are copied into the Computer folder; the originals stay where they are");
     assert.ok(existsSync(path.join(w.computer, "Holidays", "one.bin")) && existsSync(path.join(outside, "one.bin")));
@@ -111,7 +111,8 @@ test("Arrange: new, rename, move, style, lock, drop files", {timeout: 180000}, a
     await until(() => existsSync(path.join(w.computer, "Trips", "three.bin")), "three.bin in Trips");
     assert.deepEqual(w.calls.filter((c) => c.op === "Add").at(-1).args, [[path.join(outside, "three.bin")], "Trips"]);
     assert.equal(w.calls.some((c) => c.op === "AddFiles"), false);
-    await w.sees("#status", "in Trips");
+    // One file, a few kB: said as such (not "1 files · 1 MB").
+    await w.sees("#status", "Put 1 file · 3 kB in Trips");
 
     // Done: back to the board, with a new plan asked for.
     // (A click while the page still finishes the last action is dropped: press again.)

@@ -14,7 +14,7 @@ after(closeBrowser);
 
 // A console Sync against a simulator started with flags; the window shows its end.
 const CONSOLE_ENDS = [
-  {name: "not-enough-space", flags: ["--free", "1000"], what: "Not enough space on the phone", why: "still to send, 1 MB free on the phone", th: "พื้นที่ในมือถือไม่พอ"},
+  {name: "not-enough-space", flags: ["--free", "1000"], what: "Not enough space on the phone", why: "still to send, 1 kB free on the phone", th: "พื้นที่ในมือถือไม่พอ"},
   {name: "denied", flags: ["--approve", "denied"], what: "The phone did not allow this computer", th: "มือถือไม่อนุญาตคอมพิวเตอร์เครื่องนี้"},
   {name: "not-answering", flags: ["--silent"], what: "The phone is not answering", why: "Ondrel is closed or the screen is locked", th: "มือถือไม่ตอบ"},
   {name: "unsupported-version", flags: ["--status", "unsupported_version"], what: "The phone and computer apps are different versions. Update both.", th: "คนละเวอร์ชัน"},
