@@ -102,7 +102,10 @@ test("the fast-mode offer after Sync is pressed with an Android phone", {timeout
   // The platform-tools are missing: the first time downloads them.
   set({...base, devices: {...base.devices, adbMissing: true}});
   await w.sees("#status", "The first time downloads Google’s platform-tools (~10 MB)");
+  // (The answer is awaited: a click while the page still waits for it is dropped.)
+  const enabled = page.waitForResponse((r) => r.url().endsWith("/rpc/EnableFast"));
   await page.click("#nav [data-act=sync-fast]");
+  await enabled;
   assert.equal(w.calls.at(-1).op, "EnableFast");
   // USB debugging is on: fast mode Syncs over the adb spec.
   set({...base, devices: {...base.devices, phones: [{...android, fastSpec: "adb:XYZ"}]}});
