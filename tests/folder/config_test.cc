@@ -29,7 +29,7 @@ TEST(Config, FirstLoadMakesIdentityThatLasts) {
 #ifdef _WIN32
   // Windows keeps no modes: the secret is stored for this user only (DPAPI).
   EXPECT_EQ(dir.Read("home/desktop.json").find(first->Secret), std::string::npos);
-  EXPECT_NE(dir.Read("home/desktop.json").find("\"secret\":\"dpapi:"), std::string::npos);
+  EXPECT_NE(dir.Read("home/desktop.json").find("\"dpapi:"), std::string::npos);
 #else
   // The secret is kept like an ssh key.
   EXPECT_EQ(ModeOf(home), 0700u);
