@@ -116,8 +116,8 @@ TEST(Hide, MarksTheFileOnWindowsAndLeavesItReadable) {
     DWORD attrs = GetFileAttributesW(win::SysPath(dir / name).c_str());
     EXPECT_NE(attrs & FILE_ATTRIBUTE_HIDDEN, 0u) << name;
   }
-#endif
   EXPECT_FALSE(Hide(dir / "missing"));
+#endif
 }
 
 }  // namespace
