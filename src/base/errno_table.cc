@@ -17,7 +17,9 @@ const Sentinel* KindOfErrno(int number) {
       return &ErrPermission;
     // A full disk is kept apart from other exhaustion: the user can act on it.
     case ENOSPC:
+#ifdef EDQUOT  // not every C library has the quota's number
     case EDQUOT:
+#endif
       return &ErrDiskFull;
     case ENOMEM:
     case EMFILE:

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "base/path.h"
+#include "base/try.h"
 #include "folder/files.h"
 #include "platform/platform.h"
 #include "protocol/ids.h"
@@ -56,7 +57,10 @@ void from_json(const json::Json& j, Config& c) {
 Status Config::Save() const {
   if (auto ok = platform::MkdirAll(home, 0700); !ok) return ok;
   if (auto ok = platform::Chmod(home, 0700); !ok) return ok;
-  return writeJSONFile(path::Join(home, "desktop.json"), json::Json(*this), 0600);
+  json::Json doc(*this);
+  // Stored protected where the system can (Windows: for this user only).
+  if (!Secret.empty()) doc["secret"] = TRY(platform::SealSecret(Secret));
+  return writeJSONFile(path::Join(home, "desktop.json"), doc, 0600);
 }
 
 Result<Config> LoadConfig(const std::string& home) {
@@ -66,6 +70,11 @@ Result<Config> LoadConfig(const std::string& home) {
     return Fail(std::move(ok).error());
   }
   c.home = home;
+  if (auto plain = platform::UnsealSecret(c.Secret); plain) {
+    c.Secret = std::move(*plain);
+  } else {
+    return Fail(Error::Wrap("read " + file, std::move(plain).error()));
+  }
   if (!c.ComputerID.empty()) return c;
   std::array<unsigned char, 32> key{};
   if (auto ok = platform::RandomBytes(key); !ok) return Fail(std::move(ok).error());

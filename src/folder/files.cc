@@ -44,8 +44,8 @@ int64_t detail::freeBytes(const std::string& path) {
   return platform::FreeBytes(path);
 }
 
-Status detail::hide(const std::string&) {
-  return {};
+Status detail::hide(const std::string& path) {
+  return platform::Hide(path);
 }
 
 }  // namespace cvn::folder

@@ -189,7 +189,8 @@ std::string detail::unopenable(const std::string& path) {
 }
 
 bool detail::diskFull(const Error& failure) {
-  return IsErrno(failure, ENOSPC) || IsErrno(failure, EDQUOT) || Is(failure, ErrDiskFull);
+  // ENOSPC and EDQUOT both carry ErrDiskFull.
+  return Is(failure, ErrDiskFull);
 }
 
 }  // namespace cvn::folder

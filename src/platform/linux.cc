@@ -640,6 +640,18 @@ Result<std::unique_ptr<File>> TryLockFile(const std::string& path) {
   return f;
 }
 
+Result<std::string> SealSecret(const std::string& secret) {
+  return secret;
+}
+
+Result<std::string> UnsealSecret(const std::string& stored) {
+  return stored;
+}
+
+Status Hide(const std::string&) {
+  return {};
+}
+
 int64_t FreeBytes(const std::string& path) {
   struct statvfs vfs;
   if (Strike(Call::Statvfs, path.c_str()) || ::statvfs(path.c_str(), &vfs) != 0) return 0;

@@ -17,7 +17,15 @@
 namespace cvn::platform {
 
 // The platform's word for messages ("linux", "windows").
+#ifdef _WIN32
+inline constexpr const char* kOS = "windows";
+// The system's reference to an open file or folder: a HANDLE.
+using NativeHandle = void*;
+#else
 inline constexpr const char* kOS = "linux";
+// The system's reference to an open file or folder: a descriptor.
+using NativeHandle = int;
+#endif
 
 struct FileInfo {
   int64_t Size = 0;
@@ -38,7 +46,7 @@ struct DirEntry {
 // An open file. Closing twice is harmless; the destructor closes quietly.
 class File : public Reader, public Writer {
  public:
-  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  File(NativeHandle fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~File() override;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -61,11 +69,11 @@ class File : public Reader, public Writer {
   // later Sync or SyncFileSystem then finds little left to do.
   Status StartWriteback();
   Result<FileInfo> Stat() const;
-  int Fd() const { return fd_; }
+  NativeHandle Fd() const { return fd_; }
   const std::string& Path() const { return path_; }
 
  private:
-  int fd_;
+  NativeHandle fd_;
   std::string path_;
   bool noSplice_ = false;  // the file refused splice: written with write(2)
 };
@@ -144,7 +152,7 @@ void AdviseHugePages(void* p, size_t n);
 // its operations are single entries of this folder.
 class Beneath {
  public:
-  Beneath(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  Beneath(NativeHandle fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~Beneath();
   Beneath(const Beneath&) = delete;
   Beneath& operator=(const Beneath&) = delete;
@@ -165,13 +173,25 @@ class Beneath {
   const std::string& Path() const { return path_; }
 
  private:
-  int fd_;
+  NativeHandle fd_;
   std::string path_;
 };
 
 // An exclusive lock held by an open file; released when it is closed or the
 // process ends. Busy gives an error with the system number EWOULDBLOCK.
 Result<std::unique_ptr<File>> TryLockFile(const std::string& path);
+
+// The form a secret is stored in: on Windows protected for this user
+// (DPAPI, "dpapi:" and base64), elsewhere the secret itself, the stored file
+// being readable by its owner only.
+Result<std::string> SealSecret(const std::string& secret);
+// The secret from its stored form; a plain secret (the form older versions
+// and other systems wrote) is taken as it stands.
+Result<std::string> UnsealSecret(const std::string& stored);
+
+// Marks path hidden where the system keeps such a mark (Windows); elsewhere
+// the leading "." of our names does it and this changes nothing.
+Status Hide(const std::string& path);
 
 // Bytes free to this user on the volume that holds path; 0 when unknown.
 int64_t FreeBytes(const std::string& path);

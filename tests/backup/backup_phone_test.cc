@@ -1,7 +1,9 @@
 // Taking a Backup from the phone: with the simulator for whole runs, with a
 // hand-written phone where a precise piece or job matters.
 #include <gtest/gtest.h>
+#ifdef __linux__
 #include <sys/mount.h>
+#endif
 
 #include "backup/backup.h"
 #include "backup_fixture.h"
@@ -420,6 +422,9 @@ TEST_P(TakeBackupBothWays, PiecesThatCannotMakeTheFile) {
 
 // A Backup folder on a small file system that fills while the pieces come.
 TEST_P(TakeBackupBothWays, TheDiskFillsWhilePiecesArrive) {
+#ifndef __linux__
+  GTEST_SKIP() << "a small file system is mounted with Linux's tmpfs";
+#else
   std::string small = dir / "small";
   ASSERT_TRUE(platform::MkdirAll(small));
   if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) {
@@ -438,6 +443,7 @@ TEST_P(TakeBackupBothWays, TheDiskFillsWhilePiecesArrive) {
   EXPECT_EQ(r.State, "pc_no_space");
   EXPECT_NE(r.Error.find("no space left on device"), std::string::npos) << r.Error;
   EXPECT_EQ(everything(small), std::vector<std::string>{});
+#endif
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "folder/hash.h"
 #include "platform/faults.h"
 #include "platform/platform.h"
+#include "testing/os.h"
 #include "testing/temp_dir.h"
 
 namespace cvn::backup {
@@ -162,7 +163,7 @@ TEST(BackupFile, NamesListOnlyRegularFilesInNameOrder) {
   dir.Write("notes.txt", "x");
   dir.Write(".incoming-1.cvbackup.part", "x");
   ASSERT_TRUE(platform::Mkdir(dir / "folder.cvbackup"));
-  ASSERT_EQ(::symlink((dir / "a.cvbackup").c_str(), (dir / "link.cvbackup").c_str()), 0);
+  CVN_SYMLINK((dir / "a.cvbackup").c_str(), (dir / "link.cvbackup").c_str());
   auto names = backupNames(dir.path());
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, (std::vector<std::string>{"a.cvbackup", "b.cvbackup"}));
@@ -357,7 +358,7 @@ TEST_F(BackupFolderSetting, AcceptsAFolderBesideAndRemembersIt) {
 
 TEST_F(BackupFolderSetting, RefusesInsideMissingAndFiles) {
   dir.Write("a-file", "x");
-  ASSERT_EQ(::symlink((dir / "computer/inner").c_str(), (dir / "link").c_str()), 0);
+  CVN_SYMLINK((dir / "computer/inner").c_str(), (dir / "link").c_str());
   struct Case {
     std::string given;
     const Sentinel* kind;  // the failure's identity, when it has one

@@ -28,7 +28,10 @@ TEST(Error, SystemNumbersMapToKinds) {
   };
   const Case cases[] = {
       {ENOENT, &ErrNotFound},  {EEXIST, &ErrExists},    {EACCES, &ErrPermission},
-      {EPERM, &ErrPermission}, {ENOSPC, &ErrDiskFull},  {EDQUOT, &ErrDiskFull},
+      {EPERM, &ErrPermission}, {ENOSPC, &ErrDiskFull},
+#ifdef EDQUOT  // Windows' C library has no quota number
+      {EDQUOT, &ErrDiskFull},
+#endif
       {ENOMEM, &ErrExhausted}, {EMFILE, &ErrExhausted}, {EBUSY, &ErrInUse},
       {ETXTBSY, &ErrInUse},    {ENOTDIR, &ErrNotDir},   {EISDIR, &ErrIsDir},
   };

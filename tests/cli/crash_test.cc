@@ -1,10 +1,12 @@
 // cvn sync killed with SIGKILL at random moments, then synced to the end:
 // nothing is lost, changed, duplicated or left half-written.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -13,13 +15,17 @@
 #include <thread>
 
 #include "folder/ledger.h"
-#include "links/adb/adb_fixture.h"
-#include "links/iphone/fake_cable.h"
 #include "phonesim/sim.h"
 #include "platform/platform.h"
 #include "testing/temp_dir.h"
+#ifdef _WIN32
+#include "testing/process.h"
+#else
+#include "links/adb/adb_fixture.h"
+#include "links/iphone/fake_cable.h"
 
 extern char** environ;
+#endif
 
 namespace cvn {
 namespace {
@@ -28,6 +34,19 @@ using namespace std::chrono_literals;
 
 // Runs cvn with its own home; kills it after killAfter unless it ended before.
 // Returns the exit code, or -1 when it was killed.
+#ifdef _WIN32
+// On Windows the cable links are not built: only the dir: phone, and the
+// program is ended with TerminateProcess, the counterpart of SIGKILL.
+int runCvn(const std::string& home, const std::vector<std::string>& words,
+           std::chrono::milliseconds killAfter, const char* binary = CVN_BINARY) {
+  auto child = testing::Child::Start(binary, words, {"CVN_HOME=" + home});
+  EXPECT_TRUE(child);
+  if (!child) return -2;
+  if (auto code = child->Wait(killAfter)) return *code;
+  child->Kill();
+  return -1;
+}
+#else
 int runCvn(const std::string& home, const std::vector<std::string>& words,
            std::chrono::milliseconds killAfter, const char* binary = CVN_BINARY) {
   std::vector<std::string> env_strings = {"CVN_HOME=" + home, "PATH=/usr/bin:/bin"};
@@ -66,6 +85,7 @@ int runCvn(const std::string& home, const std::vector<std::string>& words,
   ::waitpid(pid, &status, 0);
   return -1;
 }
+#endif
 
 // Every regular file under root (".cvn" left out) with its content.
 void contents(const std::string& root, const std::string& rel,
@@ -191,6 +211,7 @@ TEST(Crash, KilledSyncsLoseAndDuplicateNothing) {
   killedSyncs(phone.path(), "dir:" + phone.path());
 }
 
+#ifndef _WIN32
 // The same through the real adb server: kills land while files are sent
 // and received over the sync service.
 TEST(Crash, KilledSyncsThroughAdbLoseAndDuplicateNothing) {
@@ -215,6 +236,8 @@ TEST(Crash, KilledSyncsThroughMtpLoseAndDuplicateNothing) {
   killedSyncs(phone / "Internal storage/Download/Ondrel Export", "fakemtp:" + phone.path(),
               FAKEMTP_BINARY);
 }
+
+#endif
 
 }  // namespace
 }  // namespace cvn

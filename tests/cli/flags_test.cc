@@ -1,9 +1,9 @@
 #include "cli/flags.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "cli/duration.h"
+#include "testing/os.h"
 
 namespace cvn::cli {
 using namespace cvn::cli::detail;
@@ -13,8 +13,8 @@ using namespace std::chrono_literals;
 
 class FlagsTest : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("CVN_PHONE", "dir:/from/env", 1); }
-  void TearDown() override { ::unsetenv("CVN_PHONE"); }
+  void SetUp() override { testing::SetEnv("CVN_PHONE", "dir:/from/env"); }
+  void TearDown() override { testing::UnsetEnv("CVN_PHONE"); }
 };
 
 TEST_F(FlagsTest, ValuesFlagsAndWordsMix) {

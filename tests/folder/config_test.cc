@@ -1,19 +1,20 @@
 #include "folder/config.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include "folder/folder.h"
 #include "platform/platform.h"
+#include "testing/os.h"
 #include "testing/temp_dir.h"
 
 namespace cvn::folder {
 namespace {
 
+#ifndef _WIN32
 uint32_t ModeOf(const std::string& p) {
   return platform::Stat(p).value().Mode & 0777;
 }
+#endif
 
 TEST(Config, FirstLoadMakesIdentityThatLasts) {
   testing::TempDir dir;
@@ -25,9 +26,15 @@ TEST(Config, FirstLoadMakesIdentityThatLasts) {
   EXPECT_EQ(first->Secret.find_first_not_of(
                 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
             std::string::npos);
+#ifdef _WIN32
+  // Windows keeps no modes: the secret is stored for this user only (DPAPI).
+  EXPECT_EQ(dir.Read("home/desktop.json").find(first->Secret), std::string::npos);
+  EXPECT_NE(dir.Read("home/desktop.json").find("\"dpapi:"), std::string::npos);
+#else
   // The secret is kept like an ssh key.
   EXPECT_EQ(ModeOf(home), 0700u);
   EXPECT_EQ(ModeOf(home + "/desktop.json"), 0600u);
+#endif
   EXPECT_FALSE(dir.Has("home/desktop.json.cvpart"));
   auto second = LoadConfig(home);
   ASSERT_TRUE(second);
@@ -44,6 +51,25 @@ TEST(Config, EmptiedIdentityGetsANewSecretToo) {
   EXPECT_NE(again.ComputerID, first.ComputerID);
   EXPECT_NE(again.Secret, first.Secret);
   EXPECT_EQ(again.Folder, "/x");
+}
+
+// A secret stored plainly (older versions, another system) is still read, and
+// the next save stores it in the system's protected form where there is one.
+TEST(Config, APlainSecretIsReadAndSavedProtected) {
+  testing::TempDir dir;
+  const std::string secret(43, 'k');
+  dir.Write("desktop.json", R"({"computerId": "c-1", "secret": ")" + secret + R"("})");
+  auto c = LoadConfig(dir.path());
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_EQ(c->Secret, secret);
+  ASSERT_TRUE(c->Save());
+  EXPECT_EQ(LoadConfig(dir.path()).value().Secret, secret);
+  bool plain = dir.Read("desktop.json").find(secret) != std::string::npos;
+#ifdef _WIN32
+  EXPECT_FALSE(plain);
+#else
+  EXPECT_TRUE(plain);  // the file is the owner's alone (0600)
+#endif
 }
 
 TEST(Config, DamagedSettingsStopWithoutRewriting) {
@@ -67,6 +93,9 @@ TEST(Config, BackupFolderIsLeftOutWhenEmpty) {
 }
 
 TEST(Config, DefaultHomeFollowsTheEnvironment) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows' home is the roaming application data folder: the next test";
+#endif
   struct Case {
     const char* cvn_home;
     const char* xdg;
@@ -81,7 +110,7 @@ TEST(Config, DefaultHomeFollowsTheEnvironment) {
   };
   auto saved = [](const char* n) { return platform::Getenv(n); };
   auto old_cvn = saved("CVN_HOME"), old_xdg = saved("XDG_CONFIG_HOME"), old_home = saved("HOME");
-  auto set = [](const char* n, const char* v) { v ? setenv(n, v, 1) : unsetenv(n); };
+  auto set = [](const char* n, const char* v) { v ? testing::SetEnv(n, v) : testing::UnsetEnv(n); };
   for (const auto& c : cases) {
     set("CVN_HOME", c.cvn_home);
     set("XDG_CONFIG_HOME", c.xdg);
@@ -91,6 +120,22 @@ TEST(Config, DefaultHomeFollowsTheEnvironment) {
   set("CVN_HOME", old_cvn ? old_cvn->c_str() : nullptr);
   set("XDG_CONFIG_HOME", old_xdg ? old_xdg->c_str() : nullptr);
   set("HOME", old_home ? old_home->c_str() : nullptr);
+}
+
+// Windows: CVN_HOME, else Ondrel in the user's roaming application data.
+TEST(Config, DefaultHomeOnWindowsIsInRoamingAppData) {
+#ifndef _WIN32
+  GTEST_SKIP() << "Linux follows XDG_CONFIG_HOME: the test before";
+#else
+  auto old = platform::Getenv("CVN_HOME");
+  testing::SetEnv("CVN_HOME", "C:/h/cvn");
+  EXPECT_EQ(DefaultHome(), "C:/h/cvn");
+  testing::UnsetEnv("CVN_HOME");
+  std::string home = DefaultHome();
+  EXPECT_TRUE(home.ends_with("/AppData/Roaming/Ondrel")) << home;
+  EXPECT_EQ(home.find('\\'), std::string::npos) << home;
+  if (old) testing::SetEnv("CVN_HOME", *old);
+#endif
 }
 
 TEST(Folder, OpeningANewFolderCreatesNothing) {

@@ -4,6 +4,9 @@
 
 #include "folder/reading.h"
 #include "folder_fixture.h"
+#ifdef _WIN32
+#include "platform/windows_text.h"
+#endif
 
 namespace cvn::folder {
 using namespace cvn::folder::detail;
@@ -146,10 +149,24 @@ TEST(Classifiers, ReadReasonAndDiskFullFollowTheSystemNumber) {
   EXPECT_EQ(readReason(Error::Wrap("open x", Error::FromErrno(EPERM))), "no_access");
   EXPECT_EQ(readReason(Error::Wrap("read x", Error::FromErrno(EIO))), "read_failed");
   EXPECT_TRUE(diskFull(Error::Wrap("write x", Error::FromErrno(ENOSPC))));
+#ifdef EDQUOT  // Windows' C library has no quota number
   EXPECT_TRUE(diskFull(Error::Wrap("write x", Error::FromErrno(EDQUOT))));
+#endif
   EXPECT_FALSE(diskFull(Error::Wrap("write x", Error::FromErrno(EIO))));
   EXPECT_EQ(unopenable("/nonexistent/x"), "read_failed");
+#ifdef _WIN32
+  // A file another program holds open without sharing: in use, until it lets go.
+  testing::TempDir dir;
+  std::string file = dir.Write("held.jpg", "pixels");
+  HANDLE held = CreateFileW(platform::win::SysPath(file).c_str(), GENERIC_READ, 0, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(unopenable(file), "file_in_use");
+  CloseHandle(held);
+  EXPECT_EQ(unopenable(file), "");
+#else
   EXPECT_EQ(unopenable("/proc/self/status"), "");
+#endif
 }
 
 TEST(Classifiers, PhonePathJoinsNamesAndStopsOnCycles) {

@@ -1,7 +1,6 @@
 #include "folder/rename.h"
 
 #include <gmock/gmock.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -9,6 +8,7 @@
 #include "folder/add.h"
 #include "folder/reading.h"
 #include "folder_fixture.h"
+#include "testing/os.h"
 
 namespace cvn::folder {
 using namespace cvn::folder::detail;
@@ -70,8 +70,8 @@ TEST_F(RenameTest, BadNamesAndMissingFiles) {
   mkdir("folder");
   testing::TempDir outside;
   outside.Write("f.jpg", "secret");
-  ASSERT_EQ(::symlink(outside.path().c_str(), (dir / "out").c_str()), 0);
-  ASSERT_EQ(::symlink((outside / "f.jpg").c_str(), (dir / "link.jpg").c_str()), 0);
+  CVN_SYMLINK(outside.path().c_str(), (dir / "out").c_str());
+  CVN_SYMLINK((outside / "f.jpg").c_str(), (dir / "link.jpg").c_str());
   auto bad = RenameFile(folder, "a.jpg", "x/y.jpg");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(Is(bad.error(), ErrBadName)) << bad.error().Text();
@@ -154,7 +154,7 @@ TEST_F(AddTest, CopiesFoldersSkippingIgnoredAndSpecialEntries) {
   src.Write("Trip/.DS_Store", "x");
   src.Write("Trip/Thumbs.db", "x");
   src.Write("Trip/half.cvpart", "x");
-  ASSERT_EQ(::symlink("/etc/passwd", (src / "Trip/link").c_str()), 0);
+  CVN_SYMLINK("/etc/passwd", (src / "Trip/link").c_str());
   mkdir("Trip");  // taken: the copy becomes "Trip (2)"
   Added out;
   ASSERT_TRUE(Add(folder, {src / "Trip"}, ".", out));
@@ -169,7 +169,7 @@ TEST_F(AddTest, CopiesFoldersSkippingIgnoredAndSpecialEntries) {
 TEST_F(AddTest, AFolderIntoItselfCopiesNothing) {
   write("A/B/f.jpg", "f");
   testing::TempDir other;
-  ASSERT_EQ(::symlink(dir.path().c_str(), (other / "alias").c_str()), 0);
+  CVN_SYMLINK(dir.path().c_str(), (other / "alias").c_str());
   for (auto [source, to] : std::vector<std::pair<std::string, std::string>>{
            {dir / "A", "A/B"}, {dir / "A", "A"}, {dir.path(), "."}, {other / "alias", "A"}}) {
     Added out;

@@ -1,10 +1,10 @@
 #include "folder/tree.h"
 
 #include <gmock/gmock.h>
-#include <unistd.h>
 
 #include "folder/names.h"
 #include "folder_fixture.h"
+#include "testing/os.h"
 
 namespace cvn::folder {
 using namespace cvn::folder::detail;
@@ -21,7 +21,7 @@ TEST_F(FolderTest, ScanWalksFoldersBeforeContentsInByteOrderAndSkipsIgnoredNames
                     ".dotdir/f.txt", "a/.cvn.json"}) {
     write(name, "{}");
   }
-  ASSERT_EQ(::symlink("/etc", (dir / "link").c_str()), 0);
+  CVN_SYMLINK("/etc", (dir / "link").c_str());
   auto tree = Scan(dir.path());
   ASSERT_TRUE(tree) << tree.error().Text();
   std::vector<std::string> dirs, files;
@@ -178,8 +178,8 @@ TEST_F(FolderTest, FilesListsOneFolderInsideTheRootOnly) {
   write("a/sub/x", "");
   testing::TempDir outside;
   outside.Write("secret.txt", "s");
-  ASSERT_EQ(::symlink(outside.path().c_str(), (dir / "out").c_str()), 0);
-  ASSERT_EQ(::symlink("../../", (dir / "a/up").c_str()), 0);
+  CVN_SYMLINK(outside.path().c_str(), (dir / "out").c_str());
+  CVN_SYMLINK("../../", (dir / "a/up").c_str());
   auto files = Files(folder, "a");
   ASSERT_TRUE(files) << files.error().Text();
   ASSERT_EQ(files->size(), 2u);
@@ -198,7 +198,7 @@ TEST_F(FolderTest, FilesListsOneFolderInsideTheRootOnly) {
 
 TEST_F(FolderTest, ConfinedFolderRefusesLinksAlsoWithoutOpenat2) {
   mkdir("a/b");
-  ASSERT_EQ(::symlink((dir / "a").c_str(), (dir / "l").c_str()), 0);
+  CVN_SYMLINK((dir / "a").c_str(), (dir / "l").c_str());
   for (bool walk : {false, true}) {
     EXPECT_TRUE(platform::Beneath::Open(dir.path(), "a/b", walk)) << walk;
     EXPECT_FALSE(platform::Beneath::Open(dir.path(), "l/b", walk)) << walk;

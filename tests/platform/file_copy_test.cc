@@ -1,5 +1,7 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
 
 #include <random>
 
@@ -103,6 +105,9 @@ TEST(FileWrite, EveryWayGivesTheSameBytes) {
 }
 
 TEST(FileWrite, AFailureIsTheWritesWhicheverWayItWent) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no /dev/full on Windows";
+#else
   for (size_t size : {size_t{100}, size_t{2} << 20}) {
     SCOPED_TRACE(size);
     const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
@@ -112,6 +117,7 @@ TEST(FileWrite, AFailureIsTheWritesWhicheverWayItWent) {
     ASSERT_FALSE(ok);
     EXPECT_EQ(ok.error().Text(), "write /dev/full: no space left on device");
   }
+#endif
 }
 
 }  // namespace

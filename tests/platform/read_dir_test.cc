@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "testing/os.h"
 #include "testing/temp_dir.h"
 
 namespace cvn::platform {
@@ -75,20 +75,26 @@ TEST(ReadDirNames, KindsComeFromTheListingAndLinksAreNeither) {
   cvn::testing::TempDir tmp;
   tmp.Write("folder/inner.jpg", "x");
   tmp.Write("file.cvpart", "x");
-  ASSERT_EQ(::symlink((tmp / "folder").c_str(), (tmp / "to-folder").c_str()), 0);
-  ASSERT_EQ(::symlink((tmp / "file.cvpart").c_str(), (tmp / "to-file.cvpart").c_str()), 0);
+  CVN_SYMLINK((tmp / "folder").c_str(), (tmp / "to-folder").c_str());
+  CVN_SYMLINK((tmp / "file.cvpart").c_str(), (tmp / "to-file.cvpart").c_str());
+#ifndef _WIN32  // Windows keeps no named pipe in a folder
   ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0600), 0);
+#endif
 
   auto names = ReadDirNames(tmp.path());
   ASSERT_TRUE(names) << names.error().Text();
   std::map<std::string, std::pair<bool, bool>> got;  // name: dir, regular
   for (const auto& n : *names)
     got[n.Name] = {n.Dir, n.Regular};
-  const std::map<std::string, std::pair<bool, bool>> want = {
-      {"folder", {true, false}},     {"file.cvpart", {false, true}},
-      {"to-folder", {false, false}}, {"to-file.cvpart", {false, false}},
-      {"pipe", {false, false}},
+  std::map<std::string, std::pair<bool, bool>> want = {
+      {"folder", {true, false}},
+      {"file.cvpart", {false, true}},
+      {"to-folder", {false, false}},
+      {"to-file.cvpart", {false, false}},
   };
+#ifndef _WIN32
+  want["pipe"] = {false, false};
+#endif
   EXPECT_EQ(got, want);
 
   auto missing = ReadDirNames(tmp / "nowhere");

@@ -17,6 +17,7 @@
 #include "sync/receiver.h"
 #include "sync/run_parts.h"
 #include "sync/sync.h"
+#include "testing/os.h"
 #include "testing/temp_dir.h"
 
 namespace cvn::sync {
@@ -533,7 +534,7 @@ TEST_F(Receive, AFolderSwappedForALinkIsNotWrittenThrough) {
   auto s = open({trip, day});
   ASSERT_TRUE(platform::MkdirAll(dir / "outside"));
   ASSERT_TRUE(platform::RemoveAll(dir / "computer/Trip"));
-  ASSERT_EQ(::symlink((dir / "outside").c_str(), (dir / "computer/Trip").c_str()), 0);
+  CVN_SYMLINK((dir / "outside").c_str(), (dir / "computer/Trip").c_str());
   auto o = offer(
       {{"000001", "i1", "c-trip", "1.jpg", "one"}, {"000002", "i2", "c-day", "2.jpg", "two"}});
   ASSERT_TRUE(s->receive.pull(o.dir, o.manifest));

@@ -1,7 +1,6 @@
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "base/path.h"
 #include "platform/platform.h"
@@ -9,12 +8,11 @@
 namespace cvn::testing {
 
 TempDir::TempDir() {
-  std::string base = platform::Getenv("TMPDIR").value_or("/tmp");
-  std::string templ = base + "/cvn-test-XXXXXX";
-  if (::mkdtemp(templ.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed";
-  }
-  path_ = templ;
+  // TEMP: where Windows keeps the user's temporary files.
+  std::string base = platform::Getenv("TMPDIR").value_or(platform::Getenv("TEMP").value_or("/tmp"));
+  auto made = platform::MakeTempDir(base, "cvn-test-");
+  if (!made) ADD_FAILURE() << made.error().Text();
+  path_ = made.value_or(base + "/cvn-test-missing");
 }
 
 TempDir::~TempDir() {

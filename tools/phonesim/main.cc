@@ -10,6 +10,7 @@
 #include "base/path.h"
 #include "phonesim/browser.h"
 #include "phonesim/sim.h"
+#include "platform/console.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
 
@@ -315,12 +316,13 @@ namespace {
 
 int Main(int argc, char** argv) {
   using namespace cvn::phonesim;
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+  std::vector<std::string> words = cvn::platform::Arguments(argc, argv);
+  if (words.size() == 1 && (words[0] == "--help" || words[0] == "-h")) {
     std::fputs(kUsage, stdout);
     return 0;
   }
   Args a;
-  std::string err = parse(std::vector<std::string>(argv + 1, argv + argc), a);
+  std::string err = parse(words, a);
   if (!err.empty()) {
     std::fprintf(stderr, "phonesim: %s\n%s", err.c_str(), kUsage);
     return 2;
@@ -338,6 +340,7 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
   // Browser mode makes and frees 4 MiB buffers for every request.
   cvn::platform::KeepLargeBuffers();
+  cvn::platform::UseUTF8Console();
   try {
     return Main(argc, argv);
   } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 // Misbehaviours on demand, and commands for a running simulator.
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/platform.h"
@@ -151,9 +152,15 @@ TEST_F(SimTest, QueuedCommandsAreCarriedOutAtTheNextStep) {
 // The program itself: commands queued by one process, carried out by another.
 TEST_F(SimTest, ProgramQueuesCommandsAndSteps) {
   std::string program = PHONESIM_PROGRAM;
+#ifdef _WIN32  // the shell is cmd.exe
+  std::replace(program.begin(), program.end(), '/', '\\');
+  const std::string quiet = " >NUL 2>&1";
+#else
+  const std::string quiet = " >/dev/null 2>&1";
+#endif
   std::string state = " --state " + o.StateDir;
   auto run = [&](const std::string& args) {
-    return std::system((program + " " + args + state + " >/dev/null 2>&1").c_str());
+    return std::system((program + " " + args + state + quiet).c_str());
   };
   ASSERT_EQ(run("step " + folder), 0);
   std::string photo = tmp.Write("photo.jpg", "pixels");

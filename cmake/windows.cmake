@@ -1,0 +1,42 @@
+# What the Windows build needs beyond the toolchain: the cross-built
+# libraries, the header-only libraries from the host, GoogleTest built from
+# source, and static linking.
+if(NOT EXISTS ${CVN_WINDOWS_DEPS}/.complete)
+  message(FATAL_ERROR "The Windows libraries are missing from ${CVN_WINDOWS_DEPS}: "
+                      "run scripts/windows-deps (it cross-builds OpenSSL, libzip and libcurl).")
+endif()
+
+add_compile_definitions(_WIN32_WINNT=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+# Static: no libstdc++, libgcc or winpthread DLLs to ship or to find under wine.
+# GCC 12 makes type_info::operator== inline in C++23 while mingw's libstdc++.a
+# still defines it: both copies are the same function.
+add_link_options(-static -Wl,--allow-multiple-definition)
+
+set(OPENSSL_ROOT_DIR ${CVN_WINDOWS_DEPS})
+set(OPENSSL_USE_STATIC_LIBS ON)
+find_package(OpenSSL 3 REQUIRED)
+# A static OpenSSL on Windows calls into these.
+set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32 gdi32
+                                                                                  advapi32 user32)
+
+# Header-only libraries: Debian's headers serve both systems. Only these
+# folders are seen, never the host's /usr/include.
+set(CVN_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${CVN_HOST_HEADERS})
+file(CREATE_LINK /usr/include/nlohmann ${CVN_HOST_HEADERS}/nlohmann SYMBOLIC)
+add_library(nlohmann_json INTERFACE)
+target_include_directories(nlohmann_json SYSTEM INTERFACE ${CVN_HOST_HEADERS})
+add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
+
+find_package(Threads REQUIRED)
+
+# GoogleTest from Debian's sources, built with the cross compiler.
+function(cvn_windows_gtest)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  foreach(t gtest gmock gtest_main)
+    set_property(TARGET ${t} PROPERTY COMPILE_OPTIONS -w)
+  endforeach()
+  # It names its own GTest:: targets.
+endfunction()

@@ -1,0 +1,58 @@
+// Case folding on Windows through the system's own tables (NLS): lower case
+// with linguistic casing in the invariant locale, as ICU's simple folding on
+// Linux. No ICU is shipped with the Windows programs.
+#include <windows.h>
+
+#include "base/fold.h"
+#include "base/utf8.h"
+
+namespace cvn {
+namespace {
+
+std::wstring wide(std::string_view text) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+// A run of valid UTF-8, folded.
+void appendFolded(std::string& out, std::string_view run) {
+  if (run.empty()) return;
+  std::wstring w = wide(run);
+  std::wstring up(w.size(), L'\0');
+  int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE | LCMAP_LINGUISTIC_CASING, w.data(),
+                        static_cast<int>(w.size()), up.data(), static_cast<int>(up.size()), nullptr,
+                        nullptr, 0);
+  if (n <= 0) {
+    out.append(run);
+    return;
+  }
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, up.data(), n, nullptr, 0, nullptr, nullptr);
+  size_t at = out.size();
+  out.resize(at + static_cast<size_t>(bytes));
+  WideCharToMultiByte(CP_UTF8, 0, up.data(), n, out.data() + at, bytes, nullptr, nullptr);
+}
+
+}  // namespace
+
+std::string FoldCase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t start = 0, i = 0;
+  while (i < text.size()) {
+    auto [rune, width] = DecodeRune(text.substr(i));
+    if (rune >= 0) {
+      i += width;
+      continue;
+    }
+    // Invalid bytes stay as they are.
+    appendFolded(out, text.substr(start, i - start));
+    out += text[i];
+    start = ++i;
+  }
+  appendFolded(out, text.substr(start));
+  return out;
+}
+
+}  // namespace cvn

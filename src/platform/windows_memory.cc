@@ -1,0 +1,17 @@
+// The allocator's tuning has no Windows counterpart worth its cost: the
+// plain forms give the same results.
+#include "platform/memory.h"
+
+namespace cvn::platform {
+
+void KeepLargeBuffers() {}
+
+void PreferHugePages(const void*, size_t) {}
+
+std::string UnwrittenString(size_t n) {
+  std::string out;
+  out.resize_and_overwrite(n, [n](char*, size_t) { return n; });
+  return out;
+}
+
+}  // namespace cvn::platform
