@@ -197,7 +197,7 @@ async function main() {
     let last;
     return until(async () => {
       const v = (last = await view());
-      return !v.mine && v.ended > before && v;
+      return !v.mine && !v.syncing && v.ended > before && v;
     }, "the Sync to end", 300000, 100).catch((e) => {
       throw new Error(`${e.message}; the View: ${JSON.stringify(last)}`);
     });
@@ -308,7 +308,11 @@ async function main() {
       // read as the last one's, so it counts once it was seen running.
       const ran = async (start, what) => {
         const before = JSON.stringify((await client.call("BackupView"))[what]);
-        await start();
+        try {
+          await start();
+        } catch (e) {
+          return fault(`round ${round}: ${e.message}`);
+        }
         let seen = false;
         return until(async () => {
           const b = await client.call("BackupView");
