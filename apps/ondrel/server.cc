@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "base/try.h"
 #include "platform/platform.h"
+#include "platform/thread.h"
 #include "window/local.h"
 
 namespace cvn::ondrel {
@@ -62,6 +63,23 @@ std::string cookieValue(const std::string& header, std::string_view name) {
   }
   return "";
 }
+
+// The library's pool of answering threads, each of which gets its spare stack
+// for the crash handler with its first request.
+class spareStackPool : public httplib::TaskQueue {
+ public:
+  explicit spareStackPool(size_t n) : pool_(n) {}
+  void enqueue(std::function<void()> fn) override {
+    pool_.enqueue([fn = std::move(fn)] {
+      platform::GiveThreadSpareStack();
+      fn();
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+};
 
 void fail(httplib::Response& res, int status, const std::string& text) {
   res.status = status;
@@ -243,6 +261,7 @@ Result<std::unique_ptr<Server>> Server::Start(std::shared_ptr<window::Shell> she
   // Each answer goes out at once, not after the page's acknowledgement of
   // the previous piece (Nagle's delay on loopback is 40 ms a step).
   http.set_tcp_nodelay(true);
+  http.new_task_queue = [] { return new spareStackPool(CPPHTTPLIB_THREAD_POOL_COUNT); };
   // One request per connection: the library watches an idle kept-alive
   // connection every 10 ms, which would cost more while the page polls once
   // a second than a fresh loopback connection for each call.
@@ -284,7 +303,7 @@ Result<std::unique_ptr<Server>> Server::Start(std::shared_ptr<window::Shell> she
   if (port <= 0) return Fail("listen 127.0.0.1: no free port");
   s->host = "127.0.0.1:" + std::to_string(port);
   s->origin = "http://" + s->host;
-  s->task = std::thread([st] { st->http.listen_after_bind(); });
+  s->task = platform::StartThread([st] { st->http.listen_after_bind(); });
   // Stop before the task runs would be lost: wait until it serves.
   while (!http.is_running())
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "platform/thread.h"
 #include "server.h"
 #include "window/app.h"
 #include "window/crash_log.h"
@@ -133,7 +134,7 @@ void onDrop(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* data,
   if (paths.empty()) return;
   // Deciding reads the settings: off the main loop, then back to it.
   auto* view = WEBKIT_WEB_VIEW(g_object_ref(st->view));
-  std::thread([shell = st->shell, view, x, y, paths] {
+  platform::StartThread([shell = st->shell, view, x, y, paths] {
     bool handled = shell->Dropped(paths);
     auto* call = new std::function<void()>([view, x, y, paths, handled] {
       if (!handled && !closing) toPage(view, x, y, paths);
@@ -302,7 +303,7 @@ int RunWindow(int argc, char** argv) {
   // Answer dialogs still waiting, then stop the server while the loop turns.
   closing = true;
   std::atomic<bool> stopped{false};
-  std::thread stopper([&] {
+  std::thread stopper = platform::StartThread([&] {
     (*server)->Stop();
     stopped = true;
   });

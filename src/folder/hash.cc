@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/thread.h"
 
 namespace cvn::folder {
 using namespace detail;
@@ -94,7 +95,7 @@ HashPipe::HashPipe(size_t bufferSize, size_t buffers, std::function<void(size_t)
   for (auto& s : p_->slots)
     s.data.resize(bufferSize);
   p_->ready = p_->d.ready();
-  p_->thread = std::thread([this] { p_->work(); });
+  p_->thread = platform::StartThread([this] { p_->work(); });
 }
 
 HashPipe::~HashPipe() {

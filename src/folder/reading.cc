@@ -17,6 +17,7 @@
 #include "folder/check.h"
 #include "folder/hash.h"
 #include "folder/plan.h"
+#include "platform/thread.h"
 
 namespace cvn::folder {
 using namespace detail;
@@ -206,7 +207,7 @@ class readerPool {
     size_t n = std::min<size_t>(static_cast<size_t>(hashWorkers()), toRead.size());
     busy_ = n;
     for (size_t i = 0; i < n; i++)
-      threads_.emplace_back([this] { work(); });
+      threads_.push_back(platform::StartThread([this] { work(); }));
   }
   ~readerPool() {
     stop_ = true;

@@ -15,4 +15,11 @@ namespace cvn::platform {
 // handlers; a later call replaces it.
 Status WriteCrashesTo(std::unique_ptr<File> file);
 
+// Gives the calling thread a spare stack of its own for the crash handler, so
+// that a thread whose stack overflowed still writes its line; the stack is
+// given back when the thread ends. Calling it again on the same thread does
+// nothing. Threads started through StartThread and StartAsync (thread.h) call
+// it first.
+void GiveThreadSpareStack();
+
 }  // namespace cvn::platform

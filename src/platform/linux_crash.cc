@@ -4,6 +4,7 @@
 #include <execinfo.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,7 +20,22 @@ namespace {
 std::atomic<int> crashFd{-1};
 constexpr std::array kSignals = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 // Room for the handler when the stack itself overflowed.
-alignas(16) char altStack[1 << 16];
+constexpr size_t kSpareStack = 1 << 16;
+alignas(16) char altStack[kSpareStack];
+
+// A started thread's spare stack, mapped on its first call and unmapped when
+// the thread ends; the thread's earlier spare stack (one a sanitizer set up,
+// say) is put back first, so that its owner frees what it made.
+struct threadSpareStack {
+  void* mem = nullptr;
+  stack_t before{};
+  ~threadSpareStack() {
+    if (mem == nullptr) return;
+    ::sigaltstack(&before, nullptr);
+    ::munmap(mem, kSpareStack);
+  }
+};
+thread_local threadSpareStack spare;
 
 void writeAll(int fd, const char* p, size_t n) {
   while (n > 0) {
@@ -133,6 +149,23 @@ void onCrash(int sig, siginfo_t* info, void*) {
 }
 
 }  // namespace
+
+void GiveThreadSpareStack() {
+  if (spare.mem != nullptr) return;
+  void* mem = ::mmap(nullptr, kSpareStack, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (mem == MAP_FAILED) return;  // the thread runs on; only its crash line is at risk
+  stack_t alt{};
+  alt.ss_sp = mem;
+  alt.ss_size = kSpareStack;
+  if (::sigaltstack(&alt, &spare.before) != 0) {
+    ::munmap(mem, kSpareStack);
+    return;
+  }
+  if (spare.before.ss_flags & SS_DISABLE)
+    spare.before = stack_t{.ss_sp = nullptr, .ss_flags = SS_DISABLE, .ss_size = 0};
+  spare.mem = mem;
+}
 
 Status WriteCrashesTo(std::unique_ptr<File> file) {
   // backtrace loads its unwinder on first use: not inside a dying program.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/net.h"
+#include "platform/thread.h"
 
 extern char** environ;
 
@@ -26,7 +27,7 @@ Status Launch(const std::string& program, const std::vector<std::string>& args) 
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return Wrapf("start " + program, Error::FromErrno(rc));
   // No zombie is left behind however long the program runs.
-  std::thread([pid] {
+  StartThread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

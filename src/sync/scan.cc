@@ -10,6 +10,7 @@
 #include "base/path.h"
 #include "base/try.h"
 #include "folder/files.h"
+#include "platform/thread.h"
 #include "sync/connection.h"
 
 namespace cvn::sync {
@@ -130,7 +131,7 @@ ScanResult ScanPhone(const Config& cfg, const Folder& folder, const Options& opt
   }
   // The folder is read while the phone makes its list; the held lock keeps
   // its state still meanwhile.
-  auto computer = std::async(std::launch::async, [&folder] { return readComputer(folder); });
+  auto computer = platform::StartAsync([&folder] { return readComputer(folder); });
   // The run carries no Computer folder: it binds nothing, writes no
   // phone.json and no ledger record; the vault is checked by scanList.
   connection c(cfg, nullptr, opts);

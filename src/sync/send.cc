@@ -13,6 +13,7 @@
 #include "base/path.h"
 #include "base/try.h"
 #include "platform/platform.h"
+#include "platform/thread.h"
 #include "protocol/envelope.h"
 #include "protocol/ids.h"
 #include "sync/sender.h"
@@ -121,7 +122,7 @@ class batchWriter {
   batchWriter(connection& c, const Tree& tree, std::vector<protocol::Transport*> links)
       : c_(c), tree_(tree) {
     for (auto* link : links)
-      workers_.emplace_back([this, link] { work(*link); });
+      workers_.push_back(platform::StartThread([this, link] { work(*link); }));
   }
   ~batchWriter() { stop(); }
 

@@ -9,6 +9,7 @@
 #include "links/open/listings.h"
 #include "links/open/open.h"
 #include "platform/platform.h"
+#include "platform/thread.h"
 #include "sync/sync.h"
 #include "window/report.h"
 
@@ -86,7 +87,7 @@ void App::spawn(std::function<void()> fn) {
     std::lock_guard lock(tasksMu_);
     tasks_++;
   }
-  std::thread([self = shared_from_this(), fn = std::move(fn)] {
+  platform::StartThread([self = shared_from_this(), fn = std::move(fn)] {
     fn();
     std::lock_guard lock(self->tasksMu_);
     if (--self->tasks_ == 0) self->tasksDone_.notify_all();

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -157,6 +158,10 @@ void killedSyncs(const std::string& phone, const std::string& spec,
 
   const std::vector<std::string> sync = {"sync", "--wait", "5s", "--phone", spec};
   int rounds = static_cast<int>(envNumber("CVN_CRASH_ROUNDS", CRASH_ROUNDS)), killed = 0;
+  // The kills are spread over the time a whole run takes on this link, learnt
+  // from the runs that ended: on a link whose runs take 300 ms (MTP's) as on
+  // one whose runs take seconds, most kills land inside a Sync.
+  double wholeRunMs = 700;
   for (int i = 0; i < rounds; i++) {
     // Every round brings new work both ways, so every kill lands in a transfer.
     addPicked(2);
@@ -165,7 +170,16 @@ void killedSyncs(const std::string& phone, const std::string& spec,
     dir.Write("from-phone/" + name, offered[name]);
     ASSERT_TRUE(phonesim::Sim::Queue(
         so.StateDir, {{"cmd", "add"}, {"path", dir / ("from-phone/" + name)}, {"name", name}}));
-    if (runCvn(home, sync, std::chrono::milliseconds(20 + rng() % 700), binary) < 0) killed++;
+    auto started = std::chrono::steady_clock::now();
+    auto limit = std::chrono::milliseconds(20 + rng() % static_cast<unsigned>(wholeRunMs));
+    if (runCvn(home, sync, limit, binary) < 0) {
+      killed++;
+    } else {
+      double took =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+              .count();
+      wholeRunMs = std::max(50.0, (wholeRunMs + took) / 2);
+    }
   }
   int last = runCvn(home, sync, 120s, binary);
   stop = true;

@@ -131,11 +131,19 @@ TEST(IPhoneDevices, TheDriverState) {
   EXPECT_EQ(broken.text, "iPhones: usbmuxd: bad answer length\n");
 }
 
-TEST_F(CliTest, SyncBothWaysOverTheIPhoneLink) {
+// A whole Sync both ways; lockdown's session is encrypted as a real
+// iPhone's always is, and with serviceTLS the AFC connections are too.
+class IPhoneSync : public CliTest {
+ protected:
+  void syncBothWays(bool serviceTLS);
+};
+
+void IPhoneSync::syncBothWays(bool serviceTLS) {
   testing::TempDir phone;
   ServedPhone served(phone);
   fakeios::PhoneSetup setup = testing::readyPhone("00008120-001C2D3E4F506172");
   setup.Documents = served.link;
+  setup.ServiceTLS = serviceTLS;
   testing::FakeCable cable({setup});
 
   // Enough files in the picked folder for the engine to send in parallel.
@@ -158,6 +166,8 @@ TEST_F(CliTest, SyncBothWaysOverTheIPhoneLink) {
   EXPECT_EQ(work.Read("from-phone.jpg"), std::string(90'000, 'p'));
   // The engine opened more links to the same iPhone for its parallel sending.
   EXPECT_GT(cable.server().Vended(), 2);
+  // Every session went through TLS, and with serviceTLS every vend as well.
+  EXPECT_GE(cable.server().Secured(), serviceTLS ? 2 * cable.server().Vended() : 1);
 
   auto second = run({"sync", "--json", "--phone", "iphone:00008120-001C2D3E4F506172"});
   served.stop();
@@ -167,6 +177,40 @@ TEST_F(CliTest, SyncBothWaysOverTheIPhoneLink) {
   EXPECT_EQ(result["state"], "done");
   EXPECT_EQ(result["sent"], 0);
   EXPECT_EQ(result["received"], 0);
+}
+
+TEST_F(IPhoneSync, BothWaysThroughAnEncryptedSession) {
+  syncBothWays(false);
+}
+
+TEST_F(IPhoneSync, BothWaysWithAServiceThatAsksForTLS) {
+  syncBothWays(true);
+}
+
+// A pair record whose certificate the phone does not know: the session's TLS
+// is refused, the Sync ends "not trusted" and nothing is written on either side.
+TEST_F(IPhoneSync, APairRecordThePhoneDoesNotKnowIsRefusedAndWritesNothing) {
+  testing::TempDir phone;
+  ServedPhone served(phone);
+  fakeios::PhoneSetup setup = testing::readyPhone("00008120-001C2D3E4F506173");
+  setup.Documents = served.link;
+  setup.TrustState = fakeios::Trust::Mismatch;
+  testing::FakeCable cable({setup});
+  work.Write("Trip/img.jpg", std::string(40'000, 'a'));
+  ASSERT_EQ(run({"folder", "set", work.path()}).code, 0);
+  ASSERT_EQ(run({"pick", "Trip"}).code, 0);
+  auto before = served.sim->vault().Items.size();
+
+  auto sync = run({"sync", "--phone", "iphone:00008120-001C2D3E4F506173"});
+  served.stop();
+  EXPECT_NE(sync.code, 0);
+  EXPECT_NE((sync.out + sync.err).find("refused this computer's pairing certificate"),
+            std::string::npos)
+      << sync.out << sync.err;
+  EXPECT_EQ(cable.server().Vended(), 0);
+  EXPECT_EQ(served.sim->vault().Items.size(), before);
+  auto listed = devices("/nonexistent");
+  EXPECT_EQ(listed.doc["devices"][0]["state"], "not_trusted") << listed.text;
 }
 
 }  // namespace

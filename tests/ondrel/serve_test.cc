@@ -17,6 +17,57 @@ extern char** environ;
 namespace cvn::ondrel {
 namespace {
 
+// `ondrel --serve` started with its standard output on a pipe; a test that
+// fails before it stops the program still ends it.
+class Served {
+ public:
+  Served() {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const char* argv[] = {ONDREL_PROGRAM, "--serve", nullptr};
+    if (posix_spawn(&pid_, ONDREL_PROGRAM, &actions, nullptr, const_cast<char**>(argv), environ) !=
+        0)
+      pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    out_ = out[0];
+  }
+  ~Served() {
+    if (out_ >= 0) close(out_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Served(const Served&) = delete;
+  Served& operator=(const Served&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  // The first line the program printed.
+  std::string FirstLine() {
+    std::string line;
+    char c;
+    while (read(out_, &c, 1) == 1 && c != '\n')
+      line += c;
+    return line;
+  }
+  // Sends sig and waits for the end; the wait status.
+  int Stop(int sig) {
+    kill(pid_, sig);
+    int status = 0;
+    pid_t got = waitpid(pid_, &status, 0);
+    pid_ = 0;
+    return got < 0 ? -1 : status;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int out_ = -1;
+};
+
 TEST(Serve, PrintsItsAddressServesThePageAndStopsOnTerm) {
   cvn::testing::TempDir home, computer;
   computer.Write("a.jpg", "jpeg bytes");
@@ -24,23 +75,9 @@ TEST(Serve, PrintsItsAddressServesThePageAndStopsOnTerm) {
   // The settings name the Computer folder, as "cvn folder set" leaves them.
   home.Write("desktop.json", "{\"folder\": \"" + computer.path() + "\"}\n");
 
-  int out[2];
-  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  const char* argv[] = {ONDREL_PROGRAM, "--serve", nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, ONDREL_PROGRAM, &actions, nullptr, const_cast<char**>(argv), environ),
-            0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-
-  std::string line;
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n')
-    line += c;
-  close(out[0]);
+  Served served;
+  ASSERT_TRUE(served.Started());
+  std::string line = served.FirstLine();
   ASSERT_TRUE(line.starts_with("http://127.0.0.1:")) << line;
   size_t slash = line.find('/', 7);
   std::string host = line.substr(7, slash - 7);
@@ -71,9 +108,7 @@ TEST(Serve, PrintsItsAddressServesThePageAndStopsOnTerm) {
                               "[]");
   EXPECT_NE(dialog.Body.find("this needs the ondrel window"), std::string::npos) << dialog.Body;
 
-  kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  int status = served.Stop(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 

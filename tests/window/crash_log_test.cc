@@ -6,8 +6,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <functional>
+
+#include "platform/thread.h"
 #include "testing/temp_dir.h"
 #include "window/crash_log.h"
+
+#ifdef __SANITIZE_ADDRESS__
+// The address sanitizer gives every thread a spare stack of its own; without
+// it, these tests see only the ones the program gives.
+extern "C" const char* __asan_default_options() {
+  return "use_sigaltstack=0";
+}
+#endif
 
 namespace cvn::window {
 namespace {
@@ -53,6 +64,39 @@ TEST(CrashLog, AHandledSignalLeavesALineAndABacktrace) {
     EXPECT_GE(std::count(log.begin(), log.end(), '\n'), 4) << log;
     EXPECT_THAT(log, HasSubstr("window_crash_test(")) << log;
     EXPECT_THAT(log, ContainsRegex("\\[0x[0-9a-f]+\\]")) << log;
+  }
+}
+
+volatile int neverDepth = -1;
+// Recurses until the stack runs out; the array keeps every frame real.
+[[gnu::noinline]] int overflow(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (depth == neverDepth) return 0;
+  return overflow(depth + 1) + frame[0];
+}
+
+// A thread whose own stack is used up can run the handler only on a spare
+// stack of its own: the main thread's is no use to it.
+TEST(CrashLog, AStackOverflowOnAnyOfOurThreadsLeavesItsLine) {
+  const struct {
+    const char* where;
+    std::function<void()> run;
+  } cases[] = {
+      {"the main thread", [] { overflow(0); }},
+      {"a started thread", [] { platform::StartThread([] { overflow(0); }).join(); }},
+      {"an async task", [] { platform::StartAsync([] { return overflow(0); }).get(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    testing::TempDir home;
+    EXPECT_EXIT(
+        {
+          if (!CrashLog(home.path())) std::_Exit(3);
+          c.run();
+        },
+        ::testing::KilledBySignal(SIGSEGV), "crashed: SIGSEGV \\(signal");
+    EXPECT_THAT(home.Read("crash.log"), HasSubstr("crashed: SIGSEGV (signal 11) at address 0x"));
   }
 }
 

@@ -19,6 +19,7 @@
 #include <random>
 
 #include "fakeadbd/shell.h"
+#include "platform/thread.h"
 
 namespace cvn::fakeadbd {
 namespace {
@@ -544,7 +545,7 @@ bool Device::Start(std::string& err) {
     }
     listenFd_ = fd;
     port_ = port;
-    acceptor_ = std::thread([this] { acceptLoop(); });
+    acceptor_ = platform::StartThread([this] { acceptLoop(); });
     return true;
   }
   if (err.empty()) err = "no free even port";
@@ -566,7 +567,7 @@ void Device::acceptLoop() {
       return;
     }
     conns_.push_back(fd);
-    workers_.emplace_back([this, fd] { serve(fd); });
+    workers_.push_back(platform::StartThread([this, fd] { serve(fd); }));
   }
 }
 

@@ -13,7 +13,7 @@
 
 namespace cvn::fakeios {
 
-bool Vend(int fd, Server::Phone& phone);
+bool Vend(Stream& io, Server::Phone& phone);
 
 namespace {
 
@@ -66,7 +66,7 @@ struct openFile {
 
 class afcServer {
  public:
-  afcServer(int fd, Server::Phone& phone) : fd_(fd), phone_(phone) {}
+  afcServer(Stream& io, Server::Phone& phone) : io_(io), phone_(phone) {}
   ~afcServer() {
     for (auto& [h, f] : files_)
       ::close(f.fd);
@@ -80,7 +80,7 @@ class afcServer {
     std::string headerData, payload;
     for (;;) {
       char h[40];
-      if (!ReadFull(fd_, h, 40)) return;
+      if (!io_.Read(h, 40)) return;
       if (std::memcmp(h, kMagic, 8) != 0) return;
       uint64_t entire = le64(h + 8), thisLen = le64(h + 16);
       num_ = le64(h + 24);
@@ -88,7 +88,7 @@ class afcServer {
       if (thisLen < 40 || entire < thisLen || thisLen > (1 << 20) || entire - thisLen > (64 << 20))
         return;
       headerData.resize(thisLen - 40);
-      if (!ReadFull(fd_, headerData.data(), headerData.size())) return;
+      if (!io_.Read(headerData.data(), headerData.size())) return;
       Faults f;
       {
         std::lock_guard lock(phone_.mu);
@@ -98,16 +98,17 @@ class afcServer {
       }
       // File data goes from the socket to the file in the kernel, as a
       // phone's own storage would take it without this process copying.
-      if (op == kFileWrite && !f.BigHeader && spliceWrite(headerData, entire - thisLen, f)) {
+      if (op == kFileWrite && !f.BigHeader && io_.Plain() &&
+          spliceWrite(headerData, entire - thisLen, f)) {
         continue;
       }
       payload.resize(entire - thisLen);
-      if (!ReadFull(fd_, payload.data(), payload.size())) return;
+      if (!io_.Read(payload.data(), payload.size())) return;
       if (f.BigHeader) {
         // A header announcing 2,000,000 bytes of header data, then nothing.
         std::string bad(kMagic, 8);
         bad += put64(2'000'040) + put64(2'000'040) + put64(num_) + put64(kStatus);
-        (void)WriteAll(fd_, bad.data(), bad.size());
+        (void)io_.Write(bad.data(), bad.size());
         return;
       }
       if (!handle(op, headerData, payload, f)) return;
@@ -122,9 +123,9 @@ class afcServer {
     out += headerData;
     if (payload.size() < 65536) {
       out += payload;
-      return WriteAll(fd_, out.data(), out.size());
+      return io_.Write(out.data(), out.size());
     }
-    return WriteAll(fd_, out.data(), out.size()) && WriteAll(fd_, payload.data(), payload.size());
+    return io_.Write(out.data(), out.size()) && io_.Write(payload.data(), payload.size());
   }
   bool status(uint64_t code) { return answer(kStatus, put64(code), ""); }
 
@@ -138,10 +139,10 @@ class afcServer {
     uint64_t left = n;
     bool ok = true;
     while (left > 0) {
-      ssize_t in = ::splice(fd_, nullptr, pipe_[1], nullptr, left, SPLICE_F_MOVE);
+      ssize_t in = ::splice(io_.Fd(), nullptr, pipe_[1], nullptr, left, SPLICE_F_MOVE);
       if (in <= 0) {
         if (in < 0 && errno == EINTR) continue;
-        ::shutdown(fd_, SHUT_RDWR);  // the stream is cut mid-request: end it
+        ::shutdown(io_.Fd(), SHUT_RDWR);  // the stream is cut mid-request: end it
         return true;
       }
       left -= static_cast<uint64_t>(in);
@@ -162,7 +163,7 @@ class afcServer {
         out += m;
       }
     }
-    if (!status(ok ? kOK : kUnknown)) ::shutdown(fd_, SHUT_RDWR);
+    if (!status(ok ? kOK : kUnknown)) ::shutdown(io_.Fd(), SHUT_RDWR);
     return true;
   }
 
@@ -341,7 +342,7 @@ class afcServer {
       std::string out(kMagic, 8);
       out += put64(40 + buf_.size()) + put64(40) + put64(num_) + put64(kData);
       out += buf_.substr(0, buf_.size() / 2);
-      (void)WriteAll(fd_, out.data(), out.size());
+      (void)io_.Write(out.data(), out.size());
       return false;
     }
     return answer(kData, "", buf_);
@@ -367,7 +368,7 @@ class afcServer {
     return true;
   }
 
-  int fd_;
+  Stream& io_;
   Server::Phone& phone_;
   uint64_t num_ = 0;
   uint64_t next_ = 1;
@@ -379,9 +380,13 @@ class afcServer {
 }  // namespace
 
 void ServeHouseArrest(int fd, Server::Phone& phone, Server& server) {
-  if (!Vend(fd, phone)) return;
+  // The library starts TLS right after connecting when StartService asked for it.
+  auto io = phone.setup.ServiceTLS ? AcceptTLS(fd, server.pairing()) : PlainStream(fd);
+  if (!io) return;
+  if (phone.setup.ServiceTLS) server.countTLS();
+  if (!Vend(*io, phone)) return;
   server.countVend();
-  afcServer(fd, phone).run();
+  afcServer(*io, phone).run();
 }
 
 }  // namespace cvn::fakeios

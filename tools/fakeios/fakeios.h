@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "fakeios/tls.h"
 
 namespace cvn::fakeios {
 
@@ -24,6 +25,8 @@ enum class Trust {
   DialogPending,  // no record; pairing answers PairingDialogResponsePending
   Denied,         // no record; pairing answers UserDeniedPairing
   Revoked,        // a record the phone no longer knows: InvalidHostID
+  Mismatch,       // a record whose HostID the phone knows but not its certificate:
+                  // the session's TLS handshake is refused
 };
 
 // Which builds of the app are installed.
@@ -53,6 +56,10 @@ struct PhoneSetup {
   std::string Documents;
   Trust TrustState = Trust::Trusted;
   Apps Installed = Apps::Both;
+  // Lockdown starts TLS after StartSession, as every real iPhone does.
+  bool SessionTLS = true;
+  // StartService asks for TLS on the house-arrest connection too.
+  bool ServiceTLS = false;
 };
 
 struct Options {
@@ -76,6 +83,8 @@ class Server {
   void SetFaults(const std::string& serial, const Faults& faults);
   // How many AFC connections were vended so far.
   int Vended() const { return vended_.load(); }
+  // How many TLS handshakes the phones completed so far (sessions and services).
+  int Secured() const { return secured_.load(); }
   // Stops accepting, cuts every connection and waits for them to end.
   void Stop();
 
@@ -88,6 +97,9 @@ class Server {
   };
   Phone* find(uint32_t id);
   void countVend() { vended_++; }
+  void countTLS() { secured_++; }
+  // The pairing the phones know (one for every phone of the process).
+  const Pairing& pairing() const { return *pairing_; }
 
  private:
   Server() = default;
@@ -95,12 +107,14 @@ class Server {
   void serve(int fd);
 
   Options options_;
+  const Pairing* pairing_ = nullptr;
   std::string address_;
   std::string unixPath_;
   int listenFd_ = -1;
   std::vector<std::unique_ptr<Phone>> phones_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> vended_{0};
+  std::atomic<int> secured_{0};
   std::mutex mu_;
   std::set<int> open_;
   std::vector<std::thread> threads_;
@@ -108,7 +122,7 @@ class Server {
 };
 
 // The handlers behind the multiplexer's Connect, on the device side of the stream.
-void ServeLockdown(int fd, Server::Phone& phone);
+void ServeLockdown(int fd, Server::Phone& phone, Server& server);
 void ServeHouseArrest(int fd, Server::Phone& phone, Server& server);
 
 // Whole reads and writes on a socket; false when it closed or failed.

@@ -23,23 +23,23 @@ b5Tbu6yEhXPKmJyK82n8VWbiuGZKrrFSGwIDAQAB
 )";
 
 // Reads one framed plist; null when the stream ended or the frame is no plist.
-Plist readFramed(int fd) {
+Plist readFramed(Stream& io) {
   uint32_t len = 0;
-  if (!ReadFull(fd, &len, 4)) return nullptr;
+  if (!io.Read(&len, 4)) return nullptr;
   len = ntohl(len);
   if (len > (4u << 20)) return nullptr;
   std::string body(len, '\0');
-  if (!ReadFull(fd, body.data(), len)) return nullptr;
+  if (!io.Read(body.data(), len)) return nullptr;
   return ParsePlist(body);
 }
 
 // The length and the plist in one write: the library reads the length with one receive.
-bool sendFramed(int fd, plist_t p) {
+bool sendFramed(Stream& io, plist_t p) {
   std::string xml = ToXML(p);
   uint32_t len = htonl(static_cast<uint32_t>(xml.size()));
   std::string out(reinterpret_cast<const char*>(&len), 4);
   out += xml;
-  return WriteAll(fd, out.data(), out.size());
+  return io.Write(out.data(), out.size());
 }
 
 plist_t allValues(const PhoneSetup& s) {
@@ -83,10 +83,13 @@ const char* pairRefusal(Trust t) {
 
 }  // namespace
 
-void ServeLockdown(int fd, Server::Phone& phone) {
+void ServeLockdown(int fd, Server::Phone& phone, Server& server) {
   const PhoneSetup& s = phone.setup;
+  auto plain = PlainStream(fd);
+  std::unique_ptr<Stream> tls;  // from StartSession to StopSession
+  Stream* io = plain.get();
   for (;;) {
-    Plist req = readFramed(fd);
+    Plist req = readFramed(*io);
     if (!req) return;
     std::string request = StringAt(req.get(), "Request");
     Plist answer(plist_new_dict());
@@ -113,13 +116,13 @@ void ServeLockdown(int fd, Server::Phone& phone) {
         error = "InvalidHostID";
       } else {
         SetString(a, "SessionID", "F00DFACE-0000-4000-8000-" + std::to_string(phone.id));
-        plist_dict_set_item(a, "EnableSessionSSL", plist_new_bool(0));
+        plist_dict_set_item(a, "EnableSessionSSL", plist_new_bool(s.SessionTLS ? 1 : 0));
       }
     } else if (request == "StartService") {
       if (StringAt(req.get(), "Service") == "com.apple.mobile.house_arrest") {
         SetString(a, "Service", "com.apple.mobile.house_arrest");
         SetUint(a, "Port", kHouseArrestPort);
-        plist_dict_set_item(a, "EnableServiceSSL", plist_new_bool(0));
+        plist_dict_set_item(a, "EnableServiceSSL", plist_new_bool(s.ServiceTLS ? 1 : 0));
       } else {
         error = "InvalidService";
       }
@@ -130,14 +133,25 @@ void ServeLockdown(int fd, Server::Phone& phone) {
       error = "UnknownRequest";
     }
     if (!error.empty()) SetString(a, "Error", error);
-    if (!sendFramed(fd, a)) return;
+    if (!sendFramed(*io, a)) return;
     if (request == "Goodbye") return;
+    // The answer went out plain; what follows is TLS until StopSession.
+    if (request == "StartSession" && error.empty() && s.SessionTLS && !tls) {
+      tls = AcceptTLS(fd, server.pairing());
+      if (!tls) return;
+      server.countTLS();
+      io = tls.get();
+    } else if (request == "StopSession" && tls) {
+      if (!EndTLS(*tls)) return;
+      tls.reset();
+      io = plain.get();
+    }
   }
 }
 
 // The vend: one framed plist each way, then the same stream carries AFC.
-bool Vend(int fd, Server::Phone& phone) {
-  Plist req = readFramed(fd);
+bool Vend(Stream& io, Server::Phone& phone) {
+  Plist req = readFramed(io);
   if (!req) return false;
   std::string command = StringAt(req.get(), "Command"), id = StringAt(req.get(), "Identifier");
   bool there = false;
@@ -152,7 +166,7 @@ bool Vend(int fd, Server::Phone& phone) {
   } else {
     SetString(answer.get(), "Error", "ApplicationLookupFailed");
   }
-  return sendFramed(fd, answer.get()) && there;
+  return sendFramed(io, answer.get()) && there;
 }
 
 }  // namespace cvn::fakeios

@@ -13,10 +13,34 @@ namespace {
 
 constexpr const char* kUsage = R"(usage: fakeios [--listen UNIX:/path|host:port] [--silent]
                [--phone serial=ID,docs=DIR[,name=N][,model=M][,speed=BITS][,capacity=BYTES]
-                        [,type=USB|Network][,trust=trusted|locked|pending|denied|revoked]
-                        [,apps=both|dev|none]]...
-  --listen   default 127.0.0.1:0 (a free port)
+                        [,type=USB|Network][,apps=both|dev|none][,tls=session|service|none]
+                        [,trust=trusted|locked|pending|denied|revoked|mismatch]]...
+Prints the address for USBMUXD_SOCKET_ADDRESS on its first line, then serves until
+SIGINT or SIGTERM.
+  --listen   UNIX:/path: a Unix socket, as usbmuxd listens on Linux;
+             host:port: TCP on an IPv4 address (port 0 picks a free one, printed);
+             default 127.0.0.1:0
   --silent   accept connections and never answer
+
+The multiplexer: 16-byte little-endian headers and XML plists (ListDevices, Listen,
+ReadBUID, ReadPairRecord, SavePairRecord, Connect). Each phone behind it answers
+lockdown on port 62078 (4-byte big-endian length, then an XML plist) and house_arrest
+on port 49152 (one framed VendDocuments, then AFC) over its docs folder.
+
+TLS, as an iPhone speaks it. The phone is the TLS server (TLS 1.0 to 1.2) and
+presents the pairing's DeviceCertificate; the computer presents the pair record's
+RootCertificate and RootPrivateKey, and the phone accepts that certificate only.
+  tls=session  (default) StartSession answers EnableSessionSSL true and TLS starts
+               right after that plain answer; StopSession's answer is the last TLS
+               record, close_notify goes both ways, and the connection is plain again
+  tls=service  as session, and StartService answers EnableServiceSSL true: the
+               house_arrest connection starts with TLS, before the vend
+  tls=none     no TLS at all
+The pairing (RSA 2048 keys, SHA-256 certificates: a CA root, the host's and the
+device's signed by it) is made at start with OpenSSL as a pairing makes it;
+ReadPairRecord hands it out for trust=trusted and revoked. trust=mismatch hands out
+the same HostID with another computer's certificates: StartSession is answered,
+and its TLS handshake refused.
 )";
 
 bool parsePhone(const std::string& spec, cvn::fakeios::PhoneSetup& p) {
@@ -28,11 +52,9 @@ bool parsePhone(const std::string& spec, cvn::fakeios::PhoneSetup& p) {
     std::string k = part.substr(0, eq), v = part.substr(eq + 1);
     using cvn::fakeios::Apps;
     using cvn::fakeios::Trust;
-    static const std::map<std::string, Trust> trusts = {{"trusted", Trust::Trusted},
-                                                        {"locked", Trust::Locked},
-                                                        {"pending", Trust::DialogPending},
-                                                        {"denied", Trust::Denied},
-                                                        {"revoked", Trust::Revoked}};
+    static const std::map<std::string, Trust> trusts = {
+        {"trusted", Trust::Trusted}, {"locked", Trust::Locked},   {"pending", Trust::DialogPending},
+        {"denied", Trust::Denied},   {"revoked", Trust::Revoked}, {"mismatch", Trust::Mismatch}};
     static const std::map<std::string, Apps> apps = {
         {"both", Apps::Both}, {"dev", Apps::DevOnly}, {"none", Apps::None}};
     if (k == "serial") {
@@ -53,6 +75,9 @@ bool parsePhone(const std::string& spec, cvn::fakeios::PhoneSetup& p) {
       p.TrustState = trusts.at(v);
     } else if (k == "apps" && apps.contains(v)) {
       p.Installed = apps.at(v);
+    } else if (k == "tls" && (v == "session" || v == "service" || v == "none")) {
+      p.SessionTLS = v != "none";
+      p.ServiceTLS = v == "service";
     } else {
       return false;
     }
@@ -78,6 +103,9 @@ int main(int argc, char** argv) {
         return 2;
       }
       o.Phones.push_back(p);
+    } else if (a == "--help") {
+      std::cout << kUsage;
+      return 0;
     } else {
       std::cerr << kUsage;
       return 2;

@@ -13,6 +13,7 @@
 
 #include "fakeios/fakeios.h"
 #include "fakeios/plist_util.h"
+#include "platform/thread.h"
 
 namespace cvn::fakeios {
 namespace {
@@ -62,13 +63,18 @@ plist_t deviceEntry(const Server::Phone& phone) {
   return entry;
 }
 
-// The pair record the multiplexer keeps for a trusted phone. Without TLS the
-// library uses its HostID only.
-std::string pairRecord() {
-  Plist p(plist_new_dict());
-  SetString(p.get(), "HostID", "9A1C2E5B-1F0D-4C3B-8E7A-2B6D5F4E3A21");
-  SetString(p.get(), "SystemBUID", kBUID);
-  return ToXML(p.get());
+constexpr const char* kHostID = "9A1C2E5B-1F0D-4C3B-8E7A-2B6D5F4E3A21";
+
+// The pairing every phone of the process knows, made once (three RSA keys).
+const Result<Pairing>& known() {
+  static const Result<Pairing> p = MakePairing(kHostID, kBUID);
+  return p;
+}
+// Another computer's certificates under the same HostID: a record the phone
+// takes for its own until TLS shows it is not.
+const Result<Pairing>& stranger() {
+  static const Result<Pairing> p = MakePairing(kHostID, kBUID);
+  return p;
 }
 
 }  // namespace
@@ -100,6 +106,13 @@ bool WriteAll(int fd, const void* buf, size_t n) {
 Result<std::unique_ptr<Server>> Server::Start(Options options) {
   std::unique_ptr<Server> s(new Server());
   s->options_ = std::move(options);
+  // Made before any client asks: the library waits only so long for a pair record.
+  if (!known()) return Fail(Error::Wrap("fakeios: pairing", known().error()));
+  s->pairing_ = &*known();
+  for (const auto& p : s->options_.Phones) {
+    if (p.TrustState == Trust::Mismatch && !stranger())
+      return Fail(Error::Wrap("fakeios: pairing", stranger().error()));
+  }
   uint32_t id = 1;
   for (auto& setup : s->options_.Phones) {
     auto phone = std::make_unique<Phone>();
@@ -138,7 +151,7 @@ Result<std::unique_ptr<Server>> Server::Start(Options options) {
   }
   if (::listen(s->listenFd_, 64) != 0)
     return Fail(Error::Wrap("fakeios: listen", Error::FromErrno(errno)));
-  s->acceptor_ = std::thread([raw = s.get()] { raw->acceptLoop(); });
+  s->acceptor_ = platform::StartThread([raw = s.get()] { raw->acceptLoop(); });
   return s;
 }
 
@@ -193,12 +206,12 @@ void Server::acceptLoop() {
       return;
     }
     open_.insert(fd);
-    threads_.emplace_back([this, fd] {
+    threads_.push_back(platform::StartThread([this, fd] {
       serve(fd);
       std::lock_guard lock(mu_);
       open_.erase(fd);
       ::close(fd);
-    });
+    }));
   }
 }
 
@@ -248,13 +261,14 @@ void Server::serve(int fd) {
         if (serial.size() == 24) serial = serial.substr(0, 8) + "-" + serial.substr(8);
         if (serial == wanted || p->setup.Serial == wanted) phone = p.get();
       }
-      bool has = phone && (phone->setup.TrustState == Trust::Trusted ||
-                           phone->setup.TrustState == Trust::Revoked);
-      if (!has) {
+      Trust t = phone ? phone->setup.TrustState : Trust::Locked;
+      bool has = t == Trust::Trusted || t == Trust::Revoked || t == Trust::Mismatch;
+      const Result<Pairing>& pairing = t == Trust::Mismatch ? stranger() : known();
+      if (!has || !pairing) {
         if (!sendResult(fd, tag, 2)) return;
         continue;
       }
-      std::string record = pairRecord();
+      std::string record = PairRecord(*pairing);
       Plist answer(plist_new_dict());
       plist_dict_set_item(answer.get(), "PairRecordData",
                           plist_new_data(record.data(), record.size()));
@@ -275,7 +289,7 @@ void Server::serve(int fd) {
       }
       if (!sendResult(fd, tag, 0)) return;
       if (port == kLockdownPort) {
-        ServeLockdown(fd, *phone);
+        ServeLockdown(fd, *phone, *this);
       } else {
         ServeHouseArrest(fd, *phone, *this);
       }

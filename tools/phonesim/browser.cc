@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "links/wifi/wifi.h"
 #include "platform/platform.h"
+#include "platform/thread.h"
 #include "protocol/backup.h"
 
 namespace cvn::phonesim {
@@ -77,7 +78,7 @@ Status Browser::Start(const std::string& host, int port) {
     }
     port_ = port;
   }
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  thread_ = platform::StartThread([this] { server_->listen_after_bind(); });
   // A stop before the loop runs would be lost; wait until it listens.
   while (!server_->is_running())
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

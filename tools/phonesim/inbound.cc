@@ -10,6 +10,7 @@
 #include "phonesim/sha.h"
 #include "phonesim/sim.h"
 #include "platform/platform.h"
+#include "platform/thread.h"
 #include "protocol/ids.h"
 #include "protocol/names.h"
 
@@ -51,7 +52,7 @@ std::vector<std::optional<Digest>> hashAhead(links::Dir& link, const std::string
   size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
   std::vector<std::thread> pool;
   for (size_t t = 1; t < threads; t++)
-    pool.emplace_back(work);
+    pool.push_back(platform::StartThread(work));
   work();
   for (auto& t : pool)
     t.join();

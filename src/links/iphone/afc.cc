@@ -77,7 +77,7 @@ std::vector<std::string> splitNul(const std::string& data) {
 
 Result<size_t> bufferedConn::Read(std::span<char> buf) {
   if (pos_ == in_.size()) {
-    if (buf.size() >= kInbox) return c_->Read(buf);
+    if (buf.size() >= kInbox || c_->WholeReads()) return c_->Read(buf);
     in_.resize(kInbox);
     auto n = c_->Read(in_);
     if (!n) {

@@ -60,6 +60,10 @@ class conn {
   // All of data.
   virtual Status Write(std::string_view data) = 0;
   virtual void Close() = 0;
+  // True when a read waits for all it asks (the library's TLS receive does,
+  // and drops what came when time runs out): readers then ask only for the
+  // bytes they know are coming.
+  virtual bool WholeReads() const { return false; }
 };
 
 // A stream read through a small buffer, so that an answer's header and
@@ -70,6 +74,7 @@ class bufferedConn : public conn {
   Result<size_t> Read(std::span<char> buf) override;
   Status Write(std::string_view data) override { return c_->Write(data); }
   void Close() override { c_->Close(); }
+  bool WholeReads() const override { return c_->WholeReads(); }
 
  private:
   static constexpr size_t kInbox = 64 << 10;

@@ -55,6 +55,11 @@ std::string lockdownText(lockdownd_error_t e) {
     case LOCKDOWN_E_INVALID_HOST_ID:
       return "lockdown: the iPhone no longer knows this computer (invalid host id): unplug it, "
              "plug it in again and tap Trust";
+    // The phone refused the pair record's certificate when the session's
+    // encryption started: the record is not the one it paired with.
+    case LOCKDOWN_E_SSL_ERROR:
+      return "lockdown: the iPhone refused this computer's pairing certificate: unplug it, "
+             "plug it in again and tap Trust";
     default:
       return "lockdown: error " + std::to_string(static_cast<int>(e));
   }
@@ -80,7 +85,7 @@ Result<lockdownHandle> lockdown(idevice_t d) {
 // The house-arrest connection as the AFC client's byte stream.
 class muxConn : public conn {
  public:
-  muxConn(deviceHandle d, idevice_connection_t c) : d_(std::move(d)), c_(c) {}
+  muxConn(deviceHandle d, idevice_connection_t c, bool tls) : d_(std::move(d)), c_(c), tls_(tls) {}
   ~muxConn() override { Close(); }
   muxConn(const muxConn&) = delete;
   muxConn& operator=(const muxConn&) = delete;
@@ -113,10 +118,12 @@ class muxConn : public conn {
     if (c_) idevice_disconnect(c_);
     c_ = nullptr;
   }
+  bool WholeReads() const override { return tls_; }
 
  private:
   deviceHandle d_;
   idevice_connection_t c_;
+  bool tls_;
 };
 
 Status readFull(conn& c, char* buf, size_t n) {
@@ -186,7 +193,7 @@ Result<protocol::TransportPtr> open(const std::string& serial) {
       idevice_disconnect(c);
       return Fail("house_arrest: the secure connection failed");
     }
-    auto stream = std::make_unique<muxConn>(std::move(d), c);
+    auto stream = std::make_unique<muxConn>(std::move(d), c, ssl);
     auto ok = vend(*stream, bundle);
     if (ok) return protocol::TransportPtr(std::make_shared<Transport>(std::move(stream)));
     stream->Close();

@@ -14,6 +14,7 @@
 
 #include "base/try.h"
 #include "links/mtp/conn.h"
+#include "platform/thread.h"
 
 namespace cvn::links::mtp::detail {
 namespace {
@@ -93,7 +94,7 @@ class sendWriter : public owedWriter {
  public:
   sendWriter(LIBMTP_mtpdevice_t* dev, LIBMTP_file_t* file, int64_t size)
       : owedWriter(size), dev_(dev), file_(file) {
-    task_ = std::thread([this] {
+    task_ = platform::StartThread([this] {
       int rc =
           LIBMTP_Send_File_From_Handler(dev_, &sendWriter::pull, this, file_, nullptr, nullptr);
       std::lock_guard lock(mu_);

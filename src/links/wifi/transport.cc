@@ -8,6 +8,7 @@
 #include "base/try.h"
 #include "links/wifi/wifi.h"
 #include "platform/memory.h"
+#include "platform/thread.h"
 #include "protocol/gcm.h"
 
 namespace cvn::links::wifi {
@@ -86,7 +87,7 @@ class reader : public Reader {
     off_ += static_cast<int64_t>(buf_.size());
     eof_ = static_cast<int64_t>(buf_.size()) < kChunk;
     if (!eof_) {
-      next_ = std::async(std::launch::async, [this, off = off_] { return fetch(off); });
+      next_ = platform::StartAsync([this, off = off_] { return fetch(off); });
     }
   }
 
@@ -163,8 +164,7 @@ class writer : public Writer {
     const int64_t off = off_;
     off_ += static_cast<int64_t>(fill_);
     fill_ = 0;
-    inFlight_ =
-        std::async(std::launch::async, [this, off] { return flush(sending_, kPiece, off); });
+    inFlight_ = platform::StartAsync([this, off] { return flush(sending_, kPiece, off); });
     return {};
   }
 

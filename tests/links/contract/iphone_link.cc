@@ -9,8 +9,16 @@ namespace {
 
 constexpr const char* kSerial = "00008110-000A1B2C3D4E5F60";
 
+fakeios::PhoneSetup setup(bool serviceTLS) {
+  fakeios::PhoneSetup p = cvn::testing::readyPhone(kSerial);
+  p.ServiceTLS = serviceTLS;
+  return p;
+}
+
+// Lockdown's session is always encrypted; with serviceTLS the house-arrest
+// connections carrying AFC are too.
 struct IPhonePhone : Phone {
-  IPhonePhone() : cable({cvn::testing::readyPhone(kSerial)}) {
+  explicit IPhonePhone(bool serviceTLS) : cable({setup(serviceTLS)}) {
     auto t = links::iphone::Open("");
     EXPECT_TRUE(t) << t.error().Text();
     if (t) link = *t;
@@ -22,9 +30,12 @@ struct IPhonePhone : Phone {
   cvn::testing::FakeCable cable;
 };
 
-const LinkFactory iphoneLink{"iphone", [] { return std::make_unique<IPhonePhone>(); }};
+const LinkFactory iphoneLink{"iphone", [] { return std::make_unique<IPhonePhone>(false); }};
+const LinkFactory iphoneServiceTLS{"iphone_service_tls",
+                                   [] { return std::make_unique<IPhonePhone>(true); }};
 
-INSTANTIATE_TEST_SUITE_P(IPhone, TransportContract, ::testing::Values(iphoneLink), LinkName);
+INSTANTIATE_TEST_SUITE_P(IPhone, TransportContract, ::testing::Values(iphoneLink, iphoneServiceTLS),
+                         LinkName);
 
 }  // namespace
 }  // namespace cvn::contract

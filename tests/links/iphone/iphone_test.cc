@@ -42,6 +42,8 @@ TEST(IPhoneList, EachPhoneWithItsValuesAndState) {
       {"the user chose Don't Trust", Trust::Denied, Apps::Both, "not_trusted",
        "does not trust this computer"},
       {"a revoked pairing", Trust::Revoked, Apps::Both, "not_trusted", "invalid host id"},
+      {"a pair record whose certificate the phone does not know", Trust::Mismatch, Apps::Both,
+       "not_trusted", "refused this computer's pairing certificate"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
