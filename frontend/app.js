@@ -477,6 +477,11 @@ function btn(label, act, opts = {}) {
 }
 CV.btn = btn;
 
+// A main button that cannot act yet: it looks and is disabled, with the reason beside it.
+function blockedBtn(label, act, why) {
+  return `<span class="nav-why" id="nav-why">${esc(why)}</span>` + btn(label, act, {main: true, disabled: true}).replace("<button ", '<button aria-describedby="nav-why" ');
+}
+
 function bar(frac, cls = "") {
   return `<div class="bar ${cls}"><div class="bar-fill" data-w="${frac}"></div></div>`;
 }
@@ -816,7 +821,7 @@ function syncButton(v, T) {
   if (pending.length) label = t("Sync {n} folders · {size}", {n: fmt.count(pending.length), size: fmt.size(pendingBytes)});
   else if (T.stillComing > 0) label = t("Sync · {n} files down", {n: fmt.count(T.stillComing)});
   else if (on.length || changesWaiting(T)) label = t("Sync");
-  else return btn(t("Pick folders first"), "pick-self", {main: true});
+  else return blockedBtn(t("Sync"), "sync", t("Pick folders first"));
   return btn(label, "sync", {main: true, disabled: !can});
 }
 
@@ -1014,7 +1019,7 @@ const SCREENS = {
     const can = T.canSync && T.phone && T.phone.state === "ready";
     if (pending.length) nav = btn(t("Sync {n} more folders · {size}", {n: fmt.count(pending.length), size: fmt.size(pendingBytes)}), "sync", {main: true, disabled: !can});
     else if (T.stillComing > 0 || changes) nav = syncButton(v, T);
-    else if (off.length) nav = btn(t("Tick folders to Sync more"), "pick-self", {main: true});
+    else if (off.length) nav = blockedBtn(t("Sync"), "sync", t("Tick folders to Sync more"));
     else nav = "";
     return {left: leftBoard(v, T), mid, right, status, nav};
   },
@@ -1048,7 +1053,7 @@ const SCREENS = {
   },
 
   nofolder(v, T) {
-    return {left: dropTarget(), mid: lanes(v, T, {dashed: true}), right: phonePane(v, T), status: `<div class="line1">${esc(t("No Computer folder yet"))}</div>`, nav: btn(t("Pick folders first"), "none", {main: true, disabled: true})};
+    return {left: dropTarget(), mid: lanes(v, T, {dashed: true}), right: phonePane(v, T), status: `<div class="line1">${esc(t("No Computer folder yet"))}</div>`, nav: blockedBtn(t("Sync"), "sync", t("Pick folders first"))};
   },
 
   notready(v, T) {
