@@ -9,7 +9,7 @@
 CV.words({
   "Sync": "Sync",
   "Scan": "สแกน",
-  "Backup": "Backup",
+  "Backup": "สำรองข้อมูล",
   "This computer": "คอมพิวเตอร์เครื่องนี้",
   "No Computer folder yet": "ยังไม่มี Computer folder",
   "{n} folders": "{n} โฟลเดอร์",
