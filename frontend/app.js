@@ -788,7 +788,7 @@ function lanes(v, T, opts = {}) {
   const dashed = opts.dashed;
   const lane = (label, bytes, dir) =>
     `<div class="lane${dashed || !bytes ? " dashed" : ""}${opts.red ? " red" : ""}">${icon(dir, 16)}<span>${esc(label)}</span><b>${bytes && !dashed ? esc(fmt.size(bytes)) : ""}</b></div>`;
-  const plug = `<div class="plug${opts.plugClass ? " " + opts.plugClass : ""}">${icon(opts.plugIcon || (T.phone ? "usb" : "usb"), 20)}<span>${esc(opts.plug || plugWord(T))}</span>${opts.plugLoop ? CV.loop(12) : ""}</div>`;
+  const plug = `<div class="plug${opts.plugClass ? " " + opts.plugClass : ""}">${icon(opts.plugIcon || (T.phone && T.phone.link === "Wi-Fi" ? "wifi" : "usb"), 20)}<span>${esc(opts.plug || plugWord(T))}</span>${opts.plugLoop ? CV.loop(12) : ""}</div>`;
   return `<div class="lanes">${lane(t("To phone"), up, "arrow-right")}${plug}${lane(t("To computer"), down, "arrow-left")}</div>`;
 }
 
