@@ -1157,8 +1157,11 @@ function tabsHTML(v, T) {
   return `<div class="tab-list" role="tablist">${tab("sync", "Sync", "data-transfer-both")}${tab("scan", "Scan", "search")}${tab("backup", "Backup", "database-backup")}</div><div class="tab-extra">${extra}</div>`;
 }
 
-function toolsHTML(hot) {
-  return `<button type="button" class="btn ghost report-btn${hot ? " hot" : ""}" data-act="report-open" data-focus="report-open">${icon("chat-bubble-warning")}<span>${esc(t("Report a problem"))}</span></button>${CV.langButton(S.langMenu)}`;
+// The footer's tools; in a narrow window the middle column folds away and
+// its link mark shows here instead (drawn always, shown by the style sheet).
+function toolsHTML(hot, T) {
+  const link = `<span class="foot-link">${icon(T.phone && T.phone.link === "Wi-Fi" ? "wifi" : "usb", 16)}<span>${esc(plugWord(T))}</span></span>`;
+  return `<button type="button" class="btn ghost report-btn${hot ? " hot" : ""}" data-act="report-open" data-focus="report-open" aria-label="${esc(t("Report a problem"))}">${icon("chat-bubble-warning")}<span>${esc(t("Report a problem"))}</span></button>${CV.langButton(S.langMenu)}${link}`;
 }
 
 let skeleton = false;
@@ -1214,7 +1217,7 @@ CV.redraw = (force) => {
     put($("nav"), parts.nav, force);
   }
   put($("band"), CV.bandHTML(band));
-  put($("tools"), toolsHTML(hot));
+  put($("tools"), toolsHTML(hot, T));
   document.body.dataset.drawn = "yes";
 };
 
