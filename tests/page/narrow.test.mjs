@@ -36,7 +36,9 @@ for (const lang of ["en", "th"]) {
     try {
       const page = await w.open();
       await w.sees("#left", "Vietnam 2019", "Family trip to Chiang Mai");
-      await w.sees("#status", lang === "th" ? "ไปมือถือ" : "to phone");
+      // One folder ticked: said in the singular.
+      await w.sees("#status", lang === "th" ? "1 โฟลเดอร์ · 3 MB ไปมือถือ" : "1 folder · 3 MB to phone");
+      await w.sees("#nav", lang === "th" ? "Sync 1 โฟลเดอร์ · 3 MB" : "Sync 1 folder · 3 MB");
       for (const size of SIZES) {
         await page.setViewportSize({width: size.width, height: size.height});
         await page.waitForFunction(() => new Promise((r) => requestAnimationFrame(() => r(true))));
