@@ -9,10 +9,11 @@
 CV.words({
   "Sync": "Sync",
   "Scan": "สแกน",
-  "Backup": "Backup",
+  "Backup": "สำรองข้อมูล",
   "This computer": "คอมพิวเตอร์เครื่องนี้",
   "No Computer folder yet": "ยังไม่มี Computer folder",
   "{n} folders": "{n} โฟลเดอร์",
+  "1 folder": "1 โฟลเดอร์",
   "Arrange": "จัดคอลเลกชัน",
   "Change": "เปลี่ยน",
   "Drop the folder to Sync with this Vault": "ลากโฟลเดอร์มาวางเพื่อ Sync กับ Vault นี้",
@@ -60,6 +61,7 @@ CV.words({
   "Connected": "เชื่อมต่อแล้ว",
   "Not connected": "ไม่ได้เชื่อมต่อ",
   "{n} folders · {size} to phone": "{n} โฟลเดอร์ · {size} ไปมือถือ",
+  "1 folder · {size} to phone": "1 โฟลเดอร์ · {size} ไปมือถือ",
   "All synced": "Sync ครบแล้ว",
   "1 change waiting for the phone": "มี 1 การเปลี่ยนแปลงรอส่งไปมือถือ",
   "{n} changes waiting for the phone": "มี {n} การเปลี่ยนแปลงรอส่งไปมือถือ",
@@ -102,6 +104,7 @@ CV.words({
   "{n} broken files not sent": "ไฟล์เสีย {n} ไฟล์ไม่ได้ส่ง",
   "Safe to unplug": "ถอดสายได้อย่างปลอดภัย",
   "Sync {n} more folders · {size}": "Sync อีก {n} โฟลเดอร์ · {size}",
+  "Sync 1 more folder · {size}": "Sync อีก 1 โฟลเดอร์ · {size}",
   "Tick folders to Sync more": "เลือกโฟลเดอร์เพื่อ Sync เพิ่ม",
   "Phone not visible": "มองไม่เห็นมือถือ",
   "An Apple device is plugged in": "มีอุปกรณ์ Apple เสียบอยู่",
@@ -180,6 +183,7 @@ CV.words({
   "Pick on the left": "เลือกทางซ้าย",
   "Fits in {size} free": "พอดีกับที่ว่าง {size}",
   "Sync {n} folders · {size}": "Sync {n} โฟลเดอร์ · {size}",
+  "Sync 1 folder · {size}": "Sync 1 โฟลเดอร์ · {size}",
   "Sync · {n} files down": "Sync · รับลง {n} ไฟล์",
   "Report a problem": "แจ้งปัญหา",
   "Stop": "หยุด",
@@ -477,6 +481,11 @@ function btn(label, act, opts = {}) {
 }
 CV.btn = btn;
 
+// A main button that cannot act yet: it looks and is disabled, with the reason beside it.
+function blockedBtn(label, act, why) {
+  return `<span class="nav-why" id="nav-why">${esc(why)}</span>` + btn(label, act, {main: true, disabled: true}).replace("<button ", '<button aria-describedby="nav-why" ');
+}
+
 function bar(frac, cls = "") {
   return `<div class="bar ${cls}"><div class="bar-fill" data-w="${frac}"></div></div>`;
 }
@@ -529,7 +538,7 @@ function computerHead(v, withButtons) {
   let sub;
   if (v.folder) {
     const tot = planTotals(plan);
-    sub = [v.folder, plan ? t("{n} folders", {n: fmt.count(tot.n)}) : "", plan ? fmt.size(tot.bytes) : ""].filter(Boolean).join(" · ");
+    sub = [v.folder, plan ? CV.plural(tot.n, "1 folder", "{n} folders") : "", plan ? fmt.size(tot.bytes) : ""].filter(Boolean).join(" · ");
   } else {
     sub = t("No Computer folder yet");
   }
@@ -783,7 +792,7 @@ function lanes(v, T, opts = {}) {
   const dashed = opts.dashed;
   const lane = (label, bytes, dir) =>
     `<div class="lane${dashed || !bytes ? " dashed" : ""}${opts.red ? " red" : ""}">${icon(dir, 16)}<span>${esc(label)}</span><b>${bytes && !dashed ? esc(fmt.size(bytes)) : ""}</b></div>`;
-  const plug = `<div class="plug${opts.plugClass ? " " + opts.plugClass : ""}">${icon(opts.plugIcon || (T.phone ? "usb" : "usb"), 20)}<span>${esc(opts.plug || plugWord(T))}</span>${opts.plugLoop ? CV.loop(12) : ""}</div>`;
+  const plug = `<div class="plug${opts.plugClass ? " " + opts.plugClass : ""}">${icon(opts.plugIcon || (T.phone && T.phone.link === "Wi-Fi" ? "wifi" : "usb"), 20)}<span>${esc(opts.plug || plugWord(T))}</span>${opts.plugLoop ? CV.loop(12) : ""}</div>`;
   return `<div class="lanes">${lane(t("To phone"), up, "arrow-right")}${plug}${lane(t("To computer"), down, "arrow-left")}</div>`;
 }
 
@@ -799,7 +808,7 @@ function changesLine(n) {
 // The footer's status line when nothing else speaks.
 function goLine(v, T) {
   const {on, pending, pendingBytes} = ticked(T.plan);
-  if (pending.length) return esc(t("{n} folders · {size} to phone", {n: fmt.count(pending.length), size: fmt.size(pendingBytes)}));
+  if (pending.length) return esc(CV.plural(pending.length, "1 folder · {size} to phone", "{n} folders · {size} to phone", {size: fmt.size(pendingBytes)}));
   if (changesWaiting(T)) return esc(changesLine(changesWaiting(T)));
   if (!on.length) return esc(t("No folders picked yet"));
   if (T.answered && !T.busyWord && T.stillComing === 0) return `<span class="all-synced">${icon("check-circle-solid", 18)}${esc(t("All synced"))}</span>`;
@@ -813,10 +822,10 @@ function syncButton(v, T) {
   if (plan && plan.budgetBytes >= 0 && !plan.fits) return btn(t("Remove until {size} or less", {size: fmt.size(plan.budgetBytes)}), "sync", {main: true, disabled: true});
   const can = T.canSync && T.phone && T.phone.state === "ready";
   let label;
-  if (pending.length) label = t("Sync {n} folders · {size}", {n: fmt.count(pending.length), size: fmt.size(pendingBytes)});
+  if (pending.length) label = CV.plural(pending.length, "Sync 1 folder · {size}", "Sync {n} folders · {size}", {size: fmt.size(pendingBytes)});
   else if (T.stillComing > 0) label = t("Sync · {n} files down", {n: fmt.count(T.stillComing)});
   else if (on.length || changesWaiting(T)) label = t("Sync");
-  else return btn(t("Pick folders first"), "pick-self", {main: true});
+  else return blockedBtn(t("Sync"), "sync", t("Pick folders first"));
   return btn(label, "sync", {main: true, disabled: !can});
 }
 
@@ -1012,9 +1021,9 @@ const SCREENS = {
     const status = renameHint() || `<div class="line1">${esc(changes && !pending.length ? changesLine(changes) : pieces.join(" · "))}</div>`;
     let nav;
     const can = T.canSync && T.phone && T.phone.state === "ready";
-    if (pending.length) nav = btn(t("Sync {n} more folders · {size}", {n: fmt.count(pending.length), size: fmt.size(pendingBytes)}), "sync", {main: true, disabled: !can});
+    if (pending.length) nav = btn(CV.plural(pending.length, "Sync 1 more folder · {size}", "Sync {n} more folders · {size}", {size: fmt.size(pendingBytes)}), "sync", {main: true, disabled: !can});
     else if (T.stillComing > 0 || changes) nav = syncButton(v, T);
-    else if (off.length) nav = btn(t("Tick folders to Sync more"), "pick-self", {main: true});
+    else if (off.length) nav = blockedBtn(t("Sync"), "sync", t("Tick folders to Sync more"));
     else nav = "";
     return {left: leftBoard(v, T), mid, right, status, nav};
   },
@@ -1048,7 +1057,7 @@ const SCREENS = {
   },
 
   nofolder(v, T) {
-    return {left: dropTarget(), mid: lanes(v, T, {dashed: true}), right: phonePane(v, T), status: `<div class="line1">${esc(t("No Computer folder yet"))}</div>`, nav: btn(t("Pick folders first"), "none", {main: true, disabled: true})};
+    return {left: dropTarget(), mid: lanes(v, T, {dashed: true}), right: phonePane(v, T), status: `<div class="line1">${esc(t("No Computer folder yet"))}</div>`, nav: blockedBtn(t("Sync"), "sync", t("Pick folders first"))};
   },
 
   notready(v, T) {
@@ -1133,13 +1142,13 @@ function basket(v, T) {
   const speed = Number(CV.store.get("cv.lastSpeed")) > 0 ? Number(CV.store.get("cv.lastSpeed")) : 30e6;
   let list = "";
   if (!all) list = `<ul class="basket-list" data-scroll="basket">${pending.map((f) => `<li><span>${esc(CV.folderName(f.path))}</span><b>${esc(fmt.size(f.pendingBytes))}</b></li>`).join("")}</ul>`;
-  return `<div class="basket"><div class="basket-head">${icon("upload", 18)}<span>${esc(t("Going to phone"))}</span><span class="sub">${esc(all ? t("Every folder") : t("{n} folders", {n: fmt.count(pending.length)}))}</span></div>${list}<div class="basket-total"><span>${esc(t("{n} folders", {n: fmt.count(pending.length)}))}</span><b>${esc(fmt.size(pendingBytes))}</b></div><div class="sub">${esc(pendingBytes / speed < 60 ? t("Under a minute") : t("About {d}", {d: fmt.dur(pendingBytes / speed)}))}</div></div>`;
+  return `<div class="basket"><div class="basket-head">${icon("upload", 18)}<span>${esc(t("Going to phone"))}</span><span class="sub">${esc(all ? t("Every folder") : CV.plural(pending.length, "1 folder", "{n} folders"))}</span></div>${list}<div class="basket-total"><span>${esc(CV.plural(pending.length, "1 folder", "{n} folders"))}</span><b>${esc(fmt.size(pendingBytes))}</b></div><div class="sub">${esc(pendingBytes / speed < 60 ? t("Under a minute") : t("About {d}", {d: fmt.dur(pendingBytes / speed)}))}</div></div>`;
 }
 
 function quickPicks(v, T, rows) {
   const bytes = rows.reduce((s, f) => s + f.bytes, 0);
   const free = phoneFree(v, T) > 0 ? phoneFree(v, T) : T.plan && T.plan.budgetBytes > 0 ? T.plan.budgetBytes : 0;
-  return `<div class="quick"><div class="sub">${esc(t("To phone"))}</div><button type="button" class="quick-btn" data-act="pick-every" data-focus="pick-every">${icon("upload", 22)}<span class="grow"><span class="name">${esc(t("Send every folder"))}</span><span class="sub">${esc(t("{n} folders", {n: fmt.count(rows.length)}))} · ${esc(fmt.size(bytes))}</span></span></button>${btn(t("Pick on the left"), "pick-self", {ghost: true, icon: "nav-arrow-left"})}${free > 0 ? `<div class="sub">${esc(t("Fits in {size} free", {size: fmt.size(free)}))}</div>` : ""}</div>`;
+  return `<div class="quick"><div class="sub">${esc(t("To phone"))}</div><button type="button" class="quick-btn" data-act="pick-every" data-focus="pick-every">${icon("upload", 22)}<span class="grow"><span class="name">${esc(t("Send every folder"))}</span><span class="sub">${esc(CV.plural(rows.length, "1 folder", "{n} folders"))} · ${esc(fmt.size(bytes))}</span></span></button>${btn(t("Pick on the left"), "pick-self", {ghost: true, icon: "nav-arrow-left"})}${free > 0 ? `<div class="sub">${esc(t("Fits in {size} free", {size: fmt.size(free)}))}</div>` : ""}</div>`;
 }
 
 // ---- drawing ---------------------------------------------------------------
@@ -1152,8 +1161,11 @@ function tabsHTML(v, T) {
   return `<div class="tab-list" role="tablist">${tab("sync", "Sync", "data-transfer-both")}${tab("scan", "Scan", "search")}${tab("backup", "Backup", "database-backup")}</div><div class="tab-extra">${extra}</div>`;
 }
 
-function toolsHTML(hot) {
-  return `<button type="button" class="btn ghost report-btn${hot ? " hot" : ""}" data-act="report-open" data-focus="report-open">${icon("chat-bubble-warning")}<span>${esc(t("Report a problem"))}</span></button>${CV.langButton(S.langMenu)}`;
+// The footer's tools; in a narrow window the middle column folds away and
+// its link mark shows here instead (drawn always, shown by the style sheet).
+function toolsHTML(hot, T) {
+  const link = `<span class="foot-link">${icon(T.phone && T.phone.link === "Wi-Fi" ? "wifi" : "usb", 16)}<span>${esc(plugWord(T))}</span></span>`;
+  return `<button type="button" class="btn ghost report-btn${hot ? " hot" : ""}" data-act="report-open" data-focus="report-open" aria-label="${esc(t("Report a problem"))}">${icon("chat-bubble-warning")}<span>${esc(t("Report a problem"))}</span></button>${CV.langButton(S.langMenu)}${link}`;
 }
 
 let skeleton = false;
@@ -1209,7 +1221,7 @@ CV.redraw = (force) => {
     put($("nav"), parts.nav, force);
   }
   put($("band"), CV.bandHTML(band));
-  put($("tools"), toolsHTML(hot));
+  put($("tools"), toolsHTML(hot, T));
   document.body.dataset.drawn = "yes";
 };
 

@@ -16,8 +16,12 @@ CV.langPick = "auto";
 CV.lang = "en";
 CV.osLang = "";
 
+// Texts asked for that have no entry: each would show in English on a Thai page.
+CV.unknownTexts = new Set();
+
 function t(key, vals) {
   const pair = CV.texts.get(key);
+  if (!pair) CV.unknownTexts.add(key);
   let s = pair ? (CV.lang === "en" ? pair[1] : pair[0]) || pair[0] || key : key;
   if (vals) s = s.replace(/\{(\w+)\}/g, (m, k) => (k in vals ? String(vals[k]) : m));
   return s;

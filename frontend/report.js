@@ -49,7 +49,7 @@ function dialog() {
 }
 
 function canSend() {
-  if (!R) return false;
+  if (!R || !reportsSetUp()) return false;
   const reply = R.reply.trim();
   return !!R.topic && R.message.trim() !== "" && R.message.length <= 1000 && reply.length <= 120 && (reply === "" || REPLY.test(reply));
 }
@@ -64,14 +64,17 @@ function formHTML() {
   if (R.state === "failed") {
     return head + `<div class="center-box">${CV.icon("warning-circle", 40)}<h3>${esc(t("Could not send"))}</h3><p>${esc(R.why)}</p><p class="sub">${esc(t("What you typed is still here."))}</p>${CV.btn(t("Try again"), "report-again", {main: true})}</div>`;
   }
+  // Said before anything is typed, not after: without an address nothing can be sent.
+  const off = reportsSetUp() ? "" : `<p class="note warn-text" id="report-off" role="status">${CV.icon("warning-circle", 16)}<span>${esc(t("Problem reports are not set up on this computer."))}</span></p>`;
   const chips = TOPICS.map(([k, label]) => `<button type="button" class="chip-btn${R.topic === k ? " on" : ""}" role="radio" aria-checked="${R.topic === k}" data-act="report-topic" data-topic="${k}"${dis}>${esc(t(label))}</button>`).join("");
   return (
     head +
+    off +
     `<div class="field-label" id="report-where">${esc(t("Where is the problem?"))}</div><div class="chips" role="radiogroup" aria-labelledby="report-where">${chips}</div>` +
     `<label class="field-label" for="report-message">${esc(t("What happened?"))}</label><textarea class="field" id="report-message" maxlength="1000" rows="6" placeholder="${esc(t("Type here"))}"${dis}>${esc(R.message)}</textarea><div class="counter" id="report-count">${R.message.length} / 1000</div>` +
     `<label class="field-label" for="report-reply">${esc(t("Reply-to email (optional)"))}</label><input class="field" id="report-reply" type="email" maxlength="120" autocomplete="email" value="${esc(R.reply)}"${dis}>` +
     `<p class="note">${esc(t("Only what you type here is sent. Nothing from the Vault, no device information."))}</p>` +
-    `<div class="row-buttons"><button type="button" class="btn main" data-act="report-send" id="report-send"${canSend() && !sending ? "" : " disabled"}>${sending ? CV.loop(12) : ""}<span>${esc(t("Send"))}</span></button></div>`
+    `<div class="row-buttons"><button type="button" class="btn main" data-act="report-send" id="report-send"${canSend() && !sending ? "" : " disabled"}${off ? ' aria-describedby="report-off"' : ""}>${sending ? CV.loop(12) : ""}<span>${esc(t("Send"))}</span></button></div>`
   );
 }
 

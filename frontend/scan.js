@@ -30,17 +30,28 @@ CV.words({
   "Tap Allow on the phone, then scan again.": "แตะอนุญาตบนมือถือ แล้วสแกนอีกครั้ง",
   "The cable came out during the scan": "สายหลุดระหว่างสแกน",
   "Never scanned": "ยังไม่เคยสแกน",
+  "Only on the phone; comes to this computer at the next Sync": "มีแค่ในมือถือ จะมาที่คอมพิวเตอร์นี้เมื่อ Sync ครั้งถัดไป",
+  "Goes to the phone at the next Sync": "จะไปมือถือเมื่อ Sync ครั้งถัดไป",
+  "Sent once, no longer on this computer": "เคยส่งไปแล้ว ตอนนี้ไม่อยู่ในคอมพิวเตอร์นี้",
+  "On both sides": "มีทั้งสองฝั่ง",
+  "On this computer; the phone no longer marks it as sent": "อยู่ในคอมพิวเตอร์นี้ แต่มือถือไม่ได้บันทึกว่าส่งแล้ว",
+  "Only on this computer and not to be sent": "มีแค่ในคอมพิวเตอร์นี้ และจะไม่ถูกส่ง",
   "Compare this folder with the phone. Nothing is changed.": "เทียบโฟลเดอร์นี้กับมือถือ ไม่มีอะไรถูกเปลี่ยน",
 });
 
+// Each column: its key, heading, tone, icon and what it counts (the legend).
 const SCAN_COLS = [
-  ["down", "To computer", "cyan", "arrow-down"],
-  ["up", "To phone", "cyan", "arrow-up"],
-  ["gone", "Gone from computer", "amber", ""],
-  ["same", "Same", "green", ""],
-  ["forgot", "Phone forgot", "green", ""],
-  ["only", "Computer only", "grey", ""],
+  ["down", "To computer", "cyan", "arrow-down", "Only on the phone; comes to this computer at the next Sync"],
+  ["up", "To phone", "cyan", "arrow-up", "Goes to the phone at the next Sync"],
+  ["gone", "Gone from computer", "amber", "", "Sent once, no longer on this computer"],
+  ["same", "Same", "green", "", "On both sides"],
+  ["forgot", "Phone forgot", "green", "", "On this computer; the phone no longer marks it as sent"],
+  ["only", "Computer only", "grey", "", "Only on this computer and not to be sent"],
 ];
+
+function legendHTML() {
+  return `<dl class="scan-legend">${SCAN_COLS.map(([k, label, tone, ic, what]) => `<div data-col="${k}"><dt class="tone-${tone}">${ic ? CV.icon(ic, 14) : ""}${esc(t(label))}</dt><dd>${esc(t(what))}</dd></div>`).join("")}</dl>`;
+}
 
 const SCAN_ENDS = {
   scan_old: ["This phone app cannot scan", "Update the app on the phone, then scan again."],
@@ -96,7 +107,7 @@ function tableHTML(report) {
   const tot = report.total || {};
   const n = SCAN_COLS.reduce((s, [k]) => s + (tot[k] || 0), 0);
   const totals = `<tfoot><tr><th scope="row">${esc(n === 1 ? t("Total · 1 file") : t("Total · {n} files", {n: CV.fmt.count(n)}))}</th>${SCAN_COLS.map(([k, , tone]) => `<td class="num${tot[k] ? " tone-" + tone : " zero"}">${zero(tot[k])}</td>`).join("")}</tr></tfoot>`;
-  return `<div class="scan-table-wrap" data-scroll="scan"><table class="scan-table"><thead>${head}</thead>${section("Differ", differ)}${section("Not compared", closed)}${section("Same", same)}${totals}</table></div>`;
+  return `<div class="scan-table-wrap" data-scroll="scan"><table class="scan-table"><thead>${head}</thead>${section("Differ", differ)}${section("Not compared", closed)}${section("Same", same)}${totals}</table></div>${legendHTML()}`;
 }
 
 function draw(v, T) {

@@ -89,7 +89,7 @@ test("a phone without a Computer folder asks for the folder", {timeout: 90000}, 
     await w.sees("#left", WORDS.en.drop);
     await w.sees("#right", "Test iPhone");
     assert.equal(await page.locator("#nav button").isDisabled(), true);
-    assert.equal(await w.text("#nav"), WORDS.en.pickFirst);
+    assert.equal(await w.text("#nav .nav-why"), WORDS.en.pickFirst);
     await w.shot("no-folder");
     await w.pickLang("th");
     await w.sees("#status", WORDS.th.noFolder);

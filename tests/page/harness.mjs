@@ -280,6 +280,9 @@ export class World {
 
   async stop() {
     const errors = [...(this.consoleErrors || []), ...(this.pageErrors || [])];
+    // A text with no Thai entry shows in English on a Thai page.
+    const unknown = this.page ? await this.page.evaluate(() => [...window.CV.unknownTexts]).catch(() => []) : [];
+    if (unknown.length) errors.push(`texts without a Thai entry: ${JSON.stringify(unknown)}`);
     if (this.context) await this.context.close().catch(() => {});
     for (const p of this.procs) {
       if (p.exitCode === null && p.signalCode === null) {

@@ -22,7 +22,8 @@ test("switching the language through the footer's menu", {timeout: 90000}, async
     assert.equal(await page.locator(".lang-menu").count(), 0);
 
     await w.pickLang("th");
-    await w.sees("#tabs", "สแกน");
+    await w.sees("#tabs", "สแกน", "สำรองข้อมูล");
+    assert.doesNotMatch(await w.text("#tabs"), /Backup/);
     await w.sees("#left", "คอมพิวเตอร์เครื่องนี้");
     assert.equal(await page.evaluate(() => document.documentElement.lang), "th");
     assert.equal(await page.evaluate(() => localStorage.getItem("cv.lang")), "th");

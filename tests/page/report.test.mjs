@@ -84,15 +84,18 @@ test("the report form: checks, sent, too many, failed, offline", {timeout: 12000
   }
 });
 
-test("without a report address the form says reports are not set up", {timeout: 60000}, async () => {
+test("without a report address the form says reports are not set up before anything is typed", {timeout: 60000}, async () => {
   const w = await World.start({phone: false});
   try {
     const page = await w.open();
     await page.click("[data-act=report-open]");
+    await w.sees("#report", "Problem reports are not set up on this computer.", "Where is the problem?");
     await page.click("[data-act=report-topic][data-topic=other]");
     await page.fill("#report-message", "Nowhere to go");
-    await page.click("#report-send");
-    await w.sees("#report", "Could not send", "Problem reports are not set up on this computer.", "What you typed is still here.");
+    // Nothing can be sent, so Send stays disabled, with the reason beside it.
+    assert.equal(await page.locator("#report-send").isDisabled(), true);
+    assert.equal(await page.getAttribute("#report-send", "aria-describedby"), "report-off");
+    await w.shot("report-not-set-up");
   } finally {
     await w.stop();
   }

@@ -37,9 +37,12 @@ test("Scan: never scanned, Scan, the report, Sync from it", {timeout: 180000}, a
     assert.equal(w.calls.filter((c) => c.op === "StartScan").at(-1).args.length, 1);
     await w.sees("#screen", "Differ", "Collection", "To computer", "To phone", "Gone from computer", "Same", "Phone forgot", "Computer only", "Total ·");
     await w.sees("#tabs", "Scanned", "Scan again");
+    // A legend says what each column counts.
+    await w.sees("#screen .scan-legend", "To computer", "Only on the phone; comes to this computer at the next Sync", "Phone forgot", "the phone no longer marks it as sent", "Computer only", "not to be sent");
     await w.shot("scan-report");
     await w.pickLang("th");
     await w.sees("#screen", "ต่างกัน");
+    await w.sees("#screen .scan-legend", "มีแค่ในมือถือ");
     await w.shot("scan-report");
     await w.pickLang("en");
     const offer = page.locator("#nav [data-act=scan-sync]");

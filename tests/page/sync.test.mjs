@@ -22,6 +22,11 @@ test("a whole Sync: tick all, Sync, the numbers move, Done, the files are in the
     await w.sees("#left", "Trips", "Family › Kids", "0 of 3 ticked");
     await w.sees("#status", "No folders picked yet");
     await w.shot("ready-nothing-picked");
+    // Sync cannot act yet: it looks and is disabled, and says why.
+    const idle = page.locator("#nav button.main");
+    assert.equal(await idle.isDisabled(), true);
+    assert.equal(await w.text("#nav .nav-why"), "Pick folders first");
+    assert.equal(await idle.getAttribute("aria-describedby"), "nav-why");
 
     await page.click("#left [data-act=pick-all]");
     await w.sees("#left", "3 of 3 ticked");

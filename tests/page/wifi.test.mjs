@@ -63,6 +63,9 @@ test("Wi-Fi: the form, a wrong passcode, then the phone over Wi-Fi", {timeout: 1
     assert.deepEqual(w.calls.filter((c) => c.op === "ConnectWiFi").at(-1).args, [`127.0.0.1:${port}`, "123456", "open sesame", false]);
     await until(async () => (await w.view()).devices.phones.some((p) => p.spec === "wifi" && p.link === "Wi-Fi"), "the Wi-Fi phone listed");
     await w.sees("#mid", "Wi-Fi");
+    // The link is drawn as Wi-Fi, not as a USB plug.
+    await until(async () => (await page.locator("#mid .plug svg.ic-wifi").count()) === 1, "the Wi-Fi mark in the lane");
+    assert.equal(await page.locator("#mid .plug svg.ic-usb").count(), 0);
     assert.equal(await page.locator("#wifi-secret").count(), 0);
     await w.shot("wifi-connected");
   } finally {
