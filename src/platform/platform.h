@@ -197,6 +197,11 @@ Status Hide(const std::string& path);
 int64_t FreeBytes(const std::string& path);
 std::string HostName();
 std::optional<std::string> Getenv(const char* name);
+// A peer that closes its end must not end this program: from now on a write
+// to a closed socket or pipe fails with its error (EPIPE) instead of raising
+// SIGPIPE. Libraries that write with a plain send(), libimobiledevice's TLS
+// among them, need this. Harmless to call more than once.
+void IgnoreBrokenPipe();
 Result<std::string> WorkingDir();
 // The path made absolute against the working folder, cleaned.
 Result<std::string> Absolute(const std::string& path);

@@ -502,6 +502,8 @@ std::string HostName() {
   return win::Narrow(std::wstring_view(buf, n));
 }
 
+void IgnoreBrokenPipe() {}  // Windows raises no signal for a closed socket
+
 std::optional<std::string> Getenv(const char* name) {
   std::wstring w = Wide(name);
   DWORD n = GetEnvironmentVariableW(w.c_str(), nullptr, 0);

@@ -14,6 +14,7 @@
 #include "links/iphone/afc.h"
 #include "links/iphone/cable.h"
 #include "links/iphone/plist_text.h"
+#include "platform/platform.h"
 
 namespace cvn::links::iphone {
 namespace detail {
@@ -252,7 +253,10 @@ void lockdownProbe(protocol::Device& dev) {
 
 }  // namespace detail
 
+// An iPhone or the multiplexer that closes its end first must not end the
+// program when the library writes its goodbye: both entry points say so.
 Result<std::vector<protocol::Device>> List() {
+  platform::IgnoreBrokenPipe();
   auto entries = TRY(detail::cable());
   std::vector<protocol::Device> out;
   for (const auto& e : entries) {
@@ -266,6 +270,7 @@ Result<std::vector<protocol::Device>> List() {
 }
 
 Result<protocol::TransportPtr> Open(const std::string& id) {
+  platform::IgnoreBrokenPipe();
   std::string chosen = id;
   if (chosen.empty()) {
     auto devices = TRY(List());
