@@ -102,4 +102,12 @@ Status WriteCrashesTo(std::unique_ptr<File> file) {
   return {};
 }
 
+// Windows keeps the guaranteed part of a thread's own stack free for the
+// handler of a stack overflow; a few pages more let the filter above write its
+// line there.
+void GiveThreadSpareStack() {
+  ULONG spare = 64 * 1024;
+  SetThreadStackGuarantee(&spare);
+}
+
 }  // namespace cvn::platform
