@@ -12,6 +12,10 @@
 #include "platform/faults.h"
 #include "sync/sync_fixture.h"
 
+#ifndef EDQUOT  // Windows has no quota number: a full disk is ENOSPC alone
+#define EDQUOT ENOSPC
+#endif
+
 namespace cvn::backup {
 using namespace cvn::backup::detail;
 
