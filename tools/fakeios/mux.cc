@@ -13,6 +13,7 @@
 
 #include "fakeios/fakeios.h"
 #include "fakeios/plist_util.h"
+#include "platform/platform.h"
 #include "platform/thread.h"
 
 namespace cvn::fakeios {
@@ -104,6 +105,9 @@ bool WriteAll(int fd, const void* buf, size_t n) {
 }
 
 Result<std::unique_ptr<Server>> Server::Start(Options options) {
+  // A client killed mid-answer must not end the phone (or the test it runs in)
+  // when the next TLS record is written to its closed socket.
+  platform::IgnoreBrokenPipe();
   std::unique_ptr<Server> s(new Server());
   s->options_ = std::move(options);
   // Made before any client asks: the library waits only so long for a pair record.
