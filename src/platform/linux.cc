@@ -324,19 +324,6 @@ Status Truncate(const std::string& path, int64_t size) {
   return {};
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  auto f = OpenRead(path);
-  if (!f) return Fail(std::move(f).error());
-  return ReadAll(**f);
-}
-
-Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
-  auto f = CreateFile(path, mode);
-  if (!f) return Fail(std::move(f).error());
-  if (auto ok = (*f)->Write(data); !ok) return ok;
-  return (*f)->Close();
-}
-
 Result<FileInfo> Stat(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return Fail(SysErr("stat", path));

@@ -308,19 +308,6 @@ Status Truncate(const std::string& path, int64_t size) {
   return f->Close();
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  auto f = OpenRead(path);
-  if (!f) return Fail(std::move(f).error());
-  return ReadAll(**f);
-}
-
-Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
-  auto f = CreateFile(path, mode);
-  if (!f) return Fail(std::move(f).error());
-  if (auto ok = (*f)->Write(data); !ok) return ok;
-  return (*f)->Close();
-}
-
 Result<FileInfo> Stat(const std::string& path) {
   return StatWith("stat", path, true);
 }
