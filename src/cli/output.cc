@@ -2,6 +2,7 @@
 
 #include "base/path.h"
 #include "cli/run.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 
 namespace cvn::cli {
@@ -77,7 +78,7 @@ Result<std::string> run::rel(const folder::Folder& f, const std::string& given) 
   for (char& c : p) {
     if (c == '\\') c = '/';
   }
-  p = path::IsAbs(p) ? relativeTo(path::Clean(f.Root), path::Clean(p)) : path::Clean(p);
+  p = platform::IsAbsolute(p) ? relativeTo(path::Clean(f.Root), path::Clean(p)) : path::Clean(p);
   if (p == ".." || p.starts_with("../")) {
     return Fail(given + " is not a folder in the Computer folder");
   }

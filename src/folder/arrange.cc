@@ -89,11 +89,31 @@ Result<std::string> detail::relocate(Tree& tree, Ledger& ledger, Dir& dir, const
   std::string from = tree.Local(oldRel), to = tree.Local(newRel);
   // Never over another folder: a plain rename would replace an empty one. A
   // folder held open elsewhere is retried; a taken name is final.
+  auto move = [](const std::string& a, const std::string& b) {
+    Status moved;
+    for (int attempt = 1; attempt <= 200; attempt++) {
+      moved = platform::RenameNoReplace(a, b);
+      if (moved || Is(moved.error(), ErrNotFound) || Is(moved.error(), ErrExists)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return moved;
+  };
+  auto was = platform::Lstat(from);
+  auto there = platform::Lstat(to);
   Status moved;
-  for (int attempt = 1; attempt <= 200; attempt++) {
-    moved = platform::RenameNoReplace(from, to);
-    if (moved || Is(moved.error(), ErrNotFound) || Is(moved.error(), ErrExists)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (was && there && was->Dev == there->Dev && was->Ino == there->Ino) {
+    // A change of case where case does not count: through a free name, as
+    // the system may keep the old spelling for a rename onto itself.
+    std::string hidden = ".";  // in steps: GCC 12 misreads "." + text as overlapping
+    hidden += protocol::NewID();
+    std::string temp = tree.Local(path::JoinRel(parent.Rel, hidden));
+    moved = move(from, temp);
+    if (moved) {
+      moved = move(temp, to);
+      if (!moved) (void)platform::RenameNoReplace(temp, from);
+    }
+  } else {
+    moved = move(from, to);
   }
   if (!moved) return Fail(renameErr(moved.error(), name));
   std::vector<std::string> paths;

@@ -23,6 +23,7 @@
 #include "base/path.h"
 #include "base/try.h"
 #include "platform/faults.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 
 namespace cvn::platform {
@@ -666,6 +667,10 @@ Result<std::string> WorkingDir() {
   char buf[PATH_MAX];
   if (::getcwd(buf, sizeof buf) == nullptr) return Fail(SysErr("getwd", "."));
   return std::string(buf);
+}
+
+bool IsAbsolute(std::string_view p) {
+  return path::IsAbs(p);
 }
 
 Result<std::string> Absolute(const std::string& p) {

@@ -13,6 +13,7 @@
 #include "base/path.h"
 #include "base/try.h"
 #include "platform/faults.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 
 namespace cvn::platform {
@@ -451,6 +452,7 @@ Status SetTimes(const std::string& path, int64_t mtimeNs) {
 }
 
 Result<std::unique_ptr<File>> TryLockFile(const std::string& path) {
+  if (Strike(Call::Open, path.c_str())) return Fail(ErrnoErr("open", path, errno));
   if (Strike(Call::Flock, path.c_str())) return Fail(ErrnoErr("lock", path, errno));
   // Share mode none: while the handle lives, no other open of the file
   // succeeds, in this process or another.
@@ -511,6 +513,14 @@ Result<std::string> WorkingDir() {
   if (n == 0) return Fail(SysErr("getwd", "."));
   buf.resize(n);
   return win::OurPath(buf);
+}
+
+bool IsAbsolute(std::string_view p) {
+  auto slash = [](char c) { return c == '/' || c == '\\'; };
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  // "/x" starts at the root of the working drive: not from the working folder.
+  if (!p.empty() && slash(p[0])) return true;
+  return p.size() >= 3 && letter(p[0]) && p[1] == ':' && slash(p[2]);
 }
 
 Result<std::string> Absolute(const std::string& p) {

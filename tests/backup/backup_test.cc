@@ -347,13 +347,15 @@ class BackupFolderSetting : public ::testing::Test {
 };
 
 TEST_F(BackupFolderSetting, AcceptsAFolderBesideAndRemembersIt) {
+  // The folder as the system writes an absolute path (on Windows, with "/").
+  const std::string beside = platform::Absolute(dir / "beside").value();
   ASSERT_TRUE(cfg.SetBackupFolder(dir / "beside"));
-  EXPECT_EQ(cfg.BackupFolder, dir / "beside");
-  EXPECT_EQ(saved(), dir / "beside");
+  EXPECT_EQ(cfg.BackupFolder, beside);
+  EXPECT_EQ(saved(), beside);
   // A relative path is made absolute.
   ASSERT_EQ(::chdir(dir.path().c_str()), 0);
   ASSERT_TRUE(cfg.SetBackupFolder("beside/../beside"));
-  EXPECT_EQ(saved(), dir / "beside");
+  EXPECT_EQ(saved(), beside);
 }
 
 TEST_F(BackupFolderSetting, RefusesInsideMissingAndFiles) {

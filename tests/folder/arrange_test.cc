@@ -52,7 +52,7 @@ TEST_F(ArrangeTest, RenameToOwnNameInOtherCaseOrToASiblingsName) {
   EXPECT_EQ(*r, "TRIPS");
   EXPECT_EQ(meta("TRIPS").Name, "TRIPS");
   auto s = RenameCollection(folder, "TRIPS", "work");
-  ASSERT_TRUE(s);
+  ASSERT_TRUE(s) << s.error().Text();
   EXPECT_EQ(*s, "work (2)");
   EXPECT_EQ(meta("work (2)").Name, "work (2)");
   EXPECT_TRUE(dir.Has("Work"));

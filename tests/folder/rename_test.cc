@@ -48,8 +48,13 @@ TEST_F(RenameTest, CaseChangeAndSameNameSucceed) {
   auto r = RenameFile(folder, "a.jpg", "A.JPG");
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(*r, "A.JPG");
-  EXPECT_TRUE(dir.Has("A.JPG"));
-  EXPECT_FALSE(dir.Has("a.jpg"));
+  // Read from the listing: where case does not count, "a.jpg" still opens it.
+  auto names = platform::ReadDirNames(dir.path());
+  ASSERT_TRUE(names) << names.error().Text();
+  std::vector<std::string> listed;
+  for (const auto& n : *names)
+    if (n.Name.ends_with(".jpg") || n.Name.ends_with(".JPG")) listed.push_back(n.Name);
+  EXPECT_THAT(listed, ::testing::ElementsAre("A.JPG"));
   EXPECT_EQ(*RenameFile(folder, "A.JPG", "A.JPG"), "A.JPG");
 }
 
@@ -123,25 +128,36 @@ class AddTest : public FolderTest {
 };
 
 TEST_F(AddTest, CopiesUnderWindowsSafeFreeNamesKeepingTimes) {
-  std::string a = src.Write("CON.txt", "con");
+  // Windows itself holds no file named "CON.txt" or "what?:.txt.." to copy
+  // from; there the names stay and the free names and times are what count.
+  struct Names {
+    std::string con, odd;            // the sources
+    std::string conIn, oddIn, con2;  // their names in the Computer folder
+  };
+#ifdef _WIN32
+  const Names n{"CON-file.txt", "what.txt", "CON-file.txt", "what.txt", "CON-file (2).txt"};
+#else
+  const Names n{"CON.txt", "what?:.txt..", "_CON.txt", "what__.txt", "_CON (2).txt"};
+#endif
+  std::string a = src.Write(n.con, "con");
   ASSERT_TRUE(platform::SetTimes(a, 1'600'000'000'000'000'000));
-  std::string b = src.Write("what?:.txt..", "q");
+  std::string b = src.Write(n.odd, "q");
   mkdir("Dest");
   Added out;
   auto ok = Add(folder, {a, b, a}, "Dest", out);
   ASSERT_TRUE(ok) << ok.error().Text();
   EXPECT_THAT(out.Paths,
-              ::testing::ElementsAre("Dest/_CON.txt", "Dest/what__.txt", "Dest/_CON (2).txt"));
+              ::testing::ElementsAre("Dest/" + n.conIn, "Dest/" + n.oddIn, "Dest/" + n.con2));
   EXPECT_EQ(out.To, "Dest");
   EXPECT_EQ(out.Files, 3);
   EXPECT_EQ(out.Bytes, 7);
-  EXPECT_EQ(platform::Stat(dir / "Dest/_CON.txt")->MtimeNs, 1'600'000'000'000'000'000);
-  EXPECT_EQ(dir.Read("Dest/_CON (2).txt"), "con");
+  EXPECT_EQ(platform::Stat(dir / ("Dest/" + n.conIn))->MtimeNs, 1'600'000'000'000'000'000);
+  EXPECT_EQ(dir.Read("Dest/" + n.con2), "con");
   EXPECT_TRUE(ledgerLines().empty());  // nothing recorded: ordinary new files
   Added root;
   ASSERT_TRUE(Add(folder, {b}, ".", root));
   EXPECT_EQ(root.To, ".");
-  EXPECT_THAT(root.Paths, ::testing::ElementsAre("what__.txt"));
+  EXPECT_THAT(root.Paths, ::testing::ElementsAre(n.oddIn));
   Added none;
   auto bad = Add(folder, {b}, "nowhere", none);
   ASSERT_FALSE(bad);

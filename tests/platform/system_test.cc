@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/paths.h"
 #include "platform/platform.h"
 #include "testing/temp_dir.h"
 
@@ -50,6 +51,34 @@ TEST(LongPaths, EveryCallTakesAPathOf300Characters) {
   EXPECT_EQ(Stat(deep + "/renamed.jpg").value().MtimeNs, 1'700'000'000'000'000'000);
   ASSERT_TRUE(RemoveAll(dir / std::string(40, 'd')));
   EXPECT_FALSE(Stat(deep));
+}
+
+// An absolute path as each system spells one; the rest are read from the
+// working folder (or, for the console, from the Computer folder).
+TEST(IsAbsolute, FollowsTheSystemsSpelling) {
+#ifdef _WIN32
+  const bool windows = true;
+#else
+  const bool windows = false;
+#endif
+  const struct {
+    const char* path;
+    bool onLinux, onWindows;
+  } cases[] = {
+      {"/home/ana", true, true},  // Windows: from the root of the current drive
+      {"//server/share/x", true, true},
+      {"C:/Users/ana", false, true},
+      {"c:\\Users\\ana", false, true},
+      {"\\\\server\\share", false, true},
+      {"C:", false, false},  // the working folder of drive C
+      {"C:photo.jpg", false, false},
+      {"Trips/Rome", false, false},
+      {".", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsAbsolute(c.path), windows ? c.onWindows : c.onLinux) << c.path;
+  }
 }
 
 // Names that differ only by case: one file on Windows, two on Linux. Either

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <map>
+#include <regex>
 
 #include "base/path.h"
 #include "sync/scan.h"
@@ -21,7 +22,6 @@ void PrintTo(const ScanRow& r, std::ostream* os) {
 namespace {
 
 using ::testing::HasSubstr;
-
 
 // Every file under root with its content.
 std::map<std::string, std::string> snapshot(const std::string& root, const std::string& rel = "") {
@@ -224,7 +224,8 @@ TEST_F(ScanTest, TheKeptReportBelongsToItsFolderOnly) {
   const std::string file = detail::savedScanFile(home, computer());
   EXPECT_EQ(path::Dir(file), home);
   const std::string name = path::Base(file);
-  EXPECT_THAT(name, ::testing::MatchesRegex("scan-[0-9a-f]{16}\\.json"));
+  // std::regex: gtest's own on Windows knows no classes or counts.
+  EXPECT_TRUE(std::regex_match(name, std::regex("scan-[0-9a-f]{16}\\.json"))) << name;
   EXPECT_NE(name, path::Base(detail::savedScanFile(home, computer() + "2")));
 
   auto [at, loaded] = LoadScan(home, computer());

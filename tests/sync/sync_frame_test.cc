@@ -92,7 +92,7 @@ TEST_F(SyncFrame, UnknownComputerPairsWithItsSecretOnce) {
   EXPECT_EQ(hellos[1].Secret, cfg.Secret);
   EXPECT_EQ(hellos[1].Proof, "");
   EXPECT_NE(hellos[0].Nonce, hellos[1].Nonce);
-  EXPECT_EQ(hellos[0].OS, "linux");
+  EXPECT_EQ(hellos[0].OS, platform::kOS);
 }
 
 TEST_F(SyncFrame, AllowedReplyMustProveTheSecret) {

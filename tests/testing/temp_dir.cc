@@ -10,6 +10,9 @@ namespace cvn::testing {
 TempDir::TempDir() {
   // TEMP: where Windows keeps the user's temporary files.
   std::string base = platform::Getenv("TMPDIR").value_or(platform::Getenv("TEMP").value_or("/tmp"));
+  // In the form the program itself gives an absolute path (on Windows, "C:/..."),
+  // so a path a command prints back reads as the test wrote it.
+  base = platform::Absolute(base).value_or(base);
   auto made = platform::MakeTempDir(base, "cvn-test-");
   if (!made) ADD_FAILURE() << made.error().Text();
   path_ = made.value_or(base + "/cvn-test-missing");

@@ -109,7 +109,8 @@ TEST_F(SimTest, PausedAndStoppedAppsShowTheirStatusWithoutAnswering) {
     EXPECT_TRUE(protocol::Verify(secret, s));
   }
   sim->options().Status = "ready";
-  EXPECT_EQ(request().Seq, seq);
+  protocol::State back = request();  // apart: request() moves seq on
+  EXPECT_EQ(back.Seq, seq);
 }
 
 TEST_F(SimTest, StoppedDuringApprovalIsShownInAState) {
@@ -163,6 +164,9 @@ TEST_F(SimTest, RememberedAcrossRestarts) {
 }
 
 TEST_F(SimTest, VaultFileKeepsTheSecretPrivate) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files carry no owner-only mode; the file lies in the user's profile";
+#endif
   pair();
   auto info = platform::Stat(o.StateDir + "/vault.json");
   ASSERT_TRUE(info);
