@@ -87,8 +87,12 @@ std::optional<int> Child::Wait(std::chrono::milliseconds limit) {
 
 void Child::Kill() {
   if (code_) return;
-  TerminateProcess(n_->process, 137);
-  WaitForSingleObject(n_->process, INFINITE);
+  // Asked again while it lives: under wine, a process ended in its first
+  // moments can miss the first request and run on.
+  for (int asked = 0; asked < 60; asked++) {
+    TerminateProcess(n_->process, 137);
+    if (WaitForSingleObject(n_->process, 1000) == WAIT_OBJECT_0) break;
+  }
   code_ = -1;
 }
 
