@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // What one core pays to hash a file that is in the page cache, by the way the
 // bytes reach SHA-256: from memory already in the cache (OpenSSL's own speed,
 // the ceiling), through read() into a buffer (what cvn does), and from a

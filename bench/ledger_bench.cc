@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Loading a ledger of many "hash" records, as a re-plan does.
 #include <benchmark/benchmark.h>
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LicenseRef-proprietary
 # Shared pieces of the benchmark scripts: timing, medians and the rows of
 # bench/run's table (appended to $BENCH_TABLE when it is set).
 

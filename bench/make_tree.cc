@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // cvn_bench_tree <root> <files> <folders> <bytes>: makes <files> files of
 // <bytes> bytes each, spread over <folders> folders, with distinct content.
 #include <cstdio>

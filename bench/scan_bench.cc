@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // cvn_scan_bench <folder> <phone folder>: one phone scan of the Computer
 // folder against a phone played over "dir:", as the window runs it (the home
 // from CVN_HOME). Prints the report's totals; exit 1 unless the scan is done.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // cvn whose phone spec "wifi:<host:port>" signs in to a phone's Browser mode
 // (the code and the Vault Passcode from CVN_WIFI_CODE and CVN_WIFI_SECRET)
 // and runs the command through the Wi-Fi link, for bench/wifi. The console

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Timings of the window's back end for bench/window.
 //   window_bench view <events> <calls>
 //     View() with a progress log of <events> events, first while a Sync

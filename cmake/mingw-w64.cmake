@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LicenseRef-proprietary
 # Cross-compiling the Windows programs with Debian's mingw-w64 (the posix
 # thread model: std::thread and std::mutex), statically linked, the tests
 # run under wine (scripts/wine).

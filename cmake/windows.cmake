@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LicenseRef-proprietary
 # What the Windows build needs beyond the toolchain: the cross-built
 # libraries, the header-only libraries from the host, GoogleTest built from
 # source, and static linking.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The board: polls the View, picks the screen, draws it into six regions
 // (left pane, middle lane, right pane, error band, footer status, footer
 // navigation) and runs the buttons. Arrange, Scan, Backup and the report

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Arrange: making, renaming, nesting, styling and locking Collections on the
 // computer, and filling them with files. Each change is a bound call made
 // directly; its error shows in this screen's footer and the list is loaded

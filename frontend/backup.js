@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The Backup tab: the Backup folder with its Backups, taking a Backup of the
 // phone's Vault, and sending one back for the phone's Restore.
 "use strict";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Calls the program's operations by name: ondrel.View(), ondrel.Pick(path, true).
 // Each call is one POST to /rpc/<name> with the arguments as a JSON array; it
 // resolves with the JSON result or rejects with the error's text. An

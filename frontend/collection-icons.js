@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The Collection icons and colours the phone app offers, in its picker's
 // order; the value of each is what StyleCollection sends.
 "use strict";

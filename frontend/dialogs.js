@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The page's own dialogs, for a browser where the program has no window to
 // show native ones in (ondrel --serve): a question box, and a folder browser
 // over the program's ListFolder that chooses one folder or several files.

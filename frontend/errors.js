@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The error band: of all the problems that could be shown, the one that
 // matters most, in plain words (what happened, why, what to do), with a
 // close button and, where it helps, the footer's main button relabelled.

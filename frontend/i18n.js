@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Languages: every text of the page goes through t(). Each script registers
 // its texts as (Thai, English) pairs under the English text as key; a lookup
 // gives the current language's text, else the Thai one, else the key itself.

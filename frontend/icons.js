@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Icons: Iconoir's line drawings (MIT licence, iconoir-LICENSE.txt) by name,
 // drawn 24 × 24 in the current text colour, plus the brand marks. The build
 // copies exactly the drawings named in the lists marked "iconoir" below and in

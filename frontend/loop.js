@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The loading mark: one figure-of-eight line that runs along itself, for every
 // wait whose progress is not known.
 "use strict";

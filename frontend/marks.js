@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The marks each folder carries on both sides (not synced, about to sync,
 // synced) and the terms they rest on, worked out from one View. No drawing.
 "use strict";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The problem-report form. It is drawn outside the redrawn region, as a
 // modal dialog, so that the polling never touches what is being typed.
 "use strict";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The Scan tab: a read-only comparison of the Computer folder with the phone,
 // Collection by Collection, and what keeps a scan from starting.
 "use strict";

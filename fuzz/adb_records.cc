@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The adb link's record readers: what a phone or server sends back. The
 // first byte picks the reader; the rest is the bytes on the connection.
 #include <cstdint>

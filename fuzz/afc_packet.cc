@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The AFC client's reading of the phone's answers: any bytes, served in
 // pieces whose size the first byte picks, to a run of requests. Besides not
 // crashing: an answer read whole has exactly the lengths its header

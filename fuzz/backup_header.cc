@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Backup files in the Backup folder: their frame, header and blocks, and the
 // chains listed from them. The input is cut before every "CVBK" into files,
 // so one input can hold a chain (and its cycles and forks).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // What a phone's Browser mode answers, as the Wi-Fi link reads it; the first
 // input byte picks the reader, the rest is the body. Besides not crashing,
 // checks that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The content checks of photos and videos: any bytes as a file, read by the
 // dispatching check and by each type's check directly.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The duration reader of "--wait": any text. A text of several terms
 // ("1h30m") must read as the sum of its terms, each read alone, or fail when
 // that sum does not fit; a sign negates the whole. So a wrong sum or a wrapped

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The command line's flag reader: the input is the words, split at zero bytes.
 #include <cstddef>
 #include <cstdint>

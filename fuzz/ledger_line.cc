@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The ledger's reader, fed from memory: the input is the file's bytes. Lines
 // we wrote ourselves take a fast reader, others the general JSON reader; the
 // same lines with a blank after each "{" (the same JSON) must load the same

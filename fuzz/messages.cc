@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Every message of the Sync area read through ReadJSON from a folder that
 // plays the phone; the first input byte picks the kind, the rest is the file.
 // A message that reads is also signed, checked and written back: what it

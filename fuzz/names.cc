@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Names and relative paths from the phone and the user: CleanRel, localName,
 // badName and ValidName, with the properties every caller relies on.
 #include <cstddef>

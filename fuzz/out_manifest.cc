@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Reading a batch the phone offers, fed from memory: the manifest of "out"
 // and the phone's Collections, and for every item the computer's choices
 // before a byte is copied: whether it can be taken, the folders its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The phone's scan list read by ReadScan from a link held in memory. The first
 // input byte picks what the rest is: 0 "scan.json" itself; 1 the list the box
 // seals (sealed and wrapped here with the right key, so the fuzzer reaches

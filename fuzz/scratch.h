@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // A scratch folder for the fuzz targets whose readers take files: made once
 // per process under $TMPDIR (else /tmp) and removed when the process ends.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The console program: its arguments go to Run, and its exit code is Run's.
 #include <vector>
 

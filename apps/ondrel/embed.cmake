@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LicenseRef-proprietary
 # Turns the page's files into a C++ source:
 #   cmake -DDIRS=<frontend>|<generated> -DOUT=<file.cc> -P embed.cmake
 # Every file at the top of each folder is served under its own name.

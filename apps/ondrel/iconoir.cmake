@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LicenseRef-proprietary
 # Copies the Iconoir drawings that the page names out of the iconoir package
 # into one script, and the package's licence beside it:
 #   cmake -DSOURCES=<a.js|b.js> -DICONOIR=<node_modules/iconoir> -DOUT=<dir> -P iconoir.cmake

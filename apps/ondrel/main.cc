@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // ondrel: the desktop window over the page's loopback server, or with
 // --serve the server alone for a browser (through an SSH tunnel, say).
 #include <csignal>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The page's own web server on the loopback address. Only the holder of the
 // one-time token of its first address gets in: the token is exchanged at
 // once for a cookie that the window's view (or the user's browser) keeps,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include "window_gtk.h"
 
 #include <gtk/gtk.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The window: GTK 3 with a WebKitGTK view of the page's loopback server.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Builds a manual page from a template and a program's usage text, so that
 // the page lists exactly what the program's --help lists.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Backups: the Backup file and its chains, taking a Backup from the phone into
 // the Backup folder, and streaming a chain back for the phone's Restore.
 #pragma once

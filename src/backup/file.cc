@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The Backup file: its frame, its names, the chains of a folder, and storing
 // a received file under its name.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Taking a Backup from the phone: the phone writes numbered pieces into the
 // Sync area; each is moved into one temporary file while hashing, and the
 // whole file is checked and stored under the phone's name.

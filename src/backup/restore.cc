@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Streaming a Backup chain to the phone's Restore area: "stream.json" with
 // every file's head, then numbered pieces carrying all metas and then all
 // datas, never more than two waiting, until the phone writes "end.json".

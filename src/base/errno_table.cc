@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include "base/errno_table.h"
 
 #include <cerrno>

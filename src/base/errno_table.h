@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The one reviewed table from system error numbers to our kinds.
 #pragma once
 

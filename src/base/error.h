@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Failures as values. An Error carries its text, an optional cause and an
 // identity: the address of a static Sentinel, a system error number, or both.
 // Is() answers identity questions through every wrapping.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Unicode simple case folding: names that differ by case only are one name
 // on Windows, so every clash check compares folded names.
 #pragma once

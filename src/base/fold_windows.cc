@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Case folding on Windows through the system's own tables (NLS): lower case
 // with linguistic casing in the invariant locale, as ICU's simple folding on
 // Linux. No ICU is shipped with the Windows programs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Lower-case hexadecimal text of bytes.
 #pragma once
 

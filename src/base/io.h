@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Byte streams: the readers and writers that links and files hand out.
 #pragma once
 

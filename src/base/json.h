@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // One place for our JSON conventions. Records write themselves in declared
 // key order (ordered_json); map-shaped documents (Map) print their own keys
 // sorted and keep the order of what they hold, so a record inside a map still

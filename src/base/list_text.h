@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Lists written as text for people: "a, b, c".
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Lexical path helpers: no file system access. "/" is the separator.
 #pragma once
 

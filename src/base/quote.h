@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Go-style quoting for "%q" in our message texts.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // TRY(expr): evaluates a Result or Status; on failure returns the error from
 // the enclosing function, otherwise yields the value (nothing for Status).
 #pragma once

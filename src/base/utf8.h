@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Small UTF-8 checks shared by every reader of outside names and texts.
 #pragma once
 

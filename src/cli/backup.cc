@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // backup, backups and restore: Backups of the phone's vault in the Backup folder.
 #include <ostream>
 

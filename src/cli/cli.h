@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The whole command language of cvn: one entry, Run, over an injectable
 // environment. The window calls the same Run in-process with --json.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // devices: the phones on the cable and what to give --phone for each.
 #include "cli/run.h"
 #include "links/open/listings.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Durations written as Go writes them: "300ms", "1.5h", "2h45m", "-1m30s".
 #pragma once
 

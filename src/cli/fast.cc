@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Android fast mode from the console: starting adb, its setup, its phones.
 #include "cli/run.h"
 #include "links/adb/adb.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include "cli/flags.h"
 
 #include "cli/duration.h"

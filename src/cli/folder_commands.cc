@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // folder set and status.
 #include <cstdio>
 #include <istream>

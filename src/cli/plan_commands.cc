@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // plan, pick and unpick, file rename.
 #include <cstdio>
 

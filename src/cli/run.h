@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // One command in progress and the output operations every command shares.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // sync: one whole Sync from the console, its events printed as JSON lines.
 #include <ostream>
 

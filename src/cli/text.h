@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Small pieces of the console's texts for people.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include "cli/cli.h"
 
 namespace cvn::cli {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Copying files and folders from anywhere into a folder of the Computer
 // folder. Nothing there is ever replaced: every item gets a free name, and a
 // file shows under its final name only once it is completely written.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Arranging Collections: new, rename, move, icon and colour, lock on the
 // phone. Each changes the real folders and metadata files at once and records
 // moves in the ledger; the caller holds the folder's full lock.

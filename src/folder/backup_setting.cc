@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The Backup folder setting: an existing folder outside the Computer folder.
 #include "base/path.h"
 #include "base/try.h"

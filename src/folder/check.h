@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The content check that tells a damaged or cut-off photo or video from a
 // good one. The empty text means no fault was found.
 #pragma once

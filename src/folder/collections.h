@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Collections on the computer: the list with sizes and phone status, and the
 // identity a folder gets when it has none yet.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // A Collection's identity and look, kept in the hidden file .cvn.json inside
 // its folder, and the icons and colours that the phone knows.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include "folder/config.h"
 
 #include <openssl/evp.h>

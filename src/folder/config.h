@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Per-user settings kept in the home folder as desktop.json.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // A SHA-256 digest kept as its 32 bytes: a tree of a million files holds two
 // of them per file (the file and its ledger record), and the 64-character text
 // would cost three times the room. Written and read as lower-case hexadecimal.

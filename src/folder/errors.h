@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Failures that callers branch on. Each text begins with the identity's code
 // word and a colon ("bad_name: ..."); the window maps the code to plain words
 // and shows the rest as detail.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The small file operations every part of the Computer folder uses for its
 // JSON files: whole reads with retry, and writes through ".cvpart" then rename.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The Computer folder's own state, kept in .cvn/folder.json under its root.
 #pragma once
 

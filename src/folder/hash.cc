@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include "folder/hash.h"
 
 #include <openssl/evp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // SHA-256 of one file, fed to the digest in chunks of 32,768 bytes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The ledger's "hash" records by path, for a million of them: the records lie
 // in one array in the order their paths first came, their paths packed in
 // large blocks, and a table of slots (open addressing) points into the array.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The Computer folder's memory of what it has done: one append-only file of
 // JSON lines (.cvn/ledger.jsonl), loaded whole into maps when opened. Later
 // records override earlier ones with the same key.

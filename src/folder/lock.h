@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The folder lock: one holder at a time per Computer folder, between
 // processes and between tasks of one process. The lock is an open file, so
 // the system frees it when its holder ends and it never goes stale.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include "folder/names.h"
 
 #include <unordered_set>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The name rules for everything the system creates or the user types on the
 // computer: Windows-safe local names, refused file names, and free names
 // that never take a name a folder already holds (ignoring case).

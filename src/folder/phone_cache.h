@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The phone and its last state as the last Sync saw them (.cvn/phone.json).
 #pragma once
 

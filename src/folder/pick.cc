@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Folder::Pick and Folder::PickAll: which folders go to the phone.
 #include "base/try.h"
 #include "folder/collections.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include "folder/plan.h"
 
 #include <cerrno>

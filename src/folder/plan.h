@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // What the next Sync copies: per folder, the files still to send, the broken
 // ones and whether everything fits the phone. Also the classifiers of local
 // file failures that the engine shares.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Giving every file of the tree its SHA-256: known hashes come from the
 // ledger, moved files are recognised without reading, the rest is read on a
 // small pool of worker threads while records and progress stay in tree order.

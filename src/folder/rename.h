@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Renaming one file inside its own folder, never over another file, keeping
 // its known hash so that it is not read again.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The in-memory picture of the Computer folder: every folder with its
 // Collection metadata and every regular file with its size and time. Hashing
 // and reading progress are in reading.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The program's words and its console: UTF-8 inside, whatever the system
 // speaks outside.
 #pragma once

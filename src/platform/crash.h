@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The program's last words: what killed it, written where someone will find
 // them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Failing file-system calls on purpose, for tests: the n-th call of one kind,
 // counted across the process, fails with a chosen system error number.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Linux forms of the platform calls.
 #include <dirent.h>
 #include <fcntl.h>

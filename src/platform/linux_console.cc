@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // On Linux the words and the console are UTF-8 already.
 #include "platform/console.h"
 

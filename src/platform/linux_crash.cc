@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Crash handlers that write only with async-signal-safe calls: no memory is
 // allocated and no lock is taken once the program is dying.
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Starting a program without waiting for it.
 #include <fcntl.h>
 #include <spawn.h>

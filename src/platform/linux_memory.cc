@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include <malloc.h>
 #include <sys/mman.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Linux forms of the connection and program calls.
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>

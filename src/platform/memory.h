@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // How the process's allocator treats large blocks.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // TCP connections with deadlines and starting a program with its output
 // collected: what the links need of the system beyond files.
 #pragma once

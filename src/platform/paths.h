@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // How this system writes an absolute path.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The only place that knows the operating system. Every wrapper names the
 // call and the path in its error ("open /a/b: permission denied") and keeps
 // the system error number testable (Is(err, ErrNotFound), IsErrno).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Stream sockets: dialling a local (UNIX) or TCP address with a time limit on
 // every read and write.
 #pragma once

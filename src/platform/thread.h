@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Starting threads: every thread the program starts goes through these, so
 // that each gets its spare stack for the crash handler before its work.
 #pragma once

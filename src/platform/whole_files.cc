@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Whole files read and written through the system's own File, alike on every system.
 #include "base/io.h"
 #include "platform/platform.h"

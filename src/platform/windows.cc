@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Windows forms of the platform calls: UTF-16 at every system call, long
 // paths, the system's error codes read as errno numbers.
 #include "platform/windows_text.h"  // first: windows.h

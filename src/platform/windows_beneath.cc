@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The confined folder on Windows: each step of the way is opened on its own,
 // and a step that is "..", a link or a junction (any reparse point that names
 // another place) is refused. The folder reached stays open, and so cannot be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The command line and the console on Windows.
 #include <windows.h>
 // After windows.h:

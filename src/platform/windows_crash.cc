@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The crash log on Windows: an unhandled exception, abort or terminate
 // appends one line naming what happened to the file and to standard error.
 // The handlers only format into a fixed buffer and write with WriteFile.

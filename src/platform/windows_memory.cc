@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The allocator's tuning has no Windows counterpart worth its cost: the
 // plain forms give the same results.
 #include "platform/memory.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Starting programs on Windows: hidden (no console window of their own),
 // standard input from nothing, the output collected through a pipe.
 #include "platform/windows_text.h"  // first: windows.h

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The stored secret under DPAPI: only this user, on this computer, reads it.
 #include "platform/windows_text.h"  // first: windows.h
 // After windows.h:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // What the Windows forms of the platform calls share: UTF-8 to UTF-16 and
 // back, the system's path form, and its error numbers as errno numbers.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The records of a Backup file's header and of the Restore area ("stream.json",
 // "end.json"), and the base64 form that carries a file's head to the phone.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // One phone found on a link, as the device listings give it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include "protocol/envelope.h"
 
 #include <openssl/evp.h>

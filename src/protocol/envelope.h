@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The envelope of every file exchanged with the phone: the header, the proof,
 // safe writing (".part" then rename) and reading that tells a message not yet
 // written from a failure.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include "protocol/gcm.h"
 
 #include <openssl/evp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // AES-256 in Galois/Counter Mode with the standard 12-byte nonce and 16-byte
 // tag: what seals the Browser mode's bodies and the phone's scan list. Sealed
 // bytes are the nonce, then the ciphertext, then the tag.

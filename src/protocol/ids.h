@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Identifiers and time stamps shared by both sides.
 #pragma once
 

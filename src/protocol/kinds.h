@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The tags that open every proof, one per message kind, shared with the phone app.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The messages of the Sync area besides the phone's state (state.h): the
 // handshake, the requests, the batches both ways and the scan list. Each
 // writes its keys in the order the phone app expects and carries the proof

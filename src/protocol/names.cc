@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include "protocol/names.h"
 
 #include "base/utf8.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Rules for single file and folder names shared with the phone.
 #pragma once
 

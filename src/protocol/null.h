@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // An optional text: null in JSON when empty, a string otherwise. Reading null,
 // an absent key or a string all work.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include "protocol/scan.h"
 
 #include <openssl/evp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The phone's scan list: "scan.json" in the Sync area holds the vault's item
 // list sealed under a key that only this computer and the phone can derive
 // from the computer's secret. Reading checks everything before any of it is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include "protocol/state.h"
 
 #include "protocol/kinds.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The phone's state message and the records it carries.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The one file-access interface every phone link offers. Paths are relative
 // to the link's root and "/"-separated; the root is listed as ".".
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The connection to the phone for one run: the handshake, request and state
 // exchanges, the one waiting loop, events and the end. Sending, receiving and
 // the Collections exchange each take it by reference.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The Collections exchange between the Computer folder and the phone: every
 // folder gets an identity, the newer rename or style wins on either side,
 // Collections that exist only on the phone become folders, and the computer's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include "sync/progress_log.h"
 
 #include <chrono>

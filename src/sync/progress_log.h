@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The progress log: one JSON line per event, for whoever follows the run by
 // reading the file.
 #pragma once

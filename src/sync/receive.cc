@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The items of a batch reach the disk together (one file-system sync before
 // the ledger's records of them are written), not one fsync per item.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Receiving the items the phone offers: batches under "out", each item copied
 // into its folder under a fresh ".cvpart" name while its size and SHA-256 are
 // checked, placed without replacing a file, recorded, and the batch answered

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The states a run ends in: the word each prints as and the console's exit
 // code for it, in one table.
 #pragma once

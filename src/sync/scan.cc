@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The scan's run: the lock, the exchange that brings the phone's list, the
 // reading of the Computer folder, and the report kept in the home folder.
 #include "sync/scan.h"

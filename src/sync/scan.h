@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The phone scan: a read-only comparison of the phone's vault, as its sealed
 // item list tells it, with the Computer folder, Collection by Collection. The
 // last report per Computer folder is kept in the home folder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The scan report: the phone's items and the Computer folder's files counted
 // into rows, one per phone Collection and one per computer folder.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Sending to the phone: numbered batches of files under "in", each closed by
 // a signed manifest and answered by the phone's acknowledgement. With one
 // link the next batch is written while the phone imports the current one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // One Sync: lock, handshake, requests and states, transfers, and one result.
 #pragma once
 

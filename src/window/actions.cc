@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The App's actions: folder changes through the console's own commands run
 // in-process, and the window's Sync with its Stop.
 #include <sstream>

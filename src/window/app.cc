@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The App's state and the View it computes.
 #include "window/app.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The window's back end: one App per window, shared by the page's calls and
 // the background tasks it starts. The page asks for a View about every
 // second; each action runs the console's own command in-process or starts

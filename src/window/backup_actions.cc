@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Backups of the phone's vault into the Backup folder and Restores back to
 // the phone, each on a task of its own with its own stop flag.
 #include "base/quote.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // What the Backup tab shows: the Backups in the Backup folder and the Backup
 // or Restore in flight, with how the last of each ended.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The listing behind the page's own folder browser: where the window has no
 // dialog of its own (ondrel --serve in any browser), the page draws the
 // choice of a folder or of files over this.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The coded error texts of the window's actions: the page tells the user
 // what happened by the word before the colon.
 #pragma once

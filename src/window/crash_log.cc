@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include "window/crash_log.h"
 
 #include "base/path.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // "crash.log" in the home folder: a line and a backtrace for each crash.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The phones the window can reach, over every link.
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Ending this window's look so that a scan or a Backup can hold the folder.
 #include <thread>
 

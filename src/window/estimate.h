@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The live speed and the stillness clock of the View.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Android fast mode: Google's platform-tools fetched once, then adb started.
 #include "links/adb/adb.h"
 #include "window/app.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The page's view of the Computer folder's pictures and videos: files served
 // under "/local/", opened only through a root that nothing can climb out of.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Opening a file of the Computer folder with its default program.
 #include "base/path.h"
 #include "base/try.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include "window/report.h"
 
 #include <curl/curl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Problem reports: the page's form sent as JSON to the report endpoint.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Reading a run back from the folder's progress log, and the other .cvn files
 // the View looks at.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The window's scan: a read-only comparison of the Computer folder with the
 // phone on a task of its own. The last result is shown while the phone it
 // was made with stays; a report is also kept in the home folder, so that a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // What the page calls: the App's operations by name, with the window's own
 // few (dialogs, language) beside them. Arguments come as a JSON array and the
 // result goes back as JSON, the same for the window and for a browser.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Reading the arguments of a bound operation out of its JSON array, and
 // turning a result back into JSON.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The bound operations of Backups, Wi-Fi, fast mode, opening files and
 // problem reports, and what the window does with dropped files.
 #include "folder/config.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include "window/stop.h"
 
 #include "sync/sync.h"

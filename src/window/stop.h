@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The link wrappers that make Stop work: once the stop flag is set, every
 // further operation fails at once with the engine's stop error, and every
 // byte read or written is counted.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // What the window shows: the phones it can reach and the View snapshot that
 // the page asks for about every second and draws as it is.
 #pragma once

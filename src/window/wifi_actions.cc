@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Signing in to a phone in Browser mode, and keeping the session alive while
 // the window polls.
 #include "links/wifi/wifi.h"

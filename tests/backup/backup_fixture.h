@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Backup files made by hand for tests: a header, blocks and a body in the
 // Backup frame, written into a folder.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Taking a Backup from the phone: with the simulator for whole runs, with a
 // hand-written phone where a precise piece or job matters.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The Backup file: its frame and names, the chains of a folder, storing a
 // received file, and the Backup folder setting.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Streaming a chain to the phone's Restore area: against the simulator, which
 // rebuilds the files, and against a hand-written phone for the exact order,
 // the two-piece limit and the ways a Restore ends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The console's fast mode: devices, fast setup and sync --fast, through a
 // real private adb server with fakeadbd behind it.
 #include <gmock/gmock.h>

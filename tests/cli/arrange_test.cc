@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The Collection commands, add, pick and unpick, file rename and plan.
 #include <gmock/gmock.h>
 

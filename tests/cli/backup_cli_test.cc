@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // backup, backups and restore from the console, against the simulator.
 #include <gtest/gtest.h>
 

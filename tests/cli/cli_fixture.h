@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Runs cvn in-process with its own home and captured streams.
 #pragma once
 

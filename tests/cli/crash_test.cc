@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // cvn sync killed with SIGKILL at random moments, then synced to the end:
 // nothing is lost, changed, duplicated or left half-written.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include <gtest/gtest.h>
 
 #include "base/json.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The console over the iPhone link, through the real multiplexer client
 // library, our AFC client and fake iPhones: devices, and a whole Sync both
 // ways with a fake iPhone whose Documents container is the folder the phone

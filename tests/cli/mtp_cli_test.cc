@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The console over the MTP link: devices and android specs on this machine
 // (no USB), and whole Syncs through the link over a phone of local folders
 // whose exchange folder the simulator plays.

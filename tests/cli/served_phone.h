@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The phone simulator serving a folder on a task of its own, for the
 // console's Sync tests.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // cvn and the phone simulator as two programs, as someone without a phone
 // runs them: a Sync both ways, a second Sync that moves nothing, a Backup and
 // its Restore, each checked on disk.

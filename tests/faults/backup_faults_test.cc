@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Every file-system call of a Backup and of a Restore failing in turn: the run
 // says so, no partial Backup lies under a final name, the pieces not taken
 // stay on the phone, the Backup folder is never changed by a Restore, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // What a run with one failed call must leave behind, checked after the run.
 #pragma once
 

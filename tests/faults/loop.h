@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The fault loop: which calls to fail, and each run in a process of its own,
 // so that a crash or a hang is one case's finding and the loop goes on.
 #pragma once

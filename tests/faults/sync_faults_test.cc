@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Every file-system call of a Sync failing in turn: the run says so, loses
 // and half-writes nothing on either side, and the next run ends where one
 // clean run would have.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The small worlds the fault loops run in: a home, a Computer folder, a
 // phone folder played by the simulator and a Backup folder, all under one
 // root that is copied afresh for every run; and the views of each side that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // A Computer folder in a temporary directory, with small helpers to make
 // files with chosen times and to read the ledger's lines.
 #pragma once

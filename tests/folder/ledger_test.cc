@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include "folder/ledger.h"
 
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Takes the folder lock of a Computer folder in its own process, says
 // "locked" on standard output, and holds it until killed or the time is up.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include "folder/reading.h"
 
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include "raw_http.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // One HTTP/1.1 request written byte for byte as given, so that tests can send
 // what no well-behaved client would (raw "..", NUL, foreign Host headers).
 #pragma once

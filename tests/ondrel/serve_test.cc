@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // ondrel --serve as a user starts it: one line with the address, the page
 // behind it, and a clean end on SIGTERM.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The real window under Xvfb: ondrel shows its page in WebKitGTK, the page
 // calls View through the loopback server and draws the board, and a Sync
 // pressed with the page's own button is drawn live until its Done screen. The test reads the page

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LicenseRef-proprietary
 # cvn's bash and zsh completion offer the commands and flags that cvn --help lists,
 # the folders and files of the Computer folder, phone specs, icons and colours.
 set -uo pipefail

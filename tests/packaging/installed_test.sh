@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LicenseRef-proprietary
 # The .deb unpacked into a throwaway root: its programs run, its desktop entry
 # and metadata pass their validators, its icons have the sizes their folders
 # say, and cvn's manual page lists every command that cvn --help lists.

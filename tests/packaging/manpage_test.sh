@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LicenseRef-proprietary
 # The manual page generator builds a page that lists every command of a usage
 # text, and refuses a usage and a template that no longer agree.
 set -euo pipefail

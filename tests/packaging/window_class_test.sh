@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LicenseRef-proprietary
 # The ondrel window carries the class that its desktop entry names
 # (StartupWMClass), whatever the program file is called, so the menus and docks
 # tie the window to the entry.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Arrange: a new Collection renamed in place, a Collection dragged into
 // another and back to the top level, a drop onto its own sub-Collection
 // refused, icon, colour and lock through the side sheet, files dropped from

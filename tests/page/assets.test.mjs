@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The page's files as built into the program: every icon it names is copied
 // and no other, the icons' licence goes with them, every text it looks up has
 // its Thai twin with the same placeholders; and how big the page is.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The Backup tab with the simulator: no Backup folder yet (chosen in the
 // page's own folder browser, as ondrel --serve has no window), a Backup taken
 // with its steps shown, the Backup listed, and a Restore of it sent back to

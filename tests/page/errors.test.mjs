@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The error band: the one problem that matters most, in plain words. The ends
 // of real console Syncs against the simulator, the ends that cannot be made
 // here (a full disk, a cable pulled mid-file) as the console's progress log

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The files of an opened folder and the file preview: thumbnails from
 // "/local/", the preview with Previous and Next, renaming in place with F2
 // (the code table's words for a name taken or not allowed), a broken file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // First start: no Computer folder yet. Without a phone the board asks for a
 // phone and a folder. ondrel --serve has no window for a dialog, so the page
 // draws its own folder browser (home first, hidden folders on request, never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The board follows the Computer folder: a folder added there shows without
 // a tick or a reload, and Collection changes made on the computer after a
 // Sync read "N changes waiting for the phone" with Sync ready, not "Done".

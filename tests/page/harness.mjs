@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // What every page test needs: a home and a Computer folder in a temporary
 // folder, the phone simulator playing the phone over a "dir:" folder,
 // `ondrel --serve` as a user starts it, and Debian's Chromium driven by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Keyboard and screen-reader basics: every button has a name a screen reader
 // can say, Tab reaches the controls with a visible focus ring, and Space or
 // Enter presses what has the focus.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Language: the footer's menu switches every text, remembers the pick for the
 // next load, tells the program (so its dialogs follow), and "Follow" goes back
 // to the system's language; Escape or a click elsewhere closes the menu.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Narrow windows: at 900×600 the folder names show whole, the header and the
 // tabs stay on one line, the status line is not cut, and the middle column
 // folds into the bottom bar so the folder list gets the width; at 1280×800 the

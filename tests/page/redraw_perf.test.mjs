@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // How long the page takes to redraw a big View: 1,000 Collections and 10,000
 // files in open folders. A measurement, not a pass/fail timing: it prints the
 // medians (performance.now() in the page) for people to read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The problem-report form against a report endpoint on the loopback address:
 // what keeps Send disabled, a report sent, too many reports, a server error,
 // and no connection at all; what was typed survives a failed send.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The Scan tab with the simulator: never scanned, what keeps Scan from being
 // pressed, a scan with its report (what would come down, go up, is the same),
 // and the Sync it offers.

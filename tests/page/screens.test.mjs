@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Screens for states the phone simulator cannot bring about, drawn from View
 // records as the program sends them: Apple's driver missing, an Android
 // phone's own states and its export-folder approval, the fast-mode offer,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // A whole Sync as a user makes it: tick every folder, press Sync, watch the
 // lane's numbers move, land on Done; the phone's vault then holds the files.
 // Then Stop in the middle of a slow Sync.

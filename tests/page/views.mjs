@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // View records as the program sends them, for the states that the phone
 // simulator cannot put the program in (a missing driver, an Android phone's
 // own states, USB debugging, files another program holds, a 30-second stall)

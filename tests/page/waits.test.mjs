@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The waits on the phone: the approval of a new computer (the page says what
 // to tap and ticks the steps), and a Locked Collection waiting for its PIN
 // during a Sync; each goes on once the phone's user acts.

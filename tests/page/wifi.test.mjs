@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The Wi-Fi form against the simulator's Browser mode: opened from the board
 // without a phone, its checks, a wrong passcode (reported as a wrong code or
 // passcode, with the tries left and the code kept), then the phone signed in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // What differs between the systems by design, each case with its Windows
 // form: the folder lock, long paths, names that differ only by case, a file
 // another program holds without sharing, the hidden mark.

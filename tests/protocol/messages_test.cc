@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include "protocol/messages.h"
 
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The phone's sealed scan list: the key, the cipher, and every reason a list
 // is refused before any of it is used.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The window left open for a long time, kept busy the way a user keeps it:
 // `ondrel --serve` with the phone simulator behind it, two pages polling the
 // View as the page does, a Sync to done every few seconds with new files both

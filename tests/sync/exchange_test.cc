@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The Collections exchange on a real Computer folder, with the phone's
 // Collections as a state written by hand, and one round trip with the simulator.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Receiving from the phone: batches written by hand where one item's fault
 // matters, the phone simulator for whole runs.
 #include <gtest/gtest.h>

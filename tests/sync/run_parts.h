@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The parts of a run over a Computer folder, for tests that drive one part
 // directly: the connection, the ledger, the tree and the Collections
 // exchange, with the phone's state taken as a run takes it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The phone scan against the simulator: a report counted by hand, every
 // refusal of the list, the app that cannot scan, and the kept report.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Sending to the phone: batch arithmetic, acknowledgements, resuming, and
 // parallel writing over several links.
 #include <gtest/gtest.h>

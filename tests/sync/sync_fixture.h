@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // A whole run against a folder that plays the phone: the simulator for whole
 // exchanges, hand-written files where a precise phone behaviour matters.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The frame of a run against a folder that plays the phone: the simulator for
 // whole handshakes, hand-written files where a precise phone behaviour matters.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // A whole Sync both ways through the Wi-Fi link to the simulator's Browser
 // mode: the engine does not care which link carries the files.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include "testing/os.h"
 
 #ifdef _WIN32

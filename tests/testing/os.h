@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // What the tests need of the system beyond the platform layer: symbolic
 // links and the environment, on Linux and on Windows alike.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Programs a test starts as a user would: their own processes, their output
 // kept, killed at once when the test says so.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>

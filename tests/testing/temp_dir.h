@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // A fresh folder for one test, removed with everything in it afterwards.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The window's Backup and Restore against the phone simulator, followed
 // through BackupView as the page follows them.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The listing behind the page's own folder browser: folders only for a folder
 // choice, files on request, hidden entries on request, links as what they
 // lead to, the home folder where nothing is named.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // A crash of the program leaves its last words in crash.log: a child that
 // dies of a handled signal writes a line and a backtrace, then dies of it.
 // The children are forked (gtest's "fast" death tests), so they write into

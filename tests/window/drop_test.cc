@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Files dropped on the window: one folder dropped on a window without a
 // Computer folder becomes it; every other drop is left to the page.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Turning on Android fast mode from the window: Google's platform-tools
 // fetched from the download address (here a zip served on loopback whose adb
 // hands over to Debian's) and a real adb server started from them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Opening a file of the Computer folder with its default program: only
 // regular files inside the folder reach xdg-open (here a script on PATH that
 // notes what it was given).

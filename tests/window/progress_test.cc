@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The one measure of a running Sync's progress: the live count of bytes
 // written fills in the file in flight, bounded by the events' whole-file
 // counts below and by what the plan sends above; the phone's confirmations

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Problem reports against an endpoint on loopback: what is refused before any
 // request, what is sent, and each answer the page tells apart.
 #include <gtest/gtest.h>

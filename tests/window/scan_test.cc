@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The window's scan: started from the page, shown by the View while it runs
 // and after, kept in the home folder for the next window.
 #include <gtest/gtest.h>

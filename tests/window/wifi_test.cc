@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Signing in over Wi-Fi from the window, against the simulator's Browser
 // mode: the answers the page branches on, the phone in the listing, the
 // keep-alive and the session's end.

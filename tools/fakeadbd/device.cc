@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The transport side of the fake device: messages, streams and the sync
 // service. One thread per server connection; every stream is a small state
 // machine driven by that thread, so a file being received goes out one WRTE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // fakeadbd: a fake Android device that speaks the adb transport protocol on a
 // loopback TCP port, so a real adb server ("adb connect 127.0.0.1:<port>")
 // lists it and talks to it as to a phone. It serves the sync service over a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // fakeadbd: a fake Android device on a loopback port for a real adb server.
 //   fakeadbd --root DIR [--port N] [--model NAME] [--unauthorized | --silent]
 // Prints the device's serial (127.0.0.1:<port>) on its first line, then serves

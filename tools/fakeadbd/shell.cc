@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include "fakeadbd/shell.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The fake device's shell: only "mv -fT", "rm -rf" and "echo", joined by
 // "&&", on single-quoted paths under /sdcard; anything else is not found.
 #pragma once

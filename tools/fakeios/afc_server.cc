@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The phone's AFC service over a local folder: the app's container holds
 // "/Documents", which is the folder the test gave.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // fakeios: plays Apple's USB multiplexer (usbmuxd) and the iPhones behind it,
 // so that the iPhone link runs through the real libimobiledevice without a
 // phone. Each phone answers lockdown, the house-arrest vend and AFC over a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // lockdownd on port 62078: 4-byte big-endian length, then an XML plist, in
 // both directions. Every answer echoes "Request"; a failure carries "Error".
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // fakeios: a fake usbmuxd with fake iPhones behind it. Prints the address to
 // give USBMUXD_SOCKET_ADDRESS on its first line and serves until SIGINT or SIGTERM.
 #include <signal.h>

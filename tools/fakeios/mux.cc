@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The multiplexer's side: one listening socket, one thread per client
 // connection, the plist messages of usbmuxd, and Connect handing the
 // connection over to a phone's port.

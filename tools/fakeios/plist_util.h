@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Small helpers over libplist for the fake's messages.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include "fakeios/tls.h"
 
 #include <openssl/err.h>

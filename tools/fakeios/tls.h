@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The phone's side of its encrypted connections: the certificates a pairing
 // leaves on the computer and on the phone, and TLS over a connection the
 // multiplexer handed over.

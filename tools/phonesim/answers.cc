@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The handshake and the states: what the phone writes beside "hello.json"
 // and "request.json".
 #include "base/try.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The phone's Backup job: asked for in a request, confirmed by the user,
 // written as a real Backup file in numbered pieces into the computer's Sync
 // area, and remembered once the computer says it took the file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The phone app's Browser mode: an HTTP server on the simulator's exchange
 // folder that offers the Sync area to a signed-in session, every body sealed
 // under the key of the code and the vault's secret.

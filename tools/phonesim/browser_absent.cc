@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Browser mode where the build carries no Wi-Fi link (the Windows build, for
 // now): the simulator says so and plays the phone over a folder only.
 #include "phonesim/browser.h"

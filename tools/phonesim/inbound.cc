@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Batches from a computer: "in/BATCH/" with numbered files and a manifest,
 // answered file by file in "ack.json".
 #include <algorithm>

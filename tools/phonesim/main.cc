@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // phonesim: plays the phone app over a "dir:" folder. See docs/protocol.md.
 #include <chrono>
 #include <cstdio>

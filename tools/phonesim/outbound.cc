@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Batches for a computer: "out/BATCH/" with numbered item files and a
 // signed manifest; the computer's "ack.json" tells which items it took.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The phone's Restore screen: reads "Restore/stream.json", takes the numbered
 // pieces in order (deleting each), rebuilds every file from its head, meta
 // and data, checks it byte for byte and says how it went in "end.json".

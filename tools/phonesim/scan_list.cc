@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The scan list: a request with "scan" set is answered with "scan.json", the
 // vault's items sealed under the key of this computer and this request.
 #include <algorithm>

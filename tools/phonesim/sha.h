@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // SHA-256 of a byte stream, as 64 lower-case hexadecimal characters.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include "phonesim/sim.h"
 
 #include <algorithm>

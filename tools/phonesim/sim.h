@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The phone simulator: plays the phone app over a "dir:" folder with this
 // project's message formats, so the computer side can be exercised without a
 // phone. One Step() reads what the computers wrote and answers it; Serve()

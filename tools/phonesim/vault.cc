@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include "phonesim/vault.h"
 
 #include "base/path.h"

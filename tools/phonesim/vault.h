@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // What the simulated phone app remembers between runs: the vault's Sync
 // identifier, the computers it knows with their secrets, its Collections, its
 // items and the batches in flight. Kept as one JSON file in the simulator's

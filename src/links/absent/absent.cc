@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The links this build of the program does not carry (the Windows build,
 // for now: adb, iPhone and Android over MTP). Each answers that it is not in
 // this build, so the console says so instead of failing to start.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Android fast mode: the link through the adb server of Google's
 // platform-tools. Files move through the sync service, renames and removals
 // run as shell commands on the phone, inside "/sdcard/Download/Ondrel Export".

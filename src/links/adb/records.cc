@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // What the phone sends back through the server: stat and directory records,
 // file chunks, device lines, shell answers; and the file being sent.
 #include <cstring>

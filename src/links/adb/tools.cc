@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Starting the adb server, and fetching Google's platform-tools when there
 // is no adb on this computer.
 #include <curl/curl.h>

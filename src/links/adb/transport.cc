@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The phone's exchange folder through the sync service and the shell.
 #include "base/quote.h"
 #include "base/try.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The host protocol: connections to the server, requests, hex-length texts.
 #include <cstdio>
 

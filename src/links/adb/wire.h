@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The adb host protocol and the sync service's records, inside the link.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // A local folder that plays the phone's exchange folder ("dir:<path>").
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The AFC client: packets, the status-code table and the file operations.
 #include "links/iphone/afc.h"
 

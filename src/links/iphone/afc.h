@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The iPhone link's own parts: the AFC client on the stream that the
 // house-arrest service hands over, and the link's Transport on top of it.
 // Nothing here is for other packages; the tests and the fuzz target reach in.

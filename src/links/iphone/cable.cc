@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The multiplexer's device list: one direct ListDevices request for the
 // speeds (the client library's device record has none) and for telling a
 // silent multiplexer at once, then the client library's own list.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The iPhone link's own parts behind List and Open: the multiplexer's device
 // list, the per-phone probe and the opening of the app's container. Nothing
 // here is for other packages; the tests reach in.

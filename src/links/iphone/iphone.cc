@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // List and Open through the multiplexer client library: lockdown for the
 // phone's values and for starting house-arrest, the vend of the app's
 // container, and the connection that then carries AFC.

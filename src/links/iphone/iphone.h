@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // iPhones on the USB cable: the listing with each phone's state, and the
 // Transport onto the Ondrel app's Documents container of one of them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Reading a text value out of a property-list dictionary (libplist).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The link's Transport on the AFC client: paths under "/Documents", buffered
 // readers and writers, and the operations the engine asks for.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // What the MTP link needs of one connected phone: objects with ids, found
 // by listing children. The libmtp connection implements it; tests put a
 // folder behind it.

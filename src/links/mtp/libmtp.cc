@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The connection to a phone through libmtp. Object ids are written
 // "<storage>" for a storage and "<storage>/<handle>" for an object in it,
 // because libmtp lists children per storage and parent.

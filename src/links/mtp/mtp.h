@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Android phones plugged in for file transfer (MTP). MTP knows objects with
 // ids, not paths, so every path is walked by name from the app's exchange
 // folder "Download/Ondrel Export" on one of the phone's storages. MTP needs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include "links/mtp/spool.h"
 
 #include <optional>

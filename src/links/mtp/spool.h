@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Writes of unknown size: MTP must announce a file's size before its data,
 // so the bytes wait in a temporary file until the writer is closed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include <algorithm>
 
 #include "base/path.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include "links/open/listings.h"
 
 #include "links/iphone/iphone.h"

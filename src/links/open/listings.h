@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The device listings of the links that have one. A link not built yet
 // lists nothing.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include "links/open/open.h"
 
 #include "base/quote.h"

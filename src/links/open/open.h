@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Phone specs: the link each names, opened.
 #pragma once
 

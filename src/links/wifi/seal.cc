@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The key, sealing and opening of Browser-mode bodies.
 #include <openssl/evp.h>
 #include <unicode/normalizer2.h>

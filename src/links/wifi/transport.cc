@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The Transport over Browser mode: files move in 4 MiB requests each way.
 #include <algorithm>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // A phone on the same network whose app runs its Browser mode: HTTP to the
 // phone, every body sealed with AES-256-GCM under a key derived from the
 // code the phone shows and the vault's secret. Only the Sync area is

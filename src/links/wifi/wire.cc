@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The Browser-mode wire: one reused libcurl handle per Transport, sealed
 // requests and answers, retries, and the phone's error answers.
 #include <curl/curl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include "links/adb/adb_fixture.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // A private adb server (the real one, Debian's adb) with fake devices
 // (fakeadbd, in this process) connected to it. The server gets its own port,
 // HOME and TMPDIR; the link in this process and its children reach it

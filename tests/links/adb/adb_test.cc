@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The fast-mode link against the real adb server with fake devices.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include "links/adb/standin.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // A stand-in for the adb server that answers scripted bytes, for what the
 // real server never sends: broken records, stalls, oversized answers.
 #pragma once

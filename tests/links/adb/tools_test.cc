@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Fetching and unpacking the platform-tools from a loopback HTTP server
 // serving zips made here.
 #include <arpa/inet.h>

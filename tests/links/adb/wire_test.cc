@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // What a broken or hostile phone or server may send, through a stand-in
 // server that answers scripted bytes.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The adb: link, through a real adb server to a fake device whose /sdcard is
 // a fresh folder.
 #include "contract.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // What every link must do, as one suite of cases run against each link's
 // Transport. A link takes part with a factory and one line of its own, as
 // dir_link.cc does:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The cases every link must pass, whatever carries the files.
 #include <gmock/gmock.h>
 

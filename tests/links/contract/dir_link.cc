@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The dir: link: a fresh local folder plays the phone.
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The iPhone link: the real multiplexer client library against the fake
 // multiplexer, whose phone keeps its Documents container in a fresh folder.
 #include "contract.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The MTP link over a fake phone whose storages are local folders.
 #include "contract.h"
 #include "fake_conn.h"

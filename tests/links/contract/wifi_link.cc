@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The Wi-Fi link, signed in to the simulator's Browser mode on loopback. The
 // link reaches only the Sync area, so the suite's root is that area here.
 #include <unistd.h>

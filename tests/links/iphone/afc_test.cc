@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The AFC client's own rules, on a scripted stream: the header checks, the
 // status codes and their identities, the sticky broken state, paths, and the
 // pieces of reads and writes. Then the faults of a phone through the real

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // A fake multiplexer with fake iPhones for one test, reached by the real
 // client library through USBMUXD_SOCKET_ADDRESS.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Listing and opening iPhones through the real multiplexer client library,
 // against the fake multiplexer and phones.
 #include <gmock/gmock.h>

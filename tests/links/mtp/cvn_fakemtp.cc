@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // cvn whose phone spec "fakemtp:<folder>" opens the MTP link over a phone
 // of local folders, so that tests can kill a Sync through that link and the
 // benchmark can time one. The phone "dirstream:<folder>" is the folder link

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 #include "fake_conn.h"
 
 #include <unistd.h>

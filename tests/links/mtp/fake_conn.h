@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // A phone over MTP played by a local folder: each folder at the top is one
 // storage, object ids are handed out as the link lists, and faults come on
 // demand. Several connections to one FakeMtp share its ids and counters.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The MTP link's walks, writes, renames and listings against a phone made
 // of local folders.
 #include <gmock/gmock.h>

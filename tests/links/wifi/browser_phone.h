@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // A simulated phone in Browser mode on loopback, over a fresh exchange
 // folder, and a signed-in Wi-Fi link to it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The Wi-Fi link against the simulator's Browser mode on loopback.
 #include <fcntl.h>
 #include <gmock/gmock.h>

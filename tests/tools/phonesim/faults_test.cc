@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Misbehaviours on demand, and commands for a running simulator.
 #include <gmock/gmock.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The handshake and the states the simulator writes.
 #include <gmock/gmock.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Batches from the computer, Collection operations, locks and PINs.
 #include <gmock/gmock.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Batches for the computer and the computer's acknowledgements.
 #include <gmock/gmock.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The simulator's scan list: what it seals for a request with "scan" set.
 #include <gmock/gmock.h>
 

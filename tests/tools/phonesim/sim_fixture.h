@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // Plays the computer's side against the simulator with the protocol library:
 // every test writes what the computer writes and reads what the phone answers.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-proprietary
 // The simulator's saved vault: written by a saver that keeps the items' text
 // between saves, it must read exactly as the whole vault encoded afresh.
 #include <gtest/gtest.h>
