@@ -252,6 +252,8 @@ Status File::Sync() {
 
 Status File::StartWriteback() {
   if (::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) {
+    // A file system that cannot start it early leaves it to the later sync.
+    if (errno == EINVAL || errno == ESPIPE || errno == ENOSYS || errno == EOPNOTSUPP) return {};
     return Fail(SysErr("sync_file_range", path_));
   }
   return {};

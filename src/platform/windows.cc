@@ -234,9 +234,11 @@ Status File::Sync() {
   return {};
 }
 
-// The system writes back on its own; a later Sync waits for the rest.
+// A file marked for the disk: Windows has no flush of a whole volume for a
+// plain user (SyncFileSystem below), so the later flush the caller counts on
+// cannot come; the file is flushed now, and a failure is told now.
 Status File::StartWriteback() {
-  return {};
+  return Sync();
 }
 
 Result<FileInfo> File::Stat() const {
@@ -246,7 +248,8 @@ Result<FileInfo> File::Stat() const {
 void AdviseHugePages(void*, size_t) {}
 
 // Windows has no flush of a whole volume for a user without administrator
-// rights: the files are flushed one by one where that matters (Sync).
+// rights: the files are flushed one by one where that matters (Sync, and
+// StartWriteback, which the callers of this one use on each file).
 Status SyncFileSystem(const std::string& path) {
   if (Strike(Call::Fsync, path.c_str())) return Fail(ErrnoErr("syncfs", path, errno));
   return {};

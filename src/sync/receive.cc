@@ -303,8 +303,11 @@ cvn::Result<receiver::copied> receiver::copyIn(const std::string& phonePath,
     if (out.bytes > limit) break;
   }
   // The batch's file-system sync waits for these bytes; starting now
-  // overlaps the disk with the next item's copy.
-  if (!phoneFailure && !localFailure) (void)to->StartWriteback();
+  // overlaps the disk with the next item's copy. Where the system flushes
+  // the file here instead, a failure is the copy's.
+  if (!phoneFailure && !localFailure) {
+    if (auto ok = to->StartWriteback(); !ok) localFailure = std::move(ok).error();
+  }
   if (auto ok = to->Close(); !ok && !phoneFailure && !localFailure) {
     localFailure = std::move(ok).error();
   }

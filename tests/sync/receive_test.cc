@@ -12,6 +12,7 @@
 
 #include "links/dir/dir.h"
 #include "phonesim/sim.h"
+#include "platform/faults.h"
 #include "platform/platform.h"
 #include "protocol/envelope.h"
 #include "protocol/messages.h"
@@ -398,6 +399,35 @@ TEST_F(Receive, CopyingInKeepsTheBytesAndStopsPastTheAnnouncedSize) {
     }
   }
 }
+
+#ifdef CVN_FAULTS
+// A received file's bytes reach the disk before the phone hears it was
+// placed. Where the system has no flush of a whole volume (Windows), each
+// file is flushed as it is written, and a failed flush fails its copy as a
+// failed write does.
+TEST_F(Receive, AFailedWriteOrFlushOfAReceivedFileFailsItsCopy) {
+  namespace faults = platform::faults;
+  std::vector<faults::Call> kinds = {faults::Call::Write};
+#ifdef _WIN32
+  kinds.push_back(faults::Call::Fsync);
+#endif
+  auto s = open();
+  link->plainItems = true;  // through memory, where every write is this program's
+  int k = 0;
+  for (auto kind : kinds) {
+    SCOPED_TRACE(faults::Name(kind));
+    auto o =
+        offer({{"000001", "i1", "", "a.jpg", "AAAA", 4, sha256("AAAA")}}, "b" + std::to_string(k));
+    std::string target = computer() + "/.flush" + std::to_string(k++) + ".cvpart";
+    faults::ArmAt(kind, target, EIO);
+    auto copied = s->receive.copyIn(o.dir + "/000001", target, 4);
+    faults::Stop();
+    ASSERT_TRUE(faults::Fired());
+    ASSERT_FALSE(copied);
+    EXPECT_TRUE(IsErrno(copied.error(), EIO)) << copied.error().Text();
+  }
+}
+#endif
 
 TEST_F(Receive, ABrokenLinkEndsTheBatchWithoutAnAcknowledgement) {
   auto s = open();
