@@ -4,6 +4,7 @@
 // the two-piece limit and the ways a Restore ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -301,6 +302,71 @@ TEST_F(Restore, LeftoversOfAnEarlierRestoreGoBeforeTheNewStream) {
   ASSERT_TRUE(ok) << ok.error().Text();
   EXPECT_FALSE(platform::Stat(phone() + "/Restore/000007.seg.part"));
   EXPECT_EQ(dir.Read("phone/Restore/photo.jpg"), "not ours");
+}
+
+// A link on which the phone looks each time the computer lists, until it has
+// taken the first piece; the cable is then pulled.
+class pulledAfterOnePiece : public protocol::Transport {
+ public:
+  pulledAfterOnePiece(protocol::Transport& t, phonesim::Sim& phone) : t_(t), phone_(phone) {}
+  Result<std::unique_ptr<Writer>> Create(const std::string& path) override {
+    return t_.Create(path);
+  }
+  Result<std::vector<protocol::Entry>> List(const std::string& path) override {
+    if (pulled_) return Fail(Error("list " + path + ": the cable is out"));
+    bool waiting = has("000001.seg");
+    if (auto ok = phone_.Step(); !ok) return Fail(std::move(ok).error());
+    if (waiting && !has("000001.seg")) pulled_ = true;
+    return t_.List(path);
+  }
+  Result<std::unique_ptr<Reader>> Open(const std::string& path) override { return t_.Open(path); }
+  Status RemoveAll(const std::string& path) override { return t_.RemoveAll(path); }
+  Status Rename(const std::string& from, const std::string& to) override {
+    return t_.Rename(from, to);
+  }
+
+ private:
+  bool has(const std::string& name) {
+    auto listed = t_.List(kRestoreArea);
+    if (!listed) return false;
+    return std::ranges::any_of(*listed, [&](const auto& e) { return e.Name == name; });
+  }
+  protocol::Transport& t_;
+  phonesim::Sim& phone_;
+  bool pulled_ = false;
+};
+
+// The phone took part of a stream the computer then gave up, and did not
+// look again before the next Restore's stream came, cut into other pieces:
+// it must begin that one afresh, not go on counting the old one's pieces.
+TEST_F(Restore, AStreamGivenUpAndANewOneBeforeThePhoneLooksAgain) {
+  BackupRow row = chain();
+  phonesim::Options so;
+  so.StateDir = dir / "sim";
+  so.RestoreExpect = backups();
+  sim = phonesim::Sim::Open(phone(), so).value();
+  {
+    pulledAfterOnePiece pulled(link, *sim);
+    opts.Piece = 1000;
+    ASSERT_FALSE(RestoreToPhone(pulled, backups(), opts, row));
+  }
+  EXPECT_FALSE(dir.Has("phone/Restore/stream.json"));
+  // The phone looks again only once the new stream is there.
+  opts.Emit = [this](const Event& e) {
+    if (e.Value("state", "") != "waiting" || task.joinable()) return;
+    task = std::thread([this] {
+      while (!stopping.load()) {
+        (void)sim->Step();
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+  };
+  opts.Piece = 700;
+  auto ok = RestoreToPhone(link, backups(), opts, row);
+  ASSERT_TRUE(ok) << ok.error().Text();
+  for (const auto& name : row.Files) {
+    EXPECT_EQ(dir.Read("sim/restored/" + name), dir.Read("backups/" + name)) << name;
+  }
 }
 
 #ifdef CVN_FAULTS

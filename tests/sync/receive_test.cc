@@ -7,7 +7,8 @@
 #include <algorithm>
 
 #include <atomic>
-#include <barrier>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "links/dir/dir.h"
@@ -579,10 +580,33 @@ TEST_F(Receive, AFolderSwappedForALinkIsNotWrittenThrough) {
   EXPECT_TRUE(platform::ReadDir(dir / "outside").value().empty());
 }
 
+// Two threads meet here every round. Not std::barrier: its atomic wait on
+// MinGW's libstdc++ 12 can miss a wake-up and leave both waiting for ever.
+class meeting {
+ public:
+  void arrive_and_wait() {
+    std::unique_lock lock(mu_);
+    const int64_t round = round_;
+    if (++arrived_ == 2) {
+      arrived_ = 0;
+      round_++;
+      met_.notify_all();
+      return;
+    }
+    met_.wait(lock, [&] { return round_ != round; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable met_;
+  int arrived_ = 0;
+  int64_t round_ = 0;
+};
+
 TEST_F(Receive, PlacingNeverReplacesAFileMadeAtTheSameMoment) {
   auto s = open();
   const int rounds = 200;
-  std::barrier sync(2);
+  meeting sync;
   std::atomic<bool> theirsWon{false};
   std::thread other([&] {
     for (int i = 0; i < rounds; i++) {

@@ -151,6 +151,9 @@ Result<bool> Sim::importBatch(Computer& c, const std::string& batch) {
 
 Status Sim::writeAck(Computer& c, InBatch& b) {
   if (faults_.LoseAcks) return {};
+  // What the answer calls imported is in the saved vault first: a phone
+  // stopped right after answering still holds it.
+  if (dirty_) TRY(Save());
   protocol::InAck a;
   a.BatchID = b.BatchID;
   a.Complete = b.Complete();

@@ -60,6 +60,22 @@ Result<bool> sameBytes(const std::string& a, const std::string& b) {
   }
 }
 
+// A piece numbered at most taken: pieces of a new stream, as this phone
+// removes each piece it takes.
+bool restartedPieces(const std::vector<protocol::Entry>& entries, int64_t taken) {
+  for (const auto& e : entries) {
+    if (e.Dir || e.Name.size() != 10 || !e.Name.ends_with(".seg")) continue;
+    int64_t n = 0;
+    bool digits = true;
+    for (size_t i = 0; i < 6; i++) {
+      digits = digits && e.Name[i] >= '0' && e.Name[i] <= '9';
+      n = n * 10 + (e.Name[i] - '0');
+    }
+    if (digits && n <= taken) return true;
+  }
+  return false;
+}
+
 // Moves the cursor past parts that are complete (also empty ones).
 void advance(RestoreRun& r) {
   while (r.left == 0 && !(r.datas && r.at == r.files.size())) {
@@ -76,6 +92,13 @@ void advance(RestoreRun& r) {
 
 }  // namespace
 
+Result<std::string> Sim::readStream() {
+  auto opened = TRY(link_.Open(in("stream.json")));
+  auto text = ReadAll(*opened, kChunk);
+  (void)opened->Close();
+  return text;
+}
+
 Status Sim::writeEnd(const std::string& state, const std::string& reason) {
   restore_.active = false;
   return protocol::WriteJSON(link_, in("end.json"),
@@ -90,9 +113,18 @@ Result<bool> Sim::restoreStep() {
     return false;
   }
   if (find(*entries, "end.json") != nullptr) return false;
+  std::string text;
+  if (restore_.active) {
+    // The computer may give a stream up and write the next one between two
+    // looks: its pieces start again at one, or its stream differs.
+    text = TRY(readStream());
+    if (text != restore_.stream || restartedPieces(*entries, restore_.taken)) {
+      restore_.active = false;
+    }
+  } else {
+    text = TRY(readStream());
+  }
   if (!restore_.active) {
-    auto opened = TRY(link_.Open(in("stream.json")));
-    auto text = TRY(ReadAll(*opened, kChunk));
     protocol::RestoreStream stream;
     if (auto ok = json::Decode(text, stream); !ok) {
       TRY(writeEnd("failed", "stream.json: " + ok.error().Text()));
@@ -100,6 +132,7 @@ Result<bool> Sim::restoreStep() {
     }
     restore_ = RestoreRun{};
     restore_.active = true;
+    restore_.stream = std::move(text);
     std::string dir = path::Join(stateDir_, "restored");
     TRY(platform::RemoveAll(dir));
     TRY(platform::MkdirAll(dir, 0700));

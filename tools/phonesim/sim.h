@@ -124,6 +124,7 @@ struct RestoreRun {
   bool datas = false;  // metas are done; datas flow
   int64_t left = 0;    // bytes of the current part still to come
   int64_t taken = 0;   // pieces taken
+  std::string stream;  // the "stream.json" it began with
 };
 
 // Misbehaviours for tests; counts are consumed as they strike.
@@ -248,6 +249,7 @@ class Sim {
   void pulled(const Computer& c, const std::string& name);
   std::vector<MadeBackup> made() const;
   Result<bool> restoreStep();
+  Result<std::string> readStream();
   Result<bool> takeRestorePiece(const std::string& name);
   Status endRestore();
   Status writeEnd(const std::string& state, const std::string& reason);

@@ -2,6 +2,7 @@
 // Batches from the computer, Collection operations, locks and PINs.
 #include <gmock/gmock.h>
 
+#include "platform/faults.h"
 #include "platform/platform.h"
 #include "sim_fixture.h"
 
@@ -192,6 +193,27 @@ TEST_F(SimTest, FastImportMovesTheFilesIntoTheVault) {
   const auto& stored = sim->vault().Items.at(0).Files.at(0);
   EXPECT_EQ(tmp.Read("state/contents/" + stored.Blob), "alpha");
 }
+
+#ifdef CVN_FAULTS
+// A phone stopped right after its answer must still hold what the answer
+// calls imported: the vault is saved before the answer is written.
+TEST_F(SimTest, AnImportIsSavedBeforeItIsAnswered) {
+  namespace faults = platform::faults;
+  pair();
+  std::string id = batch({{"a.jpg", "alpha", "", {}}});
+  faults::ArmAt(faults::Call::Rename, "vault.json", EIO);
+  auto stepped = sim->Step();
+  faults::Stop();
+  ASSERT_TRUE(faults::Fired());
+  EXPECT_FALSE(stepped);
+  EXPECT_FALSE(protocol::Exists(link, at("in/" + id + "/ack.json")));
+  step();
+  EXPECT_THAT(statuses(ack(id)), ElementsAre("imported"));
+  open();  // the vault as stored
+  ASSERT_EQ(sim->vault().Items.size(), 1u);
+  EXPECT_EQ(sim->vault().Items[0].Files[0].Name, "a.jpg");
+}
+#endif
 
 TEST_F(SimTest, AcknowledgesInStepsAndForgetsRemovedBatches) {
   o.AckEvery = 2;
