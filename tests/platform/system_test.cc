@@ -4,6 +4,8 @@
 // another program holds without sharing, the hidden mark.
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include <cerrno>
 
 #include "platform/paths.h"
@@ -57,11 +59,7 @@ TEST(LongPaths, EveryCallTakesAPathOf300Characters) {
 // An absolute path as each system spells one; the rest are read from the
 // working folder (or, for the console, from the Computer folder).
 TEST(IsAbsolute, FollowsTheSystemsSpelling) {
-#ifdef _WIN32
-  const bool windows = true;
-#else
-  const bool windows = false;
-#endif
+  const bool windows = std::string_view(kOS) == "windows";
   const struct {
     const char* path;
     bool onLinux, onWindows;
@@ -85,11 +83,7 @@ TEST(IsAbsolute, FollowsTheSystemsSpelling) {
 // Names that differ only by case: one file on Windows, two on Linux. Either
 // way nothing is replaced by a no-replace rename or a new file.
 TEST(CaseOnlyNames, AreOneNameOnWindowsAndTwoOnLinux) {
-#ifdef _WIN32
-  const bool oneName = true;
-#else
-  const bool oneName = false;
-#endif
+  const bool oneName = std::string_view(kOS) == "windows";
   cvn::testing::TempDir dir;
   ASSERT_TRUE(WriteFile(dir / "Photo.JPG", "first"));
   EXPECT_EQ(bool(Stat(dir / "photo.jpg")), oneName);
