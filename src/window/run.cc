@@ -278,7 +278,11 @@ std::string folderStamp(const std::string& root) {
     // The folder's own state (.cvn) changes with every plan: not a change.
     if (e.Name.starts_with(".")) continue;
     stamp += e.Name;
-    if (e.Info.dir) stamp += "=" + std::to_string(e.Info.MtimeNs);
+    if (e.Info.dir) {
+      // Appended in two steps: GCC 12 at -O3 reads `"=" + to_string()` as an overlapping copy.
+      stamp += '=';
+      stamp += std::to_string(e.Info.MtimeNs);
+    }
     stamp += '/';
   }
   return stamp;
