@@ -2,6 +2,7 @@
 #include "testing/process.h"
 
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include "platform/windows_text.h"
@@ -61,11 +62,30 @@ std::unique_ptr<Child> Child::Start(const std::string& program,
   si.hStdInput = in;
   si.hStdOutput = out;
   si.hStdError = out;
+  // Only the two handles above are inherited, and the child has no console:
+  // under wine a console host made for a child outlives the child when it is
+  // killed, holding every handle the child inherited (the test's own output,
+  // which CTest reads, among them), and CTest then waits for it for ever.
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> attrs(size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs.data());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return nullptr;
+  HANDLE inherited[2] = {in, out};
+  UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                            sizeof inherited, nullptr, nullptr);
+  STARTUPINFOEXW six{};
+  six.StartupInfo = si;
+  six.StartupInfo.cb = sizeof six;
+  six.lpAttributeList = list;
   PROCESS_INFORMATION pi{};
   std::wstring line = platform::win::CommandLine(program, args);
   bool ok = CreateProcessW(platform::win::SysPath(program).c_str(), line.data(), nullptr, nullptr,
-                           TRUE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, envBlock.data(),
-                           nullptr, &si, &pi);
+                           TRUE,
+                           DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT |
+                               CREATE_UNICODE_ENVIRONMENT,
+                           envBlock.data(), nullptr, &six.StartupInfo, &pi);
+  DeleteProcThreadAttributeList(list);
   CloseHandle(out);
   CloseHandle(in);
   if (!ok) return nullptr;
