@@ -25,6 +25,8 @@ struct plan {
   std::optional<Struck> armed;
   int64_t matched = 0;
   std::optional<Struck> fired;
+  // Armed once the first has fired: the next call of its kind fails too.
+  std::optional<Struck> then;
 };
 
 plan& state() {
@@ -34,13 +36,14 @@ plan& state() {
 
 thread_local int exempt = 0;
 
-void start(std::optional<Struck> armed) {
+void start(std::optional<Struck> armed, std::optional<Struck> then = std::nullopt) {
   plan& p = state();
   std::lock_guard lock(p.mu);
   p.counts = Counts{};
   p.armed = std::move(armed);
   p.matched = 0;
   p.fired.reset();
+  p.then = std::move(then);
   detail::on.store(true);
 }
 
@@ -58,11 +61,16 @@ void Arm(Call kind, int64_t nth, int number) {
   start(Struck{kind, nth, number, ""});
 }
 
+void ArmThen(Call kind, int64_t nth, int number, Call then, int thenNumber) {
+  start(Struck{kind, nth, number, ""}, Struck{then, 0, thenNumber, ""});
+}
+
 Counts Stop() {
   plan& p = state();
   std::lock_guard lock(p.mu);
   detail::on.store(false);
   p.armed.reset();
+  p.then.reset();
   return p.counts;
 }
 
@@ -86,6 +94,11 @@ bool detail::strike(Call kind, const char* path) {
   std::lock_guard lock(p.mu);
   if (!on.load(std::memory_order_relaxed)) return false;
   int64_t n = ++p.counts.N[static_cast<size_t>(kind)];
+  if (!p.armed && p.fired && p.then && p.then->Kind == kind) {
+    errno = p.then->Errno;
+    p.then.reset();
+    return true;
+  }
   if (!p.armed || p.armed->Kind != kind) return false;
   const std::string_view given = path != nullptr ? path : "";
   if (p.armed->Path.empty()

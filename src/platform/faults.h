@@ -61,6 +61,10 @@ struct Struck {
 void Count();
 // Counts every kind from zero and fails the nth call (from 1) of kind once, with number.
 void Arm(Call kind, int64_t nth, int number);
+// As Arm, and once that call has failed, also the first call of then after
+// it, with thenNumber: for a failure whose handling makes a call of its own
+// (a full disk is answered with the free space left).
+void ArmThen(Call kind, int64_t nth, int number, Call then, int thenNumber);
 // Counts every kind from zero and fails, once, the nth call of kind (from 1)
 // among those whose path holds part: for a test that aims at one file.
 void ArmAt(Call kind, const std::string& part, int number, int64_t nth = 1);

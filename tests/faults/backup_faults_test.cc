@@ -133,7 +133,7 @@ std::string oneBackup(const Paths& base, const Case& fault, const std::string& r
   const auto before = filesOf(p.Backups());
   const std::string computerID = folder::LoadConfig(p.First().Home).value().ComputerID;
   std::vector<sync::Event> events;
-  faults::Arm(fault.Kind, fault.Nth, fault.Errno);
+  fault.Arm();
   auto r = takeBackup(w, p, events);
   faults::Stop();
   const auto fired = faults::Fired();
@@ -211,7 +211,7 @@ std::string oneRestore(const Paths& base, const Case& fault, const std::string& 
   Opened w(p);
   const auto before = filesOf(p.Backups());
   const auto row = chainOf(p);
-  faults::Arm(fault.Kind, fault.Nth, fault.Errno);
+  fault.Arm();
   auto done = restore(w, p, row);
   faults::Stop();
   const auto fired = faults::Fired();

@@ -48,8 +48,19 @@ int envNumber(const char* name, int fallback) {
 }  // namespace
 
 std::string Case::Name() const {
-  return std::string(platform::faults::Name(Kind)) + " #" + std::to_string(Nth) + " " +
-         errnoName(Errno);
+  std::string name = std::string(platform::faults::Name(Kind)) + " #" + std::to_string(Nth) + " " +
+                     errnoName(Errno);
+  if (Then)
+    name += ", then " + std::string(platform::faults::Name(*Then)) + " " + errnoName(ThenErrno);
+  return name;
+}
+
+void Case::Arm() const {
+  if (Then) {
+    platform::faults::ArmThen(Kind, Nth, Errno, *Then, ThenErrno);
+  } else {
+    platform::faults::Arm(Kind, Nth, Errno);
+  }
 }
 
 std::vector<int> ErrnosOf(Call kind) {
@@ -109,6 +120,14 @@ std::vector<Case> Cases(const Counts& counts, int perKind) {
     for (size_t i = 0; i < std::max(ns.size(), errnos.size()); i++)
       out.push_back(Case{kind, ns[i % ns.size()], errnos[i % errnos.size()]});
   }
+  std::vector<Case> full;
+  std::set<Call> kinds;
+  for (const Case& c : out) {
+    if (c.Errno == ENOSPC && (Every() || kinds.insert(c.Kind).second)) {
+      full.push_back(Case{c.Kind, c.Nth, c.Errno, Call::Statvfs, EIO});
+    }
+  }
+  out.insert(out.end(), full.begin(), full.end());
   return out;
 }
 

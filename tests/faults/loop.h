@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,16 @@ namespace cvn::faultloop {
 using platform::faults::Call;
 using platform::faults::Counts;
 
-// One run: the nth call of kind fails with the system error number errnum.
+// One run: the nth call of kind fails with the system error number errnum;
+// with Then, the first call of that kind after it fails too, with ThenErrno.
 struct Case {
   Call Kind;
   int64_t Nth;
   int Errno;
-  std::string Name() const;  // "write #3 ENOSPC"
+  std::optional<Call> Then = std::nullopt;
+  int ThenErrno = 0;
+  std::string Name() const;  // "write #3 ENOSPC", "write #3 ENOSPC, then statvfs EIO"
+  void Arm() const;          // arms the calls for this run
 };
 
 // The error numbers each kind of call can give.
@@ -30,7 +35,9 @@ std::vector<int> ErrnosOf(Call kind);
 // The cases for the calls counted in a clean run. Every call with every error
 // number when CVN_FAULTS_EVERY is set (tests/faults_long); otherwise a sample
 // of at most perKind calls of each kind, the first and the last among them,
-// each error number of the kind at least once.
+// each error number of the kind at least once. A full disk is answered with
+// the free space left, a question a clean run never asks: each full-disk case
+// (the first of each kind in the sample) comes again with that question failing.
 std::vector<Case> Cases(const Counts& counts, int perKind);
 bool Every();
 

@@ -229,10 +229,11 @@ std::string oneCase(const Paths& base, const Reference& ref, const Case& fault,
   std::vector<std::vector<sync::Event>> events;
   std::vector<sync::RunResult> results;
   std::string out;
+  faults::Counts counted;
   {
     std::optional<Planner> planner;
     if (s.plan) planner.emplace(cs[0]);
-    faults::Arm(fault.Kind, fault.Nth, fault.Errno);
+    fault.Arm();
     results = syncRound(w, cs, events);
     // A run may meet the plan's lock held past its short wait on a busy
     // machine: that run did nothing, and is made again with the call armed
@@ -244,10 +245,10 @@ std::string oneCase(const Paths& base, const Reference& ref, const Case& fault,
       return !f || f->Kind != faults::Call::Flock;
     };
     for (int again = 0; s.plan && again < 5 && results[0].State == "busy" && byPlan(); again++) {
-      faults::Arm(fault.Kind, fault.Nth, fault.Errno);
+      fault.Arm();
       results = syncRound(w, cs, events);
     }
-    faults::Stop();
+    counted = faults::Stop();
     if (planner) {
       std::string found = planner->problems;
       planner.reset();
@@ -276,6 +277,13 @@ std::string oneCase(const Paths& base, const Reference& ref, const Case& fault,
     if (mine) {
       out += OutcomeProblems(results[i].State, results[i].Error, results[i].Failed, events[i],
                              fired, p.Phone(), recovered, userFile);
+    }
+    // A full disk is answered with the free space left; when that question
+    // fails too, the run says so without a figure.
+    if (mine && fault.Then && results[i].State == "pc_no_space") {
+      if (counted[faults::Call::Statvfs] == 0) out += "a full disk without the free space asked\n";
+      if (!s.two && results[i].FreeBytes != 0)
+        out += "free space told though it could not be read\n";
     }
     out += ComputerProblems(cs[i].Root, before[i], ref.offered);
   }

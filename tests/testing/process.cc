@@ -72,19 +72,18 @@ std::unique_ptr<Child> Child::Start(const std::string& program,
   auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs.data());
   if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return nullptr;
   HANDLE inherited[2] = {in, out};
-  UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                            sizeof inherited, nullptr, nullptr);
+  UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
+                            nullptr, nullptr);
   STARTUPINFOEXW six{};
   six.StartupInfo = si;
   six.StartupInfo.cb = sizeof six;
   six.lpAttributeList = list;
   PROCESS_INFORMATION pi{};
   std::wstring line = platform::win::CommandLine(program, args);
-  bool ok = CreateProcessW(platform::win::SysPath(program).c_str(), line.data(), nullptr, nullptr,
-                           TRUE,
-                           DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT |
-                               CREATE_UNICODE_ENVIRONMENT,
-                           envBlock.data(), nullptr, &six.StartupInfo, &pi);
+  bool ok =
+      CreateProcessW(platform::win::SysPath(program).c_str(), line.data(), nullptr, nullptr, TRUE,
+                     DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                     envBlock.data(), nullptr, &six.StartupInfo, &pi);
   DeleteProcThreadAttributeList(list);
   CloseHandle(out);
   CloseHandle(in);
