@@ -245,6 +245,9 @@ void App::sync(const std::string& spec, bool toPhone, bool toComputer) {
       syncErr_ = kSyncRunning;
       looked_.clear();
     }
+    // A run shorter than the page's poll is never seen holding the lock:
+    // its start and end are told here, or the page would wait for an end.
+    if (!wasSync_ && !looking_) started_ = ended_ = Now();
     looking_ = mine_ = false;
     planFor_.clear();
     closers.swap(closers_);

@@ -160,6 +160,22 @@ TEST_F(AppTest, StopMidTransferEndsStoppedAndClosesTheLinkOnce) {
   EXPECT_EQ(closed.load(), 1);
 }
 
+// A page polls; a run may start and end between two of its polls, never
+// seen holding the lock. Its end is still shown, or the page waits for ever.
+TEST_F(AppTest, ARunNoViewSawRunningStillShowsItsEnd) {
+  phoneReady = false;
+  const View before = viewUntil([](const View& v) { return v.Plan.is_object() && !v.Planning; });
+  ASSERT_TRUE(app->StartSync("dir:" + served.link));
+  for (int i = 0; i < 2000 && app->SyncingHere(); i++)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_FALSE(app->SyncingHere());
+  const View v = app->View();
+  EXPECT_GT(v.Ended, before.Ended);
+  EXPECT_GE(v.Ended, v.Started);
+  ASSERT_TRUE(v.Run && v.Run->Result.is_object());
+  EXPECT_EQ(v.Run->Result["state"], "done");
+}
+
 TEST_F(AppTest, FolderChangesGoThroughTheConsole) {
   auto made = app->NewCollection(".", "Holidays");
   ASSERT_TRUE(made) << made.error().Text();
