@@ -290,7 +290,7 @@ async function main() {
         await client.call("StopSync");
       });
       await w.phone("set", "delayMs=0");
-      if (!v.stopped) fault(`round ${round}: the stopped Sync does not show as stopped (${v.error})`);
+      if (!v.stopped) fault(`round ${round}: the stopped Sync does not show as stopped (${v.error}); its run: ${JSON.stringify(v.run && {result: v.run.result, sent: v.run.sent, sending: v.run.sending})}`);
     } else {
       await newFiles(round, 3, 2, 20_000);
     }
