@@ -56,6 +56,11 @@ test("the phone goes away mid-Sync: Interrupted at, how far, plug in and press S
     assert.equal(v.syncing, false);
     assert.equal(v.stopped, false);
     await w.shot("interrupted");
+    // A narrow window keeps the whole line.
+    await page.setViewportSize({width: 900, height: 600});
+    await w.shot("interrupted-900");
+    assert.equal(await page.locator("#status .interrupted").evaluate((n) => n.scrollWidth <= n.clientWidth), true, "the line is whole at 900 px");
+    await page.setViewportSize({width: 1280, height: 800});
 
     // Plugged in again: the line stays until Sync is pressed, and Sync ends the job.
     renameSync(w.phoneDir + "-away", w.phoneDir);
