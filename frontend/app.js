@@ -981,7 +981,7 @@ const SCREENS = {
     if (!v.mine) pieces.push(t("Started by cvn"));
     const status = `<div class="progress-line">${twoBar(T.progress, T.confirmed, stalled ? "amber" : "")}<b>${fmt.percent(T.progress)}</b></div><div class="line1${stalled ? " amber" : ""}">${esc(line1)}</div><div class="line2">${esc(pieces.join(" · "))}</div>`;
     const nav = `<div class="time-left"><span>${esc(t("Time left"))}</span><b>${v.leftSecs > 0 ? esc(fmt.dur(v.leftSecs)) : "—"}</b></div>${v.mine ? btn(t("Stop Sync"), "stop", {danger: true}) : ""}`;
-    return {left, mid, right, status, nav, stalled};
+    return {left, mid, right, status, nav, stalled, plug: quiet.plug};
   },
 
   reading(v, T) {
@@ -1179,8 +1179,8 @@ function tabsHTML(v, T) {
 
 // The footer's tools; in a narrow window the middle column folds away and
 // its link mark shows here instead (drawn always, shown by the style sheet).
-function toolsHTML(hot, T) {
-  const link = `<span class="foot-link">${icon(T.phone && T.phone.link === "Wi-Fi" ? "wifi" : "usb", 16)}<span>${esc(plugWord(T))}</span></span>`;
+function toolsHTML(hot, T, plug) {
+  const link = `<span class="foot-link">${icon(T.phone && T.phone.link === "Wi-Fi" ? "wifi" : "usb", 16)}<span>${esc(plug || plugWord(T))}</span></span>`;
   return `<button type="button" class="btn ghost report-btn${hot ? " hot" : ""}" data-act="report-open" data-focus="report-open" aria-label="${esc(t("Report a problem"))}">${icon("chat-bubble-warning")}<span>${esc(t("Report a problem"))}</span></button>${CV.langButton(S.langMenu)}${link}`;
 }
 
@@ -1203,6 +1203,7 @@ CV.redraw = (force) => {
   put($("tabs"), tabsHTML(v, T));
   let hot = false;
   let band = null;
+  let plug = "";
   if (S.tab === "sync") {
     const which = whichScreen(v, T);
     document.body.dataset.screen = which;
@@ -1218,6 +1219,7 @@ CV.redraw = (force) => {
     put($("status"), parts.status, force);
     put($("nav"), parts.nav, force);
     document.body.classList.toggle("stalled", !!parts.stalled);
+    plug = parts.plug || "";
     hot = !!band && band.kind === "unknown";
   } else {
     const mod = S.tab === "scan" ? CV.scan : CV.backup;
@@ -1237,7 +1239,7 @@ CV.redraw = (force) => {
     put($("nav"), parts.nav, force);
   }
   put($("band"), CV.bandHTML(band));
-  put($("tools"), toolsHTML(hot, T));
+  put($("tools"), toolsHTML(hot, T, plug));
   document.body.dataset.drawn = "yes";
 };
 

@@ -50,6 +50,8 @@ test("the phone goes away mid-Sync: Interrupted at, how far, plug in and press S
     await until(async () => (await page.evaluate(() => document.body.dataset.screen)) !== "running", "the run to wind down");
     await page.waitForTimeout(1500);
     await w.sees("#status", "Interrupted at " + m[1]);
+    // What is left is still to sync, however much the cut run had sent.
+    await w.sees("#left", "Big", "About to sync");
     assert.equal((await w.text("#band")).trim(), "");
     assert.ok(!(await w.text("#mid")).includes("Connected"));
     const v = await w.view();
