@@ -60,6 +60,9 @@ CV.words({
   "To phone": "ไปมือถือ",
   "To computer": "ไปคอมพิวเตอร์",
   "Connected": "เชื่อมต่อแล้ว",
+  "Not answering": "มือถือไม่ตอบ",
+  "Interrupted at {time} · {a} of {b} files on the phone · plug in and press Sync": "หยุดกลางคันเมื่อ {time} · อยู่ในมือถือแล้ว {a} จาก {b} ไฟล์ · เสียบสายแล้วกด Sync",
+  "Interrupted at {time} · {a} of {b} files on this computer · plug in and press Sync": "หยุดกลางคันเมื่อ {time} · อยู่ในคอมพิวเตอร์แล้ว {a} จาก {b} ไฟล์ · เสียบสายแล้วกด Sync",
   "Not connected": "ไม่ได้เชื่อมต่อ",
   "{n} folders · {size} to phone": "{n} โฟลเดอร์ · {size} ไปมือถือ",
   "1 folder · {size} to phone": "1 โฟลเดอร์ · {size} ไปมือถือ",
@@ -806,6 +809,15 @@ function changesLine(n) {
   return n === 1 ? t("1 change waiting for the phone") : t("{n} changes waiting for the phone", {n: fmt.count(n)});
 }
 
+// A Sync of this window cut short by its phone going away, until the next
+// Sync: when, how far it got, and what to do.
+function interruptedLine(v) {
+  const i = v.interrupted;
+  if (!i) return "";
+  const words = i.toPhone ? "Interrupted at {time} · {a} of {b} files on the phone · plug in and press Sync" : "Interrupted at {time} · {a} of {b} files on this computer · plug in and press Sync";
+  return `<div class="line1 amber interrupted">${icon("warning-triangle", 16)} ${esc(t(words, {time: fmt.time(i.at), a: fmt.count(i.done), b: fmt.count(i.files)}))}</div>`;
+}
+
 // The footer's status line when nothing else speaks.
 function goLine(v, T) {
   const {on, pending, pendingBytes} = ticked(T.plan);
@@ -862,7 +874,8 @@ const nothing = {left: "", mid: "", right: "", status: "", nav: ""};
 
 function whichScreen(v, T) {
   const run = T.run;
-  if (v.syncing && !v.looking && run) return "running";
+  // An interrupted Sync winding down is over for the user already.
+  if (v.syncing && !v.looking && run && !v.interrupted) return "running";
   if (S.arranging && v.folder && !v.syncing) return "arrange";
   if (runDone(T) && !v.looking) return "done";
   if (v.reading || (v.planning && v.folder)) return "reading";
@@ -930,7 +943,9 @@ const SCREENS = {
     } else {
       mid += `<div class="speed"><span>${esc(t("Speed"))}</span><b>${esc(stalled ? "–" : fmt.speed(v.speed))}</b></div>`;
     }
-    mid = lanes(v, T, {}) + mid;
+    // A phone that does not answer is not shown as connected.
+    const quiet = !T.phone ? {} : run.waitingForPhone ? {plug: t("Waiting for the phone"), plugIcon: "warning-triangle", plugClass: "warn"} : stalled && !busyPhone ? {plug: t("Not answering"), plugIcon: "warning-triangle", plugClass: "warn"} : {};
+    mid = lanes(v, T, quiet) + mid;
     // Right: the phone and what it holds now.
     let chip;
     let card;
@@ -966,7 +981,7 @@ const SCREENS = {
     if (!v.mine) pieces.push(t("Started by cvn"));
     const status = `<div class="progress-line">${twoBar(T.progress, T.confirmed, stalled ? "amber" : "")}<b>${fmt.percent(T.progress)}</b></div><div class="line1${stalled ? " amber" : ""}">${esc(line1)}</div><div class="line2">${esc(pieces.join(" · "))}</div>`;
     const nav = `<div class="time-left"><span>${esc(t("Time left"))}</span><b>${v.leftSecs > 0 ? esc(fmt.dur(v.leftSecs)) : "—"}</b></div>${v.mine ? btn(t("Stop Sync"), "stop", {danger: true}) : ""}`;
-    return {left, mid, right, status, nav, stalled};
+    return {left, mid, right, status, nav, stalled, plug: quiet.plug};
   },
 
   reading(v, T) {
@@ -1053,7 +1068,7 @@ const SCREENS = {
     if (v.folder) right += spaceTank(v, T) + `<p class="note">${esc(t("Arrange Collections now, no phone needed"))}</p>`;
     else right += `<div class="card"><div class="card-title">${esc(t("Plug in your phone with a USB cable"))}</div><div class="sub">${esc(t("iPhone or Android, with Ondrel open and unlocked"))}</div></div>${btn(t("Connect over Wi-Fi instead"), "wifi-open", {ghost: true, icon: "wifi"})}`;
     const band = S.bandNow;
-    const status = v.folder ? (band ? `<div class="line1">${esc(band.what)}</div>` : `<div class="line1">${goLine(v, T)}</div>`) : `<div class="line1">${esc(t("Waiting for a phone"))}</div>`;
+    const status = interruptedLine(v) || (v.folder ? (band ? `<div class="line1">${esc(band.what)}</div>` : `<div class="line1">${goLine(v, T)}</div>`) : `<div class="line1">${esc(t("Waiting for a phone"))}</div>`);
     return {left: leftBoard(v, T), mid: lanes(v, T), right, status, nav: btn(t("Plug in phone to Sync"), "sync", {main: true, disabled: true})};
   },
 
@@ -1127,7 +1142,7 @@ const SCREENS = {
       else if (on.length) mid = lanes(v, T);
       else mid = quickPicks(v, T, rows) + lanes(v, T);
     }
-    const status = renameHint() || `<div class="line1">${T.busyWord ? esc(t(T.busyWord)) : goLine(v, T)}</div>`;
+    const status = renameHint() || interruptedLine(v) || `<div class="line1">${T.busyWord ? esc(t(T.busyWord)) : goLine(v, T)}</div>`;
     void pendingBytes;
     return {left: leftBoard(v, T), mid, right: phonePane(v, T), status, nav: syncButton(v, T)};
   },
@@ -1164,8 +1179,8 @@ function tabsHTML(v, T) {
 
 // The footer's tools; in a narrow window the middle column folds away and
 // its link mark shows here instead (drawn always, shown by the style sheet).
-function toolsHTML(hot, T) {
-  const link = `<span class="foot-link">${icon(T.phone && T.phone.link === "Wi-Fi" ? "wifi" : "usb", 16)}<span>${esc(plugWord(T))}</span></span>`;
+function toolsHTML(hot, T, plug) {
+  const link = `<span class="foot-link">${icon(T.phone && T.phone.link === "Wi-Fi" ? "wifi" : "usb", 16)}<span>${esc(plug || plugWord(T))}</span></span>`;
   return `<button type="button" class="btn ghost report-btn${hot ? " hot" : ""}" data-act="report-open" data-focus="report-open" aria-label="${esc(t("Report a problem"))}">${icon("chat-bubble-warning")}<span>${esc(t("Report a problem"))}</span></button>${CV.langButton(S.langMenu)}${link}`;
 }
 
@@ -1188,6 +1203,7 @@ CV.redraw = (force) => {
   put($("tabs"), tabsHTML(v, T));
   let hot = false;
   let band = null;
+  let plug = "";
   if (S.tab === "sync") {
     const which = whichScreen(v, T);
     document.body.dataset.screen = which;
@@ -1203,6 +1219,7 @@ CV.redraw = (force) => {
     put($("status"), parts.status, force);
     put($("nav"), parts.nav, force);
     document.body.classList.toggle("stalled", !!parts.stalled);
+    plug = parts.plug || "";
     hot = !!band && band.kind === "unknown";
   } else {
     const mod = S.tab === "scan" ? CV.scan : CV.backup;
@@ -1222,7 +1239,7 @@ CV.redraw = (force) => {
     put($("nav"), parts.nav, force);
   }
   put($("band"), CV.bandHTML(band));
-  put($("tools"), toolsHTML(hot, T));
+  put($("tools"), toolsHTML(hot, T, plug));
   document.body.dataset.drawn = "yes";
 };
 

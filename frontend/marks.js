@@ -72,7 +72,7 @@ CV.terms = (v) => {
   else if (!plan || v.planning) busyWord = "Reading the folder";
   const phone = CV.boardPhone(v);
   const collById = new Map(phoneColls.map((c) => [c.id, c]));
-  return {run, plan, result, endState, hidden, state, phoneColls, collById, namePaths: new Map(), answered, stillComing, progress, confirmed, canSync, busyWord, phone};
+  return {syncing: !!v.syncing, run, plan, result, endState, hidden, state, phoneColls, collById, namePaths: new Map(), answered, stillComing, progress, confirmed, canSync, busyWord, phone};
 };
 
 // The Collection's names from the top down, joined with "/" (parents followed
@@ -103,7 +103,9 @@ CV.mark = (T, f) => {
   const moved = CV.moved(T, f.path);
   const fr = CV.folderRun(T, f.path);
   if (f.state === "deleted_on_phone" || (!f.picked && !moved)) return "new";
-  if (f.picked && f.pendingFiles > (fr ? fr.sent : 0)) return "about";
+  // During a Sync the plan is the one it started from, so what it sent counts
+  // against it; after, the plan is made again and holds only what is left.
+  if (f.picked && f.pendingFiles > (fr && T.syncing ? fr.sent : 0)) return "about";
   if (!f.collectionId && f.path !== "." && !moved) return "about";
   const pc = f.collectionId ? T.collById.get(f.collectionId) : null;
   if (pc && pc.locked && !pc.open && !moved) return "new";

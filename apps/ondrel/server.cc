@@ -236,6 +236,19 @@ void Server::state::local(const httplib::Request& req, httplib::Response& res) {
                            });
 }
 
+namespace {
+
+// A failed operation's status: the caller's wrong arguments, a dialog asked
+// of a program without a window (the page chooses with its own browser
+// there), or the operation's own failure.
+int status(const Error& err) {
+  if (Is(err, window::ErrBadArguments)) return 400;
+  if (Is(err, window::ErrNoWindow)) return 409;
+  return 500;
+}
+
+}  // namespace
+
 void Server::state::rpc(const httplib::Request& req, httplib::Response& res) {
   res.set_header("Cache-Control", "no-store");
   std::string name = req.matches[1];
@@ -244,10 +257,7 @@ void Server::state::rpc(const httplib::Request& req, httplib::Response& res) {
   auto args = json::Parse(req.body.empty() ? "[]" : req.body);
   if (!args || !args->is_array()) return fail(res, 400, "the arguments must be a JSON array");
   auto result = (*op)(*args);
-  if (!result) {
-    return fail(res, Is(result.error(), window::ErrBadArguments) ? 400 : 500,
-                result.error().Text());
-  }
+  if (!result) return fail(res, status(result.error()), result.error().Text());
   res.set_content(json::Line(*result), "application/json");
 }
 

@@ -91,6 +91,7 @@ Status App::SetFolder(const std::string& path) {
   plan_.reset();
   planFor_.clear();
   looked_.clear();
+  interrupted_.reset();
   scanned_.reset();
   lookGen_++;
   return {};
@@ -201,6 +202,8 @@ Status App::StartSync(const std::string& spec) {
   mine_ = true;
   looked_ = spec;
   syncErr_.clear();
+  interrupted_.reset();
+  lostSince_.reset();
   stop_ = false;
   // The run's live progress counts from here: nothing of it is written yet.
   writtenBase_ = written_.load();
@@ -235,6 +238,12 @@ void App::sync(const std::string& spec, bool toPhone, bool toComputer) {
     }
     result = ::cvn::sync::Sync(loaded->first, *loaded->second, opts);
   }
+  // A cable pulled mid-Sync breaks the link at once: the same interruption.
+  std::optional<Run> cutShort;
+  if (result && result->State == "disconnected" && (toPhone || toComputer)) {
+    std::lock_guard lock(logMu_);
+    cutShort = log_.read(loaded->second->Root);
+  }
   std::vector<std::function<void()>> closers;
   {
     std::lock_guard lock(mu_);
@@ -244,6 +253,11 @@ void App::sync(const std::string& spec, bool toPhone, bool toComputer) {
     } else if (result && result->State == "busy") {
       syncErr_ = kSyncRunning;
       looked_.clear();
+    } else if (result && result->State == "disconnected" && (toPhone || toComputer) &&
+               !interrupted_) {
+      const auto at =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Now().time_since_epoch());
+      interrupted_ = detail::interruptedOf(cutShort, at.count());
     }
     // A run shorter than the page's poll is never seen holding the lock:
     // its start and end are told here, or the page would wait for an end.

@@ -29,6 +29,16 @@ int64_t dealtWith(const Run& r) {
   return moved(r) + r.HaveBytes;
 }
 
+// A phone gone from the listing this long has left a Sync for good: missed
+// by two listings (made every 2 seconds), so that one listing's hiccup does
+// not end a Sync.
+constexpr auto kLostAfter = std::chrono::seconds(2);
+
+bool listed(const Devices& d, const std::string& spec) {
+  return std::ranges::any_of(d.Phones,
+                             [&](const Phone& p) { return p.Spec == spec || p.FastSpec == spec; });
+}
+
 const Phone* readyPhone(const Devices& d) {
   for (const auto& p : d.Phones)
     if (p.State == "ready") return &p;
@@ -55,6 +65,20 @@ std::function<Devices()> every2s(std::function<Devices()> list) {
 }
 
 }  // namespace
+
+namespace detail {
+
+Interrupted interruptedOf(const std::optional<Run>& run, int64_t atMs) {
+  Interrupted i;
+  i.At = atMs;
+  if (!run) return i;
+  i.ToPhone = run->ToPhone.Files > 0 || run->ToComputer.Files == 0;
+  i.Files = i.ToPhone ? run->ToPhone.Files : run->ToComputer.Files;
+  i.Done = i.ToPhone ? run->Sent : run->Received + run->Have;
+  return i;
+}
+
+}  // namespace detail
 
 std::shared_ptr<App> New() {
   std::shared_ptr<App> app(new App());
@@ -224,6 +248,26 @@ window::View App::View() {
       view.LeftSecs = static_cast<int64_t>(static_cast<double>(left) / view.Speed);
     }
   }
+  // This window's Sync whose phone has gone from the listing ends now: its
+  // link could only wait, and the user is told at once.
+  if (mine_ && !looking_ && view.Syncing) {
+    if (listed(view.Devices, looked_)) {
+      lostSince_.reset();
+    } else if (!lostSince_) {
+      lostSince_ = now;
+    } else if (now - *lostSince_ >= kLostAfter && !interrupted_) {
+      interrupted_ = detail::interruptedOf(view.Run, unixMs(now));
+      stop_ = true;
+      spawn([cutters = cutters_] {
+        for (const auto& cut : cutters)
+          cut();
+      });
+    }
+  } else {
+    lostSince_.reset();
+  }
+  // A Sync of another program tells its own story.
+  if (view.Syncing && !mine_) interrupted_.reset();
   view.Looking = looking_;
   view.Mine = mine_;
   if (planErr_.starts_with("folder_missing:") && planFor_ == root && !planning_ && rootExists) {
@@ -261,6 +305,10 @@ window::View App::View() {
                    (!view.Syncing && cutLog_ == logStamp_ && !cutLog_.empty()))) {
     view.Run->Result = nullptr;
   }
+  // The end of an interrupted Sync (and of the looks since) is the
+  // interruption, said once; it is no Stop pressed here.
+  view.Interrupted = interrupted_;
+  if (view.Run && interrupted_ && !view.Syncing) view.Run->Result = nullptr;
   if (view.Run && view.Run->Result.is_object()) {
     auto err = view.Run->Result.find("error");
     view.Stopped = err != view.Run->Result.end() && err->is_string() &&

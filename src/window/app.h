@@ -215,6 +215,10 @@ class App : public std::enable_shared_from_this<App> {
   std::string savedFor_;
   std::optional<ScanView> scanned_;  // the last scan since the window started
   std::string scannedFor_;           // the phone spec it was made with
+  // This window's Sync whose phone is missing from the listing: since when;
+  // and the interruption shown until the next Sync or folder.
+  std::optional<detail::Clock::time_point> lostSince_;
+  std::optional<Interrupted> interrupted_;
 
   // The Backup or Restore in flight and how the last ones ended.
   struct backupState {

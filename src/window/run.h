@@ -40,6 +40,11 @@ class runLog {
   Run run_;
 };
 
+// How far a run had got when it was cut short at atMs (Unix milliseconds):
+// files to the phone and those it confirmed, or else files to this computer
+// and those taken in.
+Interrupted interruptedOf(const std::optional<Run>& run, int64_t atMs);
+
 // root/.cvn/phone.json; none on any error.
 std::optional<folder::PhoneCache> readPhone(const std::string& root);
 // The log's size and modification time in Unix nanoseconds, "size time";

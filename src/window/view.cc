@@ -78,6 +78,10 @@ void to_json(json::Json& j, const ScanView& s) {
   }
 }
 
+void to_json(json::Json& j, const Interrupted& i) {
+  j = json::Json{{"at", i.At}, {"toPhone", i.ToPhone}, {"done", i.Done}, {"files", i.Files}};
+}
+
 void to_json(json::Json& j, const View& v) {
   json::Json labels = json::Json::object();
   for (const auto& [id, name] : v.Labels)
@@ -104,6 +108,7 @@ void to_json(json::Json& j, const View& v) {
   j["started"] = v.Started;
   j["ended"] = v.Ended;
   j["stopped"] = v.Stopped;
+  j["interrupted"] = orNull(v.Interrupted);
   j["error"] = v.Error;
   j["reports"] = v.Reports;
   j["labels"] = labels;

@@ -94,6 +94,16 @@ struct Progress {
 };
 void to_json(json::Json& j, const Progress& p);
 
+// This window's Sync cut short because its phone went away (off the cable,
+// out of the listing): when that was seen and how far the run had got.
+struct Interrupted {
+  int64_t At = 0;       // "at": Unix milliseconds when the phone was found gone
+  bool ToPhone = true;  // "toPhone": the files counted went to the phone, else came here
+  int64_t Done = 0;     // "done": of them, files the phone confirmed or this computer took in
+  int64_t Files = 0;    // "files": files the run was to move that way
+};
+void to_json(json::Json& j, const Interrupted& i);
+
 // A scan to show: the scan result's own document ("state", "error",
 // "report") with the window's three keys in front.
 struct ScanView {
@@ -105,31 +115,32 @@ struct ScanView {
 void to_json(json::Json& j, const ScanView& s);
 
 struct View {
-  std::string Computer;                       // "computer": the host name
-  std::string OS;                             // "os": "linux" here
-  std::string Folder;                         // "folder": empty when none is set
-  window::Devices Devices;                    // "devices"
-  std::optional<folder::PhoneCache> Phone;    // "phone"
-  json::Json Plan;                            // "plan": the plan document, or null
-  bool Planning = false;                      // "planning"
-  bool Syncing = false;                       // "syncing": a Sync holds the Computer folder
-  bool Looking = false;                       // "looking"
-  bool Mine = false;                          // "mine": this window's run is in flight
-  std::optional<window::Run> Run;             // "run"
-  std::optional<folder::Reading> Reading;     // "reading"
-  int64_t StillSecs = 0;                      // "stillSecs"
-  window::Progress Progress;                  // "progress"
-  double Speed = 0;                           // "speed": bytes per second, live
-  double RunSpeed = 0;                        // "runSpeed": average of the running Sync
-  int64_t LeftSecs = 0;                       // "leftSecs"
-  double CheckRate = 0;                       // "checkRate": files found on the computer per minute
-  int64_t Started = 0;                        // "started": Unix milliseconds, 0 when unset
-  int64_t Ended = 0;                          // "ended"
-  bool Stopped = false;                       // "stopped": the last run was stopped here
-  std::string Error;                          // "error"
-  std::map<std::string, std::string> Labels;  // "labels": Collection id -> name
-  std::optional<ScanView> Scan;               // "scan"
-  bool Reports = false;                       // "reports": a problem-report address is set
+  std::string Computer;                     // "computer": the host name
+  std::string OS;                           // "os": "linux" here
+  std::string Folder;                       // "folder": empty when none is set
+  window::Devices Devices;                  // "devices"
+  std::optional<folder::PhoneCache> Phone;  // "phone"
+  json::Json Plan;                          // "plan": the plan document, or null
+  bool Planning = false;                    // "planning"
+  bool Syncing = false;                     // "syncing": a Sync holds the Computer folder
+  bool Looking = false;                     // "looking"
+  bool Mine = false;                        // "mine": this window's run is in flight
+  std::optional<window::Run> Run;           // "run"
+  std::optional<folder::Reading> Reading;   // "reading"
+  int64_t StillSecs = 0;                    // "stillSecs"
+  window::Progress Progress;                // "progress"
+  double Speed = 0;                         // "speed": bytes per second, live
+  double RunSpeed = 0;                      // "runSpeed": average of the running Sync
+  int64_t LeftSecs = 0;                     // "leftSecs"
+  double CheckRate = 0;                     // "checkRate": files found on the computer per minute
+  int64_t Started = 0;                      // "started": Unix milliseconds, 0 when unset
+  int64_t Ended = 0;                        // "ended"
+  bool Stopped = false;                     // "stopped": the last run was stopped here
+  std::optional<window::Interrupted> Interrupted;  // "interrupted": null unless cut short
+  std::string Error;                               // "error"
+  std::map<std::string, std::string> Labels;       // "labels": Collection id -> name
+  std::optional<ScanView> Scan;                    // "scan"
+  bool Reports = false;                            // "reports": a problem-report address is set
 };
 void to_json(json::Json& j, const View& v);
 

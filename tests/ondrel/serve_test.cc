@@ -107,6 +107,8 @@ TEST(Serve, PrintsItsAddressServesThePageAndStopsOnTerm) {
                               "POST /rpc/PickFolder HTTP/1.1\r\nHost: " + host +
                                   "\r\nCookie: " + cookie + "\r\nOrigin: http://" + host + "\r\n",
                               "[]");
+  // Not a fault of the program: the page chooses with its own browser here.
+  EXPECT_EQ(dialog.Status, 409) << dialog.Body;
   EXPECT_NE(dialog.Body.find("this needs the ondrel window"), std::string::npos) << dialog.Body;
 
   int status = served.Stop(SIGTERM);

@@ -537,8 +537,8 @@ TEST_F(ServerTest, OperationsAnswerTheirResultOrTheirError) {
       {"StopAndWait", R"(["1s"])", 400, "not a whole number"},
       {"SetFolder", R"(["/no/such/folder/here"])", 500, "/no/such/folder/here"},
       {"RenameFile", R"(["missing.jpg", "b.jpg"])", 500, "missing"},
-      {"PickFolder", "[]", 500, "this needs the ondrel window"},
-      {"AddFiles", R"(["Trip"])", 500, "this needs the ondrel window"},
+      {"PickFolder", "[]", 409, "this needs the ondrel window"},
+      {"AddFiles", R"(["Trip"])", 409, "this needs the ondrel window"},
   };
   for (const auto& c : cases) {
     Answer a = call(c.op, c.args);

@@ -75,6 +75,10 @@ for (const lang of ["en", "th"]) {
       await w.sees("#left", words.head, w.computer, words.ticked);
       assert.deepEqual(w.calls.filter((c) => !["NativeDialogs", "ListFolder", "OSLang", "Replan"].includes(c.op)), [{op: "SetFolder", args: [w.computer]}]);
       assert.equal((await w.view()).folder, w.computer);
+      // The window's own dialog, asked of a browser, is refused as not this
+      // program's to give, never as a fault of it.
+      const asked = await page.evaluate(async () => (await fetch("/rpc/PickFolder", {method: "POST", body: "[]"})).status);
+      assert.equal(asked, 409);
       await w.shot("first-start-folder");
     } finally {
       await w.stop();

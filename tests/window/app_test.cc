@@ -20,9 +20,14 @@ using namespace std::chrono_literals;
 // stopped mid-transfer; it counts its closes.
 class SlowLink : public links::Dir {
  public:
-  SlowLink(std::string root, std::atomic<int>& closed) : Dir(std::move(root)), closed_(closed) {}
+  SlowLink(std::string root, std::atomic<int>& closed, std::atomic<bool>& hold)
+      : Dir(std::move(root)), closed_(closed), hold_(hold) {}
   Result<std::unique_ptr<Writer>> Create(const std::string& path) override {
-    if (path.find("/in/") != std::string::npos) std::this_thread::sleep_for(30ms);
+    if (path.find("/in/") != std::string::npos) {
+      std::this_thread::sleep_for(30ms);
+      while (hold_)
+        std::this_thread::sleep_for(5ms);
+    }
     return Dir::Create(path);
   }
   Status Close() override {
@@ -32,6 +37,7 @@ class SlowLink : public links::Dir {
 
  private:
   std::atomic<int>& closed_;
+  std::atomic<bool>& hold_;  // creates wait while it is set
 };
 
 class AppTest : public ::testing::Test {
@@ -45,7 +51,7 @@ class AppTest : public ::testing::Test {
     app->Poll = 5ms;
     app->Open = [this](const std::string& spec) -> Result<protocol::TransportPtr> {
       if (spec != "dir:" + served.link) return Fail("no such phone " + spec);
-      return protocol::TransportPtr(std::make_shared<SlowLink>(served.link, closed));
+      return protocol::TransportPtr(std::make_shared<SlowLink>(served.link, closed, hold));
     };
     app->Devices = [this] {
       Devices d;
@@ -77,6 +83,7 @@ class AppTest : public ::testing::Test {
   cli::ServedPhone served{phone};
   std::atomic<int> closed{0};
   std::atomic<bool> phoneReady{true};
+  std::atomic<bool> hold{false};
   std::shared_ptr<App> app;
 };
 
@@ -197,6 +204,59 @@ TEST_F(AppTest, FolderChangesGoThroughTheConsole) {
   EXPECT_EQ(*moved, "Trip/first.jpg");
   auto missing = app->SetFolder(computer / "none");
   EXPECT_FALSE(missing);
+}
+
+// The phone leaves the listing in the middle of the window's own Sync: a
+// listing that misses it once changes nothing; missed for two seconds, the
+// Sync ends at once as interrupted (not as stopped here), with how far it
+// got, until the next Sync.
+TEST_F(AppTest, APhoneGoneFromTheListingMidSyncEndsItAsInterrupted) {
+  std::atomic<int64_t> later{0};
+  app->Now = [&] { return detail::Clock::now() + std::chrono::milliseconds(later.load()); };
+  viewUntil([](const View& v) { return v.Plan.is_object() && !v.Planning && !v.Mine && v.Phone; });
+  ASSERT_TRUE(app->StartSync("dir:" + served.link));
+  viewUntil([](const View& v) { return v.Run && !v.Run->Sending.empty(); });
+  hold = true;
+
+  phoneReady = false;
+  EXPECT_FALSE(app->View().Interrupted);
+  later += 1500;
+  EXPECT_FALSE(app->View().Interrupted);
+  phoneReady = true;  // back before two seconds: a hiccup
+  EXPECT_FALSE(app->View().Interrupted);
+  later += 5000;
+  auto still = app->View();
+  EXPECT_TRUE(still.Syncing && still.Mine);
+  EXPECT_FALSE(still.Interrupted);
+
+  phoneReady = false;
+  app->View();
+  later += 2000;
+  auto cut = app->View();
+  ASSERT_TRUE(cut.Interrupted);
+  EXPECT_TRUE(cut.Interrupted->ToPhone);
+  EXPECT_EQ(cut.Interrupted->Files, 12);
+  EXPECT_LT(cut.Interrupted->Done, 12);
+  EXPECT_GT(cut.Interrupted->At, 0);
+  hold = false;
+  auto after = viewUntil([](const View& v) { return !v.Mine && !v.Syncing; });
+  ASSERT_TRUE(after.Interrupted);
+  EXPECT_EQ(after.Interrupted->At, cut.Interrupted->At);
+  EXPECT_FALSE(after.Stopped);
+  ASSERT_TRUE(after.Run);
+  EXPECT_TRUE(after.Run->Result.is_null());  // the cut's own end is not shown as a Stop
+  EXPECT_EQ(after.Error, "");
+  EXPECT_LT(served.sim->vault().Items.size(), 12u);
+
+  // The next Sync starts afresh and ends the job.
+  phoneReady = true;
+  ASSERT_TRUE(app->StartSync("dir:" + served.link));
+  EXPECT_FALSE(app->View().Interrupted);
+  auto done =
+      viewUntil([](const View& v) { return !v.Mine && v.Run && v.Run->Result.is_object(); });
+  EXPECT_EQ(done.Run->Result["state"], "done");
+  EXPECT_FALSE(done.Interrupted);
+  EXPECT_EQ(served.sim->vault().Items.size(), 12u);
 }
 
 }  // namespace
