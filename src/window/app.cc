@@ -185,6 +185,15 @@ window::View App::View() {
   }
   const std::string root = cfg->Folder;
   view.Folder = root;
+  folder::Folder f;
+  f.Root = root;
+  // Whether a run was going before its log is read: one that ends in between
+  // is read again below, so no view shows a run ended without its result.
+  bool wasRunning = f.Syncing();
+  {
+    std::lock_guard lock(mu_);
+    wasRunning = wasRunning || mine_;
+  }
   {
     std::lock_guard lock(logMu_);
     view.Run = log_.read(root);
@@ -192,13 +201,15 @@ window::View App::View() {
   view.Phone = detail::readPhone(root);
   const bool rootExists = platform::Stat(root).has_value();
   const std::string stamp = detail::logStamp(root);
-  folder::Folder f;
-  f.Root = root;
 
   std::lock_guard lock(mu_);
   const auto now = Now();
   // A plan, a folder change and a Backup hold the lock too: none is a Sync.
   view.Syncing = f.Syncing() && !(planning_ || changing_ > 0 || backupRuns() || scanning_);
+  if (wasRunning && !mine_ && !f.Syncing()) {
+    std::lock_guard again(logMu_);
+    view.Run = log_.read(root);
+  }
   if (view.Phone && view.Phone->State) {
     for (const auto& c : view.Phone->State->Collections)
       view.Labels[c.ID] = c.Name;
