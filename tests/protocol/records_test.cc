@@ -7,7 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <concepts>
 #include <functional>
 
 #include "base/json.h"
@@ -16,6 +15,7 @@
 #include "protocol/messages.h"
 #include "protocol/scan.h"
 #include "protocol/state.h"
+#include "testing/records.h"
 
 namespace cvn::protocol {
 namespace {
@@ -23,52 +23,17 @@ namespace {
 const std::string kSum = std::string(64, 'a');
 
 template <typename M>
-struct Case {
-  std::string what;
-  M record;
-  std::string json;                // json::Line of the record
-  std::vector<std::string> lines;  // its proof lines, for a signed record
-};
+using Case = cvn::testing::RecordCase<M>;
+template <typename M>
+using Reading = cvn::testing::ReadingCase<M>;
 
 template <typename M>
 void check(const std::vector<Case<M>>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(json::Line(json::Json(c.record)), c.json);
-    M back{};
-    auto read = json::Decode(c.json, back);
-    ASSERT_TRUE(read) << read.error().Text();
-    EXPECT_EQ(json::Line(json::Json(back)), c.json);
-    if constexpr (std::equality_comparable<M>) {
-      EXPECT_EQ(back, c.record);
-    }
-    if constexpr (Signed<M>) {
-      EXPECT_EQ(c.record.lines(), c.lines);
-      EXPECT_EQ(back.lines(), c.lines);
-    } else {
-      EXPECT_TRUE(c.lines.empty());
-    }
-  }
+  cvn::testing::CheckRecords(cases);
 }
-
-// A text read into a fresh record, and the record's JSON afterwards: what
-// absent keys, nulls and unknown keys read as.
-template <typename M>
-struct Reading {
-  std::string what;
-  std::string text;
-  std::string json;
-};
-
 template <typename M>
 void checkReading(const std::vector<Reading<M>>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    M back{};
-    auto read = json::Decode(c.text, back);
-    ASSERT_TRUE(read) << read.error().Text();
-    EXPECT_EQ(json::Line(json::Json(back)), c.json);
-  }
+  cvn::testing::CheckReadings(cases);
 }
 
 CollectionInfo info() {
