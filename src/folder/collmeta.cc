@@ -7,31 +7,6 @@
 namespace cvn::folder {
 using namespace detail;
 
-void to_json(json::Json& j, const CollMeta& m) {
-  j = json::Json::object();
-  json::Put(j, "format", m.Format);
-  json::Put(j, "version", m.Version);
-  json::Put(j, "id", m.ID);
-  json::Put(j, "name", m.Name);
-  json::Put(j, "renamedAt", m.RenamedAt);
-  json::Put(j, "icon", m.Icon);
-  json::Put(j, "color", m.Color);
-  json::Put(j, "styledAt", m.StyledAt);
-  json::Put(j, "lockOnPhone", m.LockOnPhone);
-}
-
-void from_json(const json::Json& j, CollMeta& m) {
-  json::Get(j, "format", m.Format);
-  json::Get(j, "version", m.Version);
-  json::Get(j, "id", m.ID);
-  json::Get(j, "name", m.Name);
-  json::Get(j, "renamedAt", m.RenamedAt);
-  json::Get(j, "icon", m.Icon);
-  json::Get(j, "color", m.Color);
-  json::Get(j, "styledAt", m.StyledAt);
-  json::Get(j, "lockOnPhone", m.LockOnPhone);
-}
-
 Status detail::writeMeta(const std::string& dir, CollMeta meta) {
   meta.Format = "cvn-folder";
   meta.Version = 1;

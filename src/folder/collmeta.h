@@ -8,25 +8,41 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/fields.h"
 #include "base/json.h"
 #include "protocol/null.h"
 
 namespace cvn::folder {
 
+// The records of this namespace list their fields (base/fields.h).
+using json::from_json;
+using json::to_json;
+
 struct CollMeta {
-  std::string Format = "cvn-folder";  // "format"
-  int Version = 1;                    // "version"
-  std::string ID;                     // "id"
-  std::string Name;                   // "name"
-  protocol::Null RenamedAt;           // "renamedAt"
-  protocol::Null Icon;                // "icon"
-  protocol::Null Color;               // "color": "#RRGGBB"
-  protocol::Null StyledAt;            // "styledAt"
-  bool LockOnPhone = false;           // "lockOnPhone"
+  std::string Format = "cvn-folder";
+  int Version = 1;
+  std::string ID;
+  std::string Name;
+  protocol::Null RenamedAt;
+  protocol::Null Icon;
+  protocol::Null Color;  // "#RRGGBB"
+  protocol::Null StyledAt;
+  bool LockOnPhone = false;
   bool operator==(const CollMeta&) const = default;
+
+  template <typename Self, typename Visit>
+  static void Fields(Self& self, Visit&& visit) {
+    visit("format", self.Format, json::kAlways);
+    visit("version", self.Version, json::kAlways);
+    visit("id", self.ID, json::kAlways);
+    visit("name", self.Name, json::kAlways);
+    visit("renamedAt", self.RenamedAt, json::kAlways);
+    visit("icon", self.Icon, json::kAlways);
+    visit("color", self.Color, json::kAlways);
+    visit("styledAt", self.StyledAt, json::kAlways);
+    visit("lockOnPhone", self.LockOnPhone, json::kAlways);
+  }
 };
-void to_json(json::Json& j, const CollMeta& m);
-void from_json(const json::Json& j, CollMeta& m);
 
 inline constexpr const char* kMetaName = ".cvn.json";
 

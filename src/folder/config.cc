@@ -38,23 +38,6 @@ std::string DefaultHome() {
   return path::Join(base, "Ondrel");
 }
 
-void to_json(json::Json& j, const Config& c) {
-  j = json::Json::object();
-  json::Put(j, "computerId", c.ComputerID);
-  json::Put(j, "secret", c.Secret);
-  json::Put(j, "folder", c.Folder);
-  json::PutSome(j, "backupFolder", c.BackupFolder);
-  json::PutSome(j, "reportUrl", c.ReportURL);
-}
-
-void from_json(const json::Json& j, Config& c) {
-  json::Get(j, "computerId", c.ComputerID);
-  json::Get(j, "secret", c.Secret);
-  json::Get(j, "folder", c.Folder);
-  json::Get(j, "backupFolder", c.BackupFolder);
-  json::Get(j, "reportUrl", c.ReportURL);
-}
-
 Status Config::Save() const {
   if (auto ok = platform::MkdirAll(home, 0700); !ok) return ok;
   if (auto ok = platform::Chmod(home, 0700); !ok) return ok;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/fields.h"
 #include "base/json.h"
 
 namespace cvn::folder {
@@ -13,13 +14,26 @@ namespace cvn::folder {
 // joined with "Ondrel"; else "Ondrel" relative to the working folder.
 std::string DefaultHome();
 
+// The records of this namespace list their fields (base/fields.h).
+using json::from_json;
+using json::to_json;
+
 struct Config {
-  std::string ComputerID;    // "computerId": a version-4 UUID
-  std::string Secret;        // "secret": 43 characters of unpadded URL-safe base64; never shown
-  std::string Folder;        // "folder": absolute path of the Computer folder
-  std::string BackupFolder;  // "backupFolder", left out when empty
-  std::string ReportURL;     // "reportUrl": the problem-report endpoint, left out when empty
+  std::string ComputerID;    // a version-4 UUID
+  std::string Secret;        // 43 characters of unpadded URL-safe base64; never shown
+  std::string Folder;        // absolute path of the Computer folder
+  std::string BackupFolder;  // left out when empty
+  std::string ReportURL;     // the problem-report endpoint, left out when empty
   std::string home;          // not stored: where this record was loaded from
+
+  template <typename Self, typename Visit>
+  static void Fields(Self& self, Visit&& visit) {
+    visit("computerId", self.ComputerID, json::kAlways);
+    visit("secret", self.Secret, json::kAlways);
+    visit("folder", self.Folder, json::kAlways);
+    visit("backupFolder", self.BackupFolder, json::kOmitEmpty);
+    visit("reportUrl", self.ReportURL, json::kOmitEmpty);
+  }
 
   // Writes home/desktop.json; the home folder is kept 0700 and the file 0600
   // since it holds the secret.
@@ -28,9 +42,6 @@ struct Config {
   // outside the Computer folder (backup_folder.cc).
   Status SetBackupFolder(const std::string& path);
 };
-
-void to_json(json::Json& j, const Config& c);
-void from_json(const json::Json& j, Config& c);
 
 // Reads home/desktop.json; a missing file or an empty computerId makes a new
 // identity and secret, saved at once.

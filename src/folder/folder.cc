@@ -7,17 +7,6 @@
 namespace cvn::folder {
 using namespace detail;
 
-void to_json(json::Json& j, const Folder& f) {
-  j = json::Json::object();
-  json::Put(j, "syncId", f.SyncID);
-  json::Put(j, "picks", f.Picks);
-}
-
-void from_json(const json::Json& j, Folder& f) {
-  json::Get(j, "syncId", f.SyncID);
-  json::Get(j, "picks", f.Picks);
-}
-
 std::string Folder::StateDir() const {
   return path::Join(Root, ".cvn");
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/fields.h"
 #include "base/json.h"
 #include "folder/lock.h"
 #include "folder/phone_cache.h"
@@ -16,8 +17,14 @@ namespace cvn::folder {
 
 struct Folder {
   std::string Root;                   // not stored: absolute path of the Computer folder
-  std::string SyncID;                 // "syncId": the phone vault this folder syncs with
-  std::map<std::string, bool> Picks;  // "picks": Collection id, or "." for the root -> to the phone
+  std::string SyncID;                 // the phone vault this folder syncs with
+  std::map<std::string, bool> Picks;  // Collection id, or "." for the root -> to the phone
+
+  template <typename Self, typename Visit>
+  static void Fields(Self& self, Visit&& visit) {
+    visit("syncId", self.SyncID, json::kAlways);
+    visit("picks", self.Picks, json::kAlways);
+  }
 
   Status Save() const;
   // Sets the pick of the folders at these rels ("." for the root), giving a
@@ -39,9 +46,6 @@ struct Folder {
  private:
   Result<Release> lock(bool brief) const;
 };
-
-void to_json(json::Json& j, const Folder& f);
-void from_json(const json::Json& j, Folder& f);
 
 // Reads root/.cvn/folder.json when it exists; creates nothing.
 Result<Folder> OpenFolder(const std::string& root);

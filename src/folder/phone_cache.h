@@ -4,31 +4,25 @@
 
 #include <optional>
 
+#include "base/fields.h"
 #include "base/json.h"
 #include "protocol/state.h"
 
 namespace cvn::folder {
 
+// The records of this namespace list their fields (base/fields.h).
+using json::from_json;
+using json::to_json;
+
 struct PhoneCache {
-  protocol::PhoneInfo Phone;             // "phone"
-  std::optional<protocol::State> State;  // "state"
+  protocol::PhoneInfo Phone;
+  std::optional<protocol::State> State;  // null when none
+
+  template <typename Self, typename Visit>
+  static void Fields(Self& self, Visit&& visit) {
+    visit("phone", self.Phone, json::kAlways);
+    visit("state", self.State, json::kNullWhenAbsent);
+  }
 };
-
-inline void to_json(json::Json& j, const PhoneCache& c) {
-  j = json::Json::object();
-  j["phone"] = c.Phone;
-  if (c.State) {
-    j["state"] = *c.State;
-  } else {
-    j["state"] = nullptr;
-  }
-}
-
-inline void from_json(const json::Json& j, PhoneCache& c) {
-  json::Get(j, "phone", c.Phone);
-  if (auto it = j.find("state"); it != j.end() && !it->is_null()) {
-    c.State = it->get<protocol::State>();
-  }
-}
 
 }  // namespace cvn::folder

@@ -3,89 +3,20 @@
 
 #include <openssl/evp.h>
 
+#include <stdexcept>
+
 #include "platform/memory.h"
 
 namespace cvn::protocol {
 
-void to_json(json::Json& j, const BackupFollows& f) {
-  j = json::Json::object();
-  json::Put(j, "id", f.ID);
-  json::Put(j, "sha256", f.SHA256);
-  json::Put(j, "sequence", f.Sequence);
-}
-
-void from_json(const json::Json& j, BackupFollows& f) {
-  json::Get(j, "id", f.ID);
-  json::Get(j, "sha256", f.SHA256);
-  json::Get(j, "sequence", f.Sequence);
-}
-
-void to_json(json::Json& j, const BackupHeader& h) {
-  j = json::Json::object();
-  json::Put(j, "format", h.Format);
-  json::Put(j, "version", h.Version);
-  json::Put(j, "kind", h.Kind);
-  json::Put(j, "backup", h.Backup);
-  json::Put(j, "sequence", h.Sequence);
-  if (h.Follows) {
-    json::Put(j, "follows", *h.Follows);
-  } else {
-    j["follows"] = nullptr;
-  }
-  json::Put(j, "vault", h.Vault);
-  json::Put(j, "created", h.Created);
-}
-
 void from_json(const json::Json& j, BackupHeader& h) {
   if (!j.is_object()) throw std::invalid_argument("a Backup header is not an object");
-  json::Get(j, "format", h.Format);
-  json::Get(j, "version", h.Version);
-  json::Get(j, "kind", h.Kind);
-  json::Get(j, "backup", h.Backup);
-  json::Get(j, "sequence", h.Sequence);
-  if (auto it = j.find("follows"); it != j.end() && !it->is_null()) {
-    h.Follows = it->get<BackupFollows>();
-  }
-  json::Get(j, "vault", h.Vault);
-  json::Get(j, "created", h.Created);
-}
-
-void to_json(json::Json& j, const RestoreStreamFile& f) {
-  j = json::Json::object();
-  json::Put(j, "name", f.Name);
-  json::Put(j, "size", f.Size);
-  json::Put(j, "head", f.Head);
-  json::Put(j, "meta", f.Meta);
-}
-
-void from_json(const json::Json& j, RestoreStreamFile& f) {
-  json::Get(j, "name", f.Name);
-  json::Get(j, "size", f.Size);
-  json::Get(j, "head", f.Head);
-  json::Get(j, "meta", f.Meta);
-}
-
-void to_json(json::Json& j, const RestoreStream& s) {
-  j = json::Json::object();
-  json::Put(j, "version", s.Version);
-  j["files"] = json::Array(s.Files);
-}
-
-void from_json(const json::Json& j, RestoreStream& s) {
-  json::Get(j, "version", s.Version);
-  json::Get(j, "files", s.Files);
-}
-
-void to_json(json::Json& j, const RestoreEnd& e) {
-  j = json::Json::object();
-  json::Put(j, "state", e.State);
-  json::PutSome(j, "reason", e.Reason);
+  json::ReadFields(j, h);
 }
 
 void from_json(const json::Json& j, RestoreEnd& e) {
   if (!j.is_object()) throw std::invalid_argument("end.json is not an object");
-  json::Get(j, "state", e.State);
-  json::Get(j, "reason", e.Reason);
+  json::ReadFields(j, e);
 }
 
 std::string Base64(std::string_view bytes) {

@@ -13,18 +13,6 @@
 namespace cvn::protocol {
 using namespace detail;
 
-void WriteHeader(json::Json& j, const Header& h) {
-  j["format"] = h.Format;
-  j["version"] = h.Version;
-}
-
-void ReadHeader(const json::Json& j, Header& h) {
-  h.Format.clear();
-  h.Version = 0;
-  json::Get(j, "format", h.Format);
-  json::Get(j, "version", h.Version);
-}
-
 std::string Proof(const std::string& secret, const std::vector<std::string>& lines) {
   std::string text;
   for (size_t i = 0; i < lines.size(); i++) {

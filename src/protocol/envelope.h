@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/fields.h"
 #include "base/io.h"
 #include "base/json.h"
+#include "protocol/null.h"
 #include "protocol/transport.h"
 
 namespace cvn::protocol {
@@ -19,14 +21,22 @@ namespace cvn::protocol {
 inline constexpr const char* kFormat = "cvn-sync";
 inline constexpr int64_t kVersion = 1;
 
+// The records of this namespace list their fields (base/fields.h).
+using json::from_json;
+using json::to_json;
+
 // Every message of the Sync area starts with these two keys.
 struct Header {
   std::string Format = kFormat;
   int64_t Version = kVersion;
+
+  // Absent keys read as empty so that they never pass the check.
+  template <typename Self, typename Visit>
+  static void Fields(Self& self, Visit&& visit) {
+    visit("format", self.Format, json::kEmptyWhenAbsent);
+    visit("version", self.Version, json::kEmptyWhenAbsent);
+  }
 };
-void WriteHeader(json::Json& j, const Header& h);
-// Reads the header keys; absent keys read as empty so they never pass the check.
-void ReadHeader(const json::Json& j, Header& h);
 
 inline constexpr Sentinel ErrUnsupportedVersion{"unsupported_version"};
 
@@ -42,6 +52,64 @@ concept Signed = requires(M& m, const M& cm) {
   { cm.lines() } -> std::convertible_to<std::vector<std::string>>;
   { m.proof() } -> std::same_as<std::string&>;
 };
+
+namespace detail {
+// One field's text in a proof line: numbers in decimal, true or false, an
+// optional text empty when absent, a list of texts joined by "/".
+inline std::string lineText(const std::string& text) {
+  return text;
+}
+inline std::string lineText(const Null& text) {
+  return text.Value;
+}
+inline std::string lineText(bool value) {
+  return value ? "true" : "false";
+}
+inline std::string lineText(int64_t value) {
+  return std::to_string(value);
+}
+inline std::string lineText(const std::vector<std::string>& texts) {
+  std::string out;
+  for (size_t i = 0; i < texts.size(); i++) {
+    if (i > 0) out += '/';
+    out += texts[i];
+  }
+  return out;
+}
+// The line of one listed item: its line fields joined by tabs.
+template <json::Listed Item>
+std::string itemLine(const Item& item) {
+  std::string out;
+  bool first = true;
+  Item::Fields(item, [&](const char* /*key*/, const auto& field, auto flags) {
+    if constexpr (flags.Has(json::kLine)) {
+      if (!first) out += '\t';
+      out += lineText(field);
+      first = false;
+    }
+  });
+  return out;
+}
+}  // namespace detail
+
+// A message's proof lines: the kind tag, then its line fields in list order,
+// where a list of items gives one line per item.
+template <json::Listed M>
+std::vector<std::string> ProofLines(const char* kind, const M& message) {
+  std::vector<std::string> out{kind};
+  M::Fields(message, [&](const char* /*key*/, const auto& field, auto flags) {
+    using F = std::decay_t<decltype(field)>;
+    if constexpr (!flags.Has(json::kLine)) {
+      return;
+    } else if constexpr (json::ListOfRecords<F>) {
+      for (const auto& item : field)
+        out.push_back(detail::itemLine(item));
+    } else {
+      out.push_back(detail::lineText(field));
+    }
+  });
+  return out;
+}
 
 // The hex HMAC-SHA-256 of the lines joined by line feeds, keyed by the secret's text.
 std::string Proof(const std::string& secret, const std::vector<std::string>& lines);

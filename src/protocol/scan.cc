@@ -21,18 +21,15 @@ Error rejected(const std::string& why) {
   return Error(ErrScanRejected, std::string(ErrScanRejected.Text) + ": " + why);
 }
 
-// A record before its first key. A scan.json's header keys read as empty
-// when absent, as ReadHeader reads them, so that they never pass the check.
+// A record before its first key: fields that read as empty when absent
+// (a scan.json's header keys, so that they never pass the check) start empty.
 template <typename Record>
 Record fresh() {
-  return Record{};
-}
-template <>
-Scan fresh<Scan>() {
-  Scan s;
-  s.Format.clear();
-  s.Version = 0;
-  return s;
+  Record r{};
+  Record::Fields(r, [](const char* /*key*/, auto& field, auto flags) {
+    if constexpr (flags.Has(json::kEmptyWhenAbsent)) field = {};
+  });
+  return r;
 }
 
 // Reads flat records (objects whose known keys hold plain values) straight
@@ -149,48 +146,28 @@ class flatReader : public nlohmann::json_sax<json::Json> {
   std::vector<std::pair<std::string, std::string>> bad_;
 };
 
-// A key met again starts from nothing, as if only its last value were there:
-// a later null must leave the field empty, as json::Decode leaves it.
-template <typename T>
-bool takeLast(json::Json& v, const std::string& key, T& field) {
-  field = T{};
-  json::Take(v, key.c_str(), field);
-  return true;
-}
-
-bool setScan(Scan& s, const std::string& key, json::Json& v) {
-  auto take = [&](auto& field) { return takeLast(v, key, field); };
-  if (key == "format") return take(s.Format);
-  if (key == "version") return take(s.Version);
-  if (key == "computerId") return take(s.ComputerID);
-  if (key == "syncId") return take(s.SyncID);
-  if (key == "seq") return take(s.Seq);
-  if (key == "box") {
-    // The box may be most of 300 MiB: moved, not copied.
-    if (v.is_string()) {
-      s.Box = std::move(v.get_ref<std::string&>());
-      return true;
+// Takes one value into the record's field of that key, as json::Get would,
+// and says whether the key is the record's. A key met again starts from
+// nothing, as if only its last value were there: a later null must leave the
+// field empty, as json::Decode leaves it. Text is moved out of the value, not
+// copied: a list holds 100,000 names, and a box may be most of 300 MiB.
+template <typename Record>
+bool setField(Record& r, const std::string& key, json::Json& v) {
+  bool known = false;
+  Record::Fields(r, [&](const char* name, auto& field, auto /*flags*/) {
+    if (known || key != name) return;
+    known = true;
+    using F = std::decay_t<decltype(field)>;
+    field = F{};
+    if constexpr (std::is_same_v<F, std::string>) {
+      if (v.is_string()) {
+        field = std::move(v.get_ref<std::string&>());
+        return;
+      }
     }
-    return take(s.Box);
-  }
-  return false;
-}
-
-bool setItem(ScanItem& i, const std::string& key, json::Json& v) {
-  auto take = [&](auto& field) { return takeLast(v, key, field); };
-  // Text is moved out of the value, not copied: a list holds 100,000 of each.
-  auto text = [&](std::string& field) {
-    if (!v.is_string()) return take(field);
-    field = std::move(v.get_ref<std::string&>());
-    return true;
-  };
-  if (key == "id") return text(i.ID);
-  if (key == "collectionId") return take(i.CollectionID);
-  if (key == "name") return text(i.Name);
-  if (key == "size") return take(i.Size);
-  if (key == "sent") return take(i.Sent);
-  if (key == "sha256") return text(i.SHA256);
-  return false;
+    json::Take(v, name, field);
+  });
+  return known;
 }
 
 template <typename Reader>
@@ -289,35 +266,16 @@ Result<detail::ScanRecord> detail::readScanRecord(std::string_view text, bool wh
     rest.append(text.substr(0, at->first))
         .append(kMark)
         .append(text.substr(at->first + at->second));
-    flatReader<Scan, setScan> outer(false, 1);
+    flatReader<Scan, setField<Scan>> outer(false, 1);
     if (parse(rest, outer) && outer.records.front().Box == kMark) {
       ScanRecord r{std::move(outer.records.front()), at};
       r.Record.Box.clear();
       return r;
     }
   }
-  flatReader<Scan, setScan> outer(false, 1);
+  flatReader<Scan, setField<Scan>> outer(false, 1);
   if (!parse(text, outer)) return Fail(outer.failure);
   return ScanRecord{std::move(outer.records.front()), std::nullopt};
-}
-
-void to_json(json::Json& j, const ScanItem& i) {
-  j = json::Json::object();
-  json::Put(j, "id", i.ID);
-  json::Put(j, "collectionId", i.CollectionID);
-  json::Put(j, "name", i.Name);
-  json::Put(j, "size", i.Size);
-  json::Put(j, "sent", i.Sent);
-  json::PutSome(j, "sha256", i.SHA256);
-}
-
-void from_json(const json::Json& j, ScanItem& i) {
-  json::Get(j, "id", i.ID);
-  json::Get(j, "collectionId", i.CollectionID);
-  json::Get(j, "name", i.Name);
-  json::Get(j, "size", i.Size);
-  json::Get(j, "sent", i.Sent);
-  json::Get(j, "sha256", i.SHA256);
 }
 
 std::string ScanName(const std::string& computerId) {
@@ -394,7 +352,7 @@ Result<std::vector<ScanItem>> ReadScan(Transport& link, const std::string& secre
   box->shrink_to_fit();
 
   // One item past the limit is kept, so the count check below still sees it.
-  flatReader<ScanItem, setItem> inner(true, kMaxScanItems + 1);
+  flatReader<ScanItem, setField<ScanItem>> inner(true, kMaxScanItems + 1);
   // Room made once for items of 100 bytes or more (the usual are some 200):
   // a list of 100,000 fills some 15 MB of records.
   inner.records.reserve(std::min<size_t>(plain->size() / 100 + 1, kMaxScanItems + 1));

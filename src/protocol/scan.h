@@ -33,16 +33,24 @@ inline constexpr int64_t kMaxScanItemSize = 1'099'511'627'776;
 
 // One item of the phone's vault.
 struct ScanItem {
-  std::string ID;      // "id": UUID text form
-  Null CollectionID;   // "collectionId": null for items outside Collections
-  std::string Name;    // "name"
-  int64_t Size = 0;    // "size": total bytes
-  bool Sent = false;   // "sent": the phone marks it as already on a computer
-  std::string SHA256;  // "sha256", omitted when empty
+  std::string ID;     // UUID text form
+  Null CollectionID;  // null for items outside Collections
+  std::string Name;
+  int64_t Size = 0;   // total bytes
+  bool Sent = false;  // the phone marks it as already on a computer
+  std::string SHA256;
   bool operator==(const ScanItem&) const = default;
+
+  template <typename Self, typename Visit>
+  static void Fields(Self& self, Visit&& visit) {
+    visit("id", self.ID, json::kAlways);
+    visit("collectionId", self.CollectionID, json::kAlways);
+    visit("name", self.Name, json::kAlways);
+    visit("size", self.Size, json::kAlways);
+    visit("sent", self.Sent, json::kAlways);
+    visit("sha256", self.SHA256, json::kOmitEmpty);
+  }
 };
-void to_json(json::Json& j, const ScanItem& i);
-void from_json(const json::Json& j, ScanItem& i);
 
 // "Sync/<computer id>/scan.json".
 std::string ScanName(const std::string& computerId);

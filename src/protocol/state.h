@@ -3,95 +3,142 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "base/json.h"
+#include "base/fields.h"
 #include "protocol/envelope.h"
+#include "protocol/kinds.h"
 #include "protocol/null.h"
 
 namespace cvn::protocol {
 
 struct PhoneInfo {
-  std::string Name;      // "name"
-  std::string Model;     // "model"
-  std::string Platform;  // "platform"
+  std::string Name;
+  std::string Model;
+  std::string Platform;
   bool operator==(const PhoneInfo&) const = default;
+
+  template <typename Self, typename Visit>
+  static void Fields(Self& self, Visit&& visit) {
+    visit("name", self.Name, json::kAlways);
+    visit("model", self.Model, json::kAlways);
+    visit("platform", self.Platform, json::kAlways);
+  }
 };
-void to_json(json::Json& j, const PhoneInfo& p);
-void from_json(const json::Json& j, PhoneInfo& p);
 
 // What the phone and the computer both say of one Collection.
 struct CollectionInfo {
-  std::string ID;    // "id"
-  Null ParentID;     // "parentId": null for a first-level Collection
-  std::string Name;  // "name"
-  Null RenamedAt;    // "renamedAt"
-  Null Icon;         // "icon"
-  Null Color;        // "color"
-  Null StyledAt;     // "styledAt"
+  std::string ID;
+  Null ParentID;  // null for a first-level Collection
+  std::string Name;
+  Null RenamedAt;
+  Null Icon;
+  Null Color;
+  Null StyledAt;
   bool operator==(const CollectionInfo&) const = default;
+
+  template <typename Self, typename Visit>
+  static void Fields(Self& self, Visit&& visit) {
+    visit("id", self.ID, json::kAlways);
+    visit("parentId", self.ParentID, json::kAlways);
+    visit("name", self.Name, json::kAlways);
+    visit("renamedAt", self.RenamedAt, json::kAlways);
+    visit("icon", self.Icon, json::kAlways);
+    visit("color", self.Color, json::kAlways);
+    visit("styledAt", self.StyledAt, json::kAlways);
+  }
 };
-namespace detail {
-void writeCollectionInfo(json::Json& j, const CollectionInfo& c);
-void readCollectionInfo(const json::Json& j, CollectionInfo& c);
-}  // namespace detail
 
 // One Collection as the phone lists it in its state.
 struct PhoneCollection : CollectionInfo {
-  bool Locked = false;  // "locked": PIN-locked on the phone
-  bool Open = false;    // "open": can take and give items now
+  bool Locked = false;  // PIN-locked on the phone
+  bool Open = false;    // can take and give items now
   bool operator==(const PhoneCollection&) const = default;
+
+  template <typename Self, typename Visit>
+  static void Fields(Self& self, Visit&& visit) {
+    CollectionInfo::Fields(self, visit);
+    visit("locked", self.Locked, json::kAlways);
+    visit("open", self.Open, json::kAlways);
+  }
 };
-void to_json(json::Json& j, const PhoneCollection& c);
-void from_json(const json::Json& j, PhoneCollection& c);
 
 // What the phone holds for the computer.
 struct OutboundSummary {
-  int64_t Items = 0;     // "items"
-  int64_t Bytes = 0;     // "bytes"
-  bool NoSpace = false;  // "noSpace"
+  int64_t Items = 0;
+  int64_t Bytes = 0;
+  bool NoSpace = false;
   bool operator==(const OutboundSummary&) const = default;
+
+  template <typename Self, typename Visit>
+  static void Fields(Self& self, Visit&& visit) {
+    visit("items", self.Items, json::kAlways);
+    visit("bytes", self.Bytes, json::kAlways);
+    visit("noSpace", self.NoSpace, json::kAlways);
+  }
 };
-void to_json(json::Json& j, const OutboundSummary& o);
-void from_json(const json::Json& j, OutboundSummary& o);
 
 // Progress of a Backup on the phone.
 struct BackupJob {
-  std::string Status;    // "status"
-  std::string File;      // "file", omitted when empty
-  int64_t Size = 0;      // "size", omitted when 0
-  std::string SHA256;    // "sha256", omitted when empty
-  int64_t Segments = 0;  // "segments", omitted when 0
-  std::string Reason;    // "reason", omitted when empty
+  std::string Status;
+  std::string File;
+  int64_t Size = 0;
+  std::string SHA256;
+  int64_t Segments = 0;
+  std::string Reason;
   bool operator==(const BackupJob&) const = default;
+
+  template <typename Self, typename Visit>
+  static void Fields(Self& self, Visit&& visit) {
+    visit("status", self.Status, json::kAlways);
+    visit("file", self.File, json::kOmitEmpty);
+    visit("size", self.Size, json::kOmitEmpty);
+    visit("sha256", self.SHA256, json::kOmitEmpty);
+    visit("segments", self.Segments, json::kOmitEmpty);
+    visit("reason", self.Reason, json::kOmitEmpty);
+  }
 };
-void to_json(json::Json& j, const BackupJob& b);
-void from_json(const json::Json& j, BackupJob& b);
 
 // The phone's state ("state.json"): the answer to every request whose seq it reaches.
 struct State : Header {
-  std::string ComputerID;                        // "computerId"
-  std::string SyncID;                            // "syncId"
-  int64_t Seq = 0;                               // "seq"
-  std::string Status;                            // "status"
-  int64_t FreeBytes = 0;                         // "freeBytes"
-  int64_t ReserveBytes = 0;                      // "reserveBytes"
-  std::vector<PhoneCollection> Collections;      // "collections"
-  std::vector<std::string> PinWaiting;           // "pinWaiting"
-  OutboundSummary Outbound;                      // "outbound"
-  int64_t Scan = 0;                              // "scan", omitted when 0
-  int64_t Backup = 0;                            // "backup", omitted when 0
-  std::optional<protocol::BackupJob> BackupJob;  // "backupJob", omitted when absent
-  std::string Proof;                             // "proof"
+  std::string ComputerID;
+  std::string SyncID;
+  int64_t Seq = 0;
+  std::string Status;
+  int64_t FreeBytes = 0;
+  int64_t ReserveBytes = 0;
+  std::vector<PhoneCollection> Collections;
+  std::vector<std::string> PinWaiting;
+  OutboundSummary Outbound;
+  int64_t Scan = 0;
+  int64_t Backup = 0;
+  std::optional<protocol::BackupJob> BackupJob;
+  std::string Proof;
 
+  template <typename Self, typename Visit>
+  static void Fields(Self& self, Visit&& visit) {
+    Header::Fields(self, visit);
+    visit("computerId", self.ComputerID, json::kLine);
+    visit("syncId", self.SyncID, json::kLine);
+    visit("seq", self.Seq, json::kLine);
+    visit("status", self.Status, json::kLine);
+    visit("freeBytes", self.FreeBytes, json::kAlways);
+    visit("reserveBytes", self.ReserveBytes, json::kAlways);
+    visit("collections", self.Collections, json::kAlways);
+    visit("pinWaiting", self.PinWaiting, json::kAlways);
+    visit("outbound", self.Outbound, json::kAlways);
+    visit("scan", self.Scan, json::kOmitEmpty);
+    visit("backup", self.Backup, json::kOmitEmpty);
+    visit("backupJob", self.BackupJob, json::kOmitEmpty);
+    visit("proof", self.Proof, json::kAlways);
+  }
   Header header() const { return *this; }
-  std::vector<std::string> lines() const;
+  std::vector<std::string> lines() const { return ProofLines(kind::kState, *this); }
   std::string& proof() { return Proof; }
   // The first listed Collection with exactly this id; nullptr when none.
   const PhoneCollection* Collection(const std::string& id) const;
 };
-void to_json(json::Json& j, const State& s);
-void from_json(const json::Json& j, State& s);
 
 }  // namespace cvn::protocol
