@@ -38,7 +38,8 @@ Status vend(conn& c, const std::string& bundle) {
 }  // namespace
 
 std::string trustText(std::string_view code) {
-  if (code == "PasswordProtected") return "lockdown: the iPhone is locked: unlock it, then tap Trust";
+  if (code == "PasswordProtected")
+    return "lockdown: the iPhone is locked: unlock it, then tap Trust";
   if (code == "PairingDialogResponsePending") return "lockdown: tap Trust on the iPhone";
   if (code == "UserDeniedPairing") {
     return "lockdown: the iPhone does not trust this computer: unplug it, plug it in again and "

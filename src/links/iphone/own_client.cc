@@ -71,7 +71,8 @@ Result<std::unique_ptr<conn>> startService(const std::string& serial, const char
   if (!c) return Wrapf("house_arrest: connect", std::move(c).error());
   if (!svc.ssl) return c;
   auto secured = secure(std::move(*c), pair.rootCertificate, pair.rootPrivateKey);
-  if (!secured) return Wrapf("house_arrest: the secure connection failed", std::move(secured).error());
+  if (!secured)
+    return Wrapf("house_arrest: the secure connection failed", std::move(secured).error());
   return secured;
 }
 
