@@ -5,39 +5,38 @@
 #include <ws2tcpip.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/socket.h"
 
 namespace cvn::platform {
 namespace {
 
-// Winsock's codes as the errno numbers callers test.
-int errnoOf(int wsa) {
-  switch (wsa) {
-    case WSAETIMEDOUT:
-    case WSAEWOULDBLOCK:
-      return EAGAIN;
-    case WSAECONNREFUSED:
-      return ECONNREFUSED;
-    case WSAECONNRESET:
-      return ECONNRESET;
-    case WSAECONNABORTED:
-      return ECONNABORTED;
-    case WSAENETUNREACH:
-      return ENETUNREACH;
-    case WSAEHOSTUNREACH:
-      return EHOSTUNREACH;
-    case WSAEADDRNOTAVAIL:
-      return EADDRNOTAVAIL;
-    case WSAENOBUFS:
-      return ENOBUFS;
-    default:
-      return EIO;
-  }
-}
+// Winsock's codes as the errno numbers callers test, with texts: the C
+// runtime has none for the socket numbers.
+struct sockErr {
+  int wsa;
+  int number;
+  const char* text;
+};
+constexpr sockErr kSockErrs[] = {
+    {WSAETIMEDOUT, EAGAIN, "timed out"},
+    {WSAEWOULDBLOCK, EAGAIN, "timed out"},
+    {WSAECONNREFUSED, ECONNREFUSED, "connection refused"},
+    {WSAECONNRESET, ECONNRESET, "connection reset by peer"},
+    {WSAECONNABORTED, ECONNABORTED, "connection aborted"},
+    {WSAENETUNREACH, ENETUNREACH, "network is unreachable"},
+    {WSAEHOSTUNREACH, EHOSTUNREACH, "no route to host"},
+    {WSAEADDRNOTAVAIL, EADDRNOTAVAIL, "address not available"},
+    {WSAENOBUFS, ENOBUFS, "no buffer space available"},
+    {WSAHOST_NOT_FOUND, ENOENT, "no such host"},
+};
 
-Error sysErr(const char* what, int wsa = WSAGetLastError()) {
-  return Error::Wrap(what, Error::FromErrno(errnoOf(wsa)));
+Error sysErr(const std::string& what, int wsa = WSAGetLastError()) {
+  for (const auto& e : kSockErrs) {
+    if (e.wsa == wsa) return Error::Wrap(what, Error::FromErrno(e.number, e.text));
+  }
+  return Error::Wrap(what, Error::FromErrno(EIO, "socket error " + std::to_string(wsa)));
 }
 
 bool started() {
@@ -135,7 +134,7 @@ Result<std::unique_ptr<Socket>> DialTCP(const std::string& host, const std::stri
   hints.ai_protocol = IPPROTO_TCP;
   addrinfo* found = nullptr;
   if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0)
-    return Fail(sysErr(what.c_str(), rc));
+    return Fail(sysErr(what, rc));
   int err = WSAECONNREFUSED;
   std::unique_ptr<Socket> s;
   for (addrinfo* a = found; a && !s; a = a->ai_next) {
@@ -155,7 +154,7 @@ Result<std::unique_ptr<Socket>> DialTCP(const std::string& host, const std::stri
     s = std::move(candidate);
   }
   ::freeaddrinfo(found);
-  if (!s) return Fail(sysErr(what.c_str(), err));
+  if (!s) return Fail(sysErr(what, err));
   return s;
 }
 
