@@ -56,7 +56,6 @@ Result<phoneValues> readValues(const std::string& serial) {
 
 Result<std::unique_ptr<conn>> startService(const std::string& serial, const char* service) {
   cableEntry phone = TRY(find(serial));
-  std::string name = service;
   lockdownClient::service svc;
   pairing pair;
   {
