@@ -47,7 +47,11 @@ Result<pairing> readPairing(const std::string& udid) {
   p.rootPrivateKey = recordText(record->get(), "RootPrivateKey");
   if (p.hostID.empty() || p.rootCertificate.empty() || p.rootPrivateKey.empty())
     return Fail("lockdown: the pair record of " + udid + " is incomplete");
-  if (p.systemBUID.empty()) p.systemBUID = TRY(muxBUID());
+  // The session carries the multiplexer's own identity, as libimobiledevice
+  // sends it; the record's copy stands in when the multiplexer has none.
+  auto buid = muxBUID();
+  if (buid) p.systemBUID = *buid;
+  if (p.systemBUID.empty()) return Fail(Error::Wrap("lockdown", std::move(buid).error()));
   return p;
 }
 
