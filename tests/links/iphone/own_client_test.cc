@@ -4,9 +4,13 @@
 // process, under wine the Linux fake on loopback TCP.
 #include <gmock/gmock.h>
 
+#include <cstring>
+
 #include "fake_cable.h"
 #include "links/iphone/cable.h"
+#include "links/iphone/framed.h"
 #include "links/iphone/iphone.h"
+#include "links/iphone/plist_text.h"
 #include "protocol/transport.h"
 
 namespace cvn::links::iphone {
@@ -165,6 +169,73 @@ TEST(OwnClientOpen, TwoReadyPhonesNeedAnId) {
   auto second = Open("second-phone-0000000001");
   ASSERT_TRUE(second) << second.error().Text();
   EXPECT_TRUE((*second)->Close());
+}
+
+// Bytes from a phone, a few at a time, as a receive may give them.
+struct scripted : detail::conn {
+  std::string in;
+  std::string out;
+  Result<size_t> Read(std::span<char> buf) override {
+    size_t n = std::min({buf.size(), in.size(), size_t{5}});
+    std::memcpy(buf.data(), in.data(), n);
+    in.erase(0, n);
+    return n;
+  }
+  Status Write(std::string_view data) override {
+    out += data;
+    return {};
+  }
+  void Close() override {}
+};
+
+std::string frame(const std::string& body, uint32_t length) {
+  std::string out = {static_cast<char>(length >> 24), static_cast<char>(length >> 16),
+                     static_cast<char>(length >> 8), static_cast<char>(length)};
+  return out + body;
+}
+
+// Lockdown's and the services' frames: what a phone sends that is no answer
+// is refused with its reason, and a good frame is read whole.
+TEST(OwnClientFrames, BadFramesAreRefused) {
+  const std::string list =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>Type</key>"
+      "<string>com.apple.mobile.lockdown</string></dict></plist>";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* error;  // "" for a good frame
+  };
+  const Case cases[] = {
+      {"a good frame", frame(list, static_cast<uint32_t>(list.size())), ""},
+      {"a length over the limit", frame(list, 2u << 20), "answer too long"},
+      {"no property list", frame("not a list", 10), "the answer is no property list"},
+      {"the stream ends inside the frame", frame(list.substr(0, 20), 200), "the connection closed"},
+      {"the stream ends inside the length", std::string("\0\0", 2), "the connection closed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scripted phone;
+    phone.in = c.bytes;
+    auto got = detail::readFramed(phone);
+    if (std::string(c.error).empty()) {
+      ASSERT_TRUE(got) << got.error().Text();
+      EXPECT_EQ(detail::stringAt(got->get(), "Type"), "com.apple.mobile.lockdown");
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Text(), c.error);
+    }
+  }
+  // And the frame we send: the big-endian length, then the list as XML.
+  scripted phone;
+  detail::plistHandle p = detail::parsePlist(list);
+  ASSERT_TRUE(detail::sendFramed(phone, p.get()));
+  ASSERT_GE(phone.out.size(), 4u);
+  uint32_t n = (uint32_t{static_cast<unsigned char>(phone.out[0])} << 24) |
+               (uint32_t{static_cast<unsigned char>(phone.out[1])} << 16) |
+               (uint32_t{static_cast<unsigned char>(phone.out[2])} << 8) |
+               uint32_t{static_cast<unsigned char>(phone.out[3])};
+  EXPECT_EQ(n, phone.out.size() - 4);
+  EXPECT_NE(phone.out.find("<string>com.apple.mobile.lockdown</string>"), std::string::npos);
 }
 
 }  // namespace
