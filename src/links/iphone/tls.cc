@@ -146,11 +146,9 @@ Result<std::unique_ptr<conn>> secure(std::unique_ptr<conn> plain, const std::str
                                      const std::string& keyPEM) {
   ctxPtr ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) return Fail("TLS: " + opensslText());
-  // The phones of the last decade speak TLS 1.0 to 1.2 here; the phone's
-  // certificate is its own, signed by no authority, and not checked, as
-  // libimobiledevice does not check it either.
-  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_VERSION);
-  SSL_CTX_set_security_level(ctx.get(), 0);
+  // OpenSSL's defaults (TLS 1.2 and up, 2048-bit keys), which the phones the
+  // app runs on speak. The phone's certificate is its own, signed by no
+  // authority, and not checked, as libimobiledevice does not check it either.
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
   bioPtr certBio(BIO_new_mem_buf(certPEM.data(), static_cast<int>(certPEM.size())));
   bioPtr keyBio(BIO_new_mem_buf(keyPEM.data(), static_cast<int>(keyPEM.size())));
