@@ -2,9 +2,9 @@
 # What the Windows build needs beyond the toolchain: the cross-built
 # libraries, the header-only libraries from the host, GoogleTest built from
 # source, and static linking.
-if(NOT EXISTS ${CVN_WINDOWS_DEPS}/.complete)
+if(NOT EXISTS ${CVN_WINDOWS_DEPS}/.complete OR NOT EXISTS ${CVN_WINDOWS_DEPS}/lib/libplist-2.0.a)
   message(FATAL_ERROR "The Windows libraries are missing from ${CVN_WINDOWS_DEPS}: "
-                      "run scripts/windows-deps (it cross-builds OpenSSL, libzip and libcurl).")
+                      "run scripts/windows-deps (it cross-builds OpenSSL, libzip, libcurl and libplist).")
 endif()
 
 add_compile_definitions(_WIN32_WINNT=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
@@ -19,6 +19,11 @@ find_package(OpenSSL 3 REQUIRED)
 # A static OpenSSL on Windows calls into these.
 set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32 gdi32
                                                                                   advapi32 user32)
+
+# libplist, static: the iPhone link's property lists.
+add_library(cvn_plist INTERFACE IMPORTED)
+target_include_directories(cvn_plist INTERFACE ${CVN_WINDOWS_DEPS}/include)
+target_link_libraries(cvn_plist INTERFACE ${CVN_WINDOWS_DEPS}/lib/libplist-2.0.a)
 
 # Header-only libraries: Debian's headers serve both systems. Only these
 # folders are seen, never the host's /usr/include.

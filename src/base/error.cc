@@ -33,6 +33,12 @@ Error Error::FromErrno(int number) {
   return out;
 }
 
+Error Error::FromErrno(int number, std::string text) {
+  Error out = FromErrno(number);
+  out.text_ = std::move(text);
+  return out;
+}
+
 int Error::SysErrno() const {
   for (const Error* e = this; e != nullptr; e = e->Cause()) {
     if (e->sys_ != 0) return e->sys_;

@@ -44,6 +44,8 @@ class Error {
   static Error Mark(const Sentinel& kind, Error cause);
   // A system error number with the identity that the errno table gives it.
   static Error FromErrno(int number);
+  // The same with a text of the caller's, where the C library has none for the number.
+  static Error FromErrno(int number, std::string text);
 
   const std::string& Text() const { return text_; }
   const Sentinel* Kind() const { return kind_; }

@@ -2,6 +2,7 @@
 // devices: the phones on the cable and what to give --phone for each.
 #include "cli/run.h"
 #include "links/open/listings.h"
+#include "platform/platform.h"
 
 namespace cvn::cli {
 using namespace detail;
@@ -38,8 +39,11 @@ int run::devices() {
     if (!silent || env.Apple()) {
       driver = silent ? "driver_missing" : "error";
       error = e.Text();
-      lines.push_back(silent ? "iPhone driver missing: install the usbmuxd package, then run cvn "
-                               "devices again."
+      // Apple's driver comes with the Apple Devices app on Windows, with usbmuxd on Linux.
+      std::string hint = std::string_view(platform::kOS) == "windows"
+                             ? "install Apple Devices from the Microsoft Store"
+                             : "install the usbmuxd package";
+      lines.push_back(silent ? "iPhone driver missing: " + hint + ", then run cvn devices again."
                              : "iPhones: " + e.Text());
     }
   }

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: LicenseRef-proprietary
-// The console over the iPhone link, through the real multiplexer client
-// library, our AFC client and fake iPhones: devices, and a whole Sync both
-// ways with a fake iPhone whose Documents container is the folder the phone
-// simulator plays the app on.
+// The console over the iPhone link, through its multiplexer client
+// (libimobiledevice on Linux, our own under wine), our AFC client and fake
+// iPhones: devices, and a whole Sync both ways with a fake iPhone whose
+// Documents container is the folder the phone simulator plays the app on.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <sstream>
@@ -17,27 +19,31 @@
 #include "links/iphone/cable.h"
 #include "links/iphone/fake_cable.h"
 #include "links/iphone/iphone.h"
+#ifndef _WIN32
 #include "links/mtp/conn.h"
+#endif
 #include "served_phone.h"
 
 namespace cvn::cli {
 namespace {
 
-// cvn devices with the iPhone listing of the link and the USB devices of a
-// stand-in /sys folder; no adb server is asked.
+// cvn devices with the iPhone listing of the link and apple answering
+// whether an Apple device is on the cable; no adb server or MTP device is asked.
 struct Devices {
   int code;
   std::string text;
   json::Json doc;
 };
-Devices devices(const std::string& sysDevices) {
+Devices devices(const std::function<bool()>& apple) {
   auto once = [&](bool asJson) {
     std::ostringstream out, err;
     Env env;
     env.Stdout = &out;
     env.Stderr = &err;
-    env.Apple = [&] { return links::mtp::detail::appleOnCableUnder(sysDevices); };
+    env.Apple = apple;
     env.ADBs = [](const std::string&) -> Env::Devices { return std::vector<protocol::Device>{}; };
+    // No Android phone either, on a build with the MTP link or without.
+    env.Androids = []() -> Env::Devices { return std::vector<protocol::Device>{}; };
     std::vector<std::string> words = {"devices"};
     if (asJson) words.push_back("--json");
     int code = Run(words, env);
@@ -48,8 +54,28 @@ Devices devices(const std::string& sysDevices) {
   EXPECT_EQ(code, jsonCode);
   return {code, text, json::Parse(line).value_or(json::Json())};
 }
+Devices devices(bool appleOnCable = false) {
+  return devices([appleOnCable] { return appleOnCable; });
+}
+
+// Without a pair record (a pairing dialog still open, say), the libraries
+// ask the phone to pair, and the phone's refusal is the text; our own
+// client leaves pairing to Apple's software.
+#ifdef _WIN32
+constexpr const char* kUnpairedText =
+    "lockdown: this computer is not paired with the iPhone: unlock it, open Apple Devices and tap "
+    "Trust on the iPhone";
+constexpr const char* kDriverHint =
+    "iPhone driver missing: install Apple Devices from the Microsoft Store, then run cvn devices "
+    "again.\n";
+#else
+constexpr const char* kUnpairedText = "lockdown: tap Trust on the iPhone";
+constexpr const char* kDriverHint =
+    "iPhone driver missing: install the usbmuxd package, then run cvn devices again.\n";
+#endif
 
 TEST(IPhoneDevices, EachPhoneWithItsStateNameModelSpeedAndCapacity) {
+  CVN_NEED_FAKEIOS();
   fakeios::PhoneSetup ready = testing::readyPhone("ready-phone-00000000001");
   ready.Name = "Anna";
   ready.Model = "iPhone16,1";
@@ -61,8 +87,7 @@ TEST(IPhoneDevices, EachPhoneWithItsStateNameModelSpeedAndCapacity) {
   noApp.Name = "Ben";
   noApp.SpeedBits = 5'000'000'000;
   testing::FakeCable cable({ready, pending, noApp});
-  testing::TempDir sys;
-  auto d = devices(sys.path());
+  auto d = devices();
   EXPECT_EQ(d.code, 0);
   EXPECT_EQ(d.text,
             "iPhone  Anna (iPhone16,1)  ready  480 Mbps  --phone iphone:ready-phone-00000000001\n"
@@ -81,27 +106,35 @@ TEST(IPhoneDevices, EachPhoneWithItsStateNameModelSpeedAndCapacity) {
                                                     {"phone", "iphone:ready-phone-00000000001"}})
                                             .dump());
   EXPECT_EQ(d.doc["devices"][1]["state"], "not_trusted");
-  EXPECT_EQ(d.doc["devices"][1]["error"], "lockdown: tap Trust on the iPhone");
+  EXPECT_EQ(d.doc["devices"][1]["error"], kUnpairedText);
   EXPECT_EQ(d.doc["devices"][2]["state"], "app_missing");
 }
 
 // A silent multiplexer is a missing driver only while an Apple device is on
 // the cable; any other failure of the listing is an error.
 TEST(IPhoneDevices, TheDriverState) {
+  CVN_NEED_FAKEIOS();
   links::iphone::detail::muxAnswerLimit = std::chrono::milliseconds(300);
-  testing::TempDir sys;
-  sys.Write("1-1/idVendor", "046d\n");
   {
     testing::FakeCable cable({testing::readyPhone("silent-phone-00000000001")}, /*silent=*/true);
-    auto empty = devices(sys.path());
+    auto empty = devices(false);
     EXPECT_EQ(empty.doc["iphoneDriver"], "ok");
     EXPECT_EQ(empty.text, "No phone on the cable.\n");
-    sys.Write("1-2/idVendor", "05ac\n");
-    auto missing = devices(sys.path());
+    auto missing = devices(true);
     EXPECT_EQ(missing.doc["iphoneDriver"], "driver_missing");
     EXPECT_TRUE(missing.doc["error"].get<std::string>().starts_with("usbmuxd does not answer"));
-    EXPECT_EQ(missing.text,
-              "iPhone driver missing: install the usbmuxd package, then run cvn devices again.\n");
+    EXPECT_EQ(missing.text, kDriverHint);
+  }
+#ifndef _WIN32
+  // The Apple device is told by its USB vendor in /sys.
+  testing::TempDir sys;
+  sys.Write("1-1/idVendor", "046d\n");
+  auto under = [&] { return links::mtp::detail::appleOnCableUnder(sys.path()); };
+  {
+    testing::FakeCable cable({testing::readyPhone("silent-phone-00000000001")}, /*silent=*/true);
+    EXPECT_EQ(devices(under).doc["iphoneDriver"], "ok");
+    sys.Write("1-2/idVendor", "05ac\n");
+    EXPECT_EQ(devices(under).doc["iphoneDriver"], "driver_missing");
   }
   // Something answers, but not as a multiplexer does.
   testing::TempDir garbage;
@@ -123,13 +156,14 @@ TEST(IPhoneDevices, TheDriverState) {
     }
   });
   ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + sock).c_str(), 1);
-  auto broken = devices(sys.path());
+  auto broken = devices(under);
   ::unsetenv("USBMUXD_SOCKET_ADDRESS");
   answer.join();
   ::close(listener);
   EXPECT_EQ(broken.doc["iphoneDriver"], "error");
   EXPECT_EQ(broken.doc["error"], "usbmuxd: bad answer length");
   EXPECT_EQ(broken.text, "iPhones: usbmuxd: bad answer length\n");
+#endif
 }
 
 // A whole Sync both ways; lockdown's session is encrypted as a real
@@ -140,6 +174,7 @@ class IPhoneSync : public CliTest {
 };
 
 void IPhoneSync::syncBothWays(bool serviceTLS) {
+  CVN_NEED_FAKEIOS();
   testing::TempDir phone;
   ServedPhone served(phone);
   fakeios::PhoneSetup setup = testing::readyPhone("00008120-001C2D3E4F506172");
@@ -165,10 +200,12 @@ void IPhoneSync::syncBothWays(bool serviceTLS) {
   EXPECT_EQ(served.sim->vault().Items.size(), 25u);
   EXPECT_TRUE(work.Has("from-phone.jpg"));
   EXPECT_EQ(work.Read("from-phone.jpg"), std::string(90'000, 'p'));
+#ifndef _WIN32
   // The engine opened more links to the same iPhone for its parallel sending.
   EXPECT_GT(cable.server().Vended(), 2);
   // Every session went through TLS, and with serviceTLS every vend as well.
   EXPECT_GE(cable.server().Secured(), serviceTLS ? 2 * cable.server().Vended() : 1);
+#endif
 
   auto second = run({"sync", "--json", "--phone", "iphone:00008120-001C2D3E4F506172"});
   served.stop();
@@ -191,6 +228,7 @@ TEST_F(IPhoneSync, BothWaysWithAServiceThatAsksForTLS) {
 // A pair record whose certificate the phone does not know: the session's TLS
 // is refused, the Sync ends "not trusted" and nothing is written on either side.
 TEST_F(IPhoneSync, APairRecordThePhoneDoesNotKnowIsRefusedAndWritesNothing) {
+  CVN_NEED_FAKEIOS();
   testing::TempDir phone;
   ServedPhone served(phone);
   fakeios::PhoneSetup setup = testing::readyPhone("00008120-001C2D3E4F506173");
@@ -208,9 +246,11 @@ TEST_F(IPhoneSync, APairRecordThePhoneDoesNotKnowIsRefusedAndWritesNothing) {
   EXPECT_NE((sync.out + sync.err).find("refused this computer's pairing certificate"),
             std::string::npos)
       << sync.out << sync.err;
+#ifndef _WIN32
   EXPECT_EQ(cable.server().Vended(), 0);
+#endif
   EXPECT_EQ(served.sim->vault().Items.size(), before);
-  auto listed = devices("/nonexistent");
+  auto listed = devices();
   EXPECT_EQ(listed.doc["devices"][0]["state"], "not_trusted") << listed.text;
 }
 

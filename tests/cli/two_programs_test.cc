@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: LicenseRef-proprietary
 // cvn and the phone simulator as two programs, as someone without a phone
 // runs them: a Sync both ways, a second Sync that moves nothing, a Backup and
-// its Restore, each checked on disk.
+// its Restore, each checked on disk; and a Sync over the iPhone link to a
+// fake iPhone whose container is the simulator's folder.
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "base/json.h"
+#include "links/iphone/fake_cable.h"
 #include "platform/platform.h"
 #include "testing/process.h"
 #include "testing/temp_dir.h"
@@ -118,6 +120,48 @@ TEST_F(TwoPrograms, SyncBothWaysThenBackupAndRestore) {
     const std::string file = name.get<std::string>();
     EXPECT_EQ(dir.Read("sim/restored/" + file), dir.Read("backups/" + file)) << file;
   }
+  served->Kill();
+}
+
+// The program itself over the iPhone link: its listing, then a Sync both ways
+// and one that moves nothing, through an encrypted lockdown session.
+TEST_F(TwoPrograms, SyncBothWaysOverTheIPhoneLink) {
+  CVN_NEED_FAKEIOS();
+  const std::string sent = content('d', 200'000), offered = content('e', 90'000);
+  dir.Write("pc/Trip/sent.jpg", sent);
+  dir.Write("offer/offered.jpg", offered);
+  ASSERT_TRUE(platform::MkdirAll(phone));
+  std::string said;
+  ASSERT_EQ(sim({"add", phone, dir / "offer/offered.jpg", "--state", state}, &said), 0) << said;
+  auto served = testing::Child::Start(
+      PHONESIM_PROGRAM, {"serve", phone, "--state", state, "--poll", "20ms"}, {}, dir / "sim.log");
+  ASSERT_TRUE(served);
+  fakeios::PhoneSetup iphone = testing::readyPhone("00008120-000A1B2C3D4E5F61");
+  iphone.Name = "Anna";
+  iphone.Documents = phone;
+  iphone.ServiceTLS = true;
+  testing::FakeCable cable({iphone});  // its address reaches cvn through the environment
+
+  ASSERT_EQ(cvn({"devices", "--json"}, &said), 0) << said;
+  auto listed = json::Parse(said);
+  ASSERT_TRUE(listed) << said;
+  ASSERT_EQ((*listed)["devices"].size(), 1u) << said;
+  EXPECT_EQ((*listed)["devices"][0]["state"], "ready") << said;
+  EXPECT_EQ((*listed)["devices"][0]["name"], "Anna") << said;
+  EXPECT_EQ((*listed)["devices"][0]["phone"], "iphone:00008120-000A1B2C3D4E5F61") << said;
+
+  ASSERT_EQ(cvn({"folder", "set", pc}), 0);
+  ASSERT_EQ(cvn({"pick", "Trip"}), 0);
+  const std::vector<std::string> sync = {"sync", "--phone", "iphone", "--wait", "10s"};
+  ASSERT_EQ(cvn(sync, &said), 0) << said;
+  EXPECT_EQ(lastLine(said),
+            "done: 1 sent, 0 already on the phone, 1 received, 0 already on the computer, "
+            "0 failed");
+  EXPECT_EQ(dir.Read("pc/offered.jpg"), offered);
+  ASSERT_EQ(cvn(sync, &said), 0) << said;
+  EXPECT_EQ(lastLine(said),
+            "done: 0 sent, 0 already on the phone, 0 received, 0 already on the computer, "
+            "0 failed");
   served->Kill();
 }
 

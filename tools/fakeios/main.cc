@@ -7,6 +7,8 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "fakeios/fakeios.h"
 
@@ -44,13 +46,27 @@ the same HostID with another computer's certificates: StartSession is answered,
 and its TLS handshake refused.
 )";
 
-bool parsePhone(const std::string& spec, cvn::fakeios::PhoneSetup& p) {
+// The key=value parts of a spec; a part without "=" continues the value
+// before it, so that a model such as "iPhone15,2" can be given.
+std::vector<std::pair<std::string, std::string>> specParts(const std::string& spec) {
+  std::vector<std::pair<std::string, std::string>> out;
   std::stringstream in(spec);
   std::string part;
   while (std::getline(in, part, ',')) {
     auto eq = part.find('=');
-    if (eq == std::string::npos) return false;
-    std::string k = part.substr(0, eq), v = part.substr(eq + 1);
+    if (eq != std::string::npos) {
+      out.emplace_back(part.substr(0, eq), part.substr(eq + 1));
+    } else if (!out.empty()) {
+      out.back().second += "," + part;
+    } else {
+      return {};
+    }
+  }
+  return out;
+}
+
+bool parsePhone(const std::string& spec, cvn::fakeios::PhoneSetup& p) {
+  for (const auto& [k, v] : specParts(spec)) {
     using cvn::fakeios::Apps;
     using cvn::fakeios::Trust;
     static const std::map<std::string, Trust> trusts = {

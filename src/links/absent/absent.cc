@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-proprietary
 // The links this build of the program does not carry (the Windows build,
-// for now: adb, iPhone and Android over MTP). Each answers that it is not in
+// for now: adb and Android over MTP). Each answers that it is not in
 // this build, so the console says so instead of failing to start.
 #include "links/adb/adb.h"
-#include "links/iphone/iphone.h"
 #include "links/mtp/mtp.h"
 
 namespace cvn::links {
@@ -14,15 +13,6 @@ Error absent(const char* link) {
 }
 
 }  // namespace
-
-namespace iphone {
-Result<std::vector<protocol::Device>> List() {
-  return Fail(absent("iPhone"));
-}
-Result<protocol::TransportPtr> Open(const std::string&) {
-  return Fail(absent("iPhone"));
-}
-}  // namespace iphone
 
 namespace mtp {
 Result<std::vector<protocol::Device>> List() {

@@ -2,25 +2,38 @@
 // The iPhone link's own parts behind List and Open: the multiplexer's device
 // list, the per-phone probe and the opening of the app's container. Nothing
 // here is for other packages; the tests reach in.
+//
+// Two clients of the multiplexer and lockdown fill the middle part: on Linux
+// libimobiledevice (imobiledevice.cc), on Windows our own (mux_client.cc,
+// lockdown.cc, tls.cc, own_client.cc), which the Linux tests also build.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "protocol/device.h"
 #include "protocol/transport.h"
 
+namespace cvn::platform {
+class Socket;
+}
+
 namespace cvn::links::iphone::detail {
+
+class conn;
 
 // One device as the multiplexer lists it.
 struct cableEntry {
   std::string serial;  // as the multiplexer client spells it (the UDID)
   std::string connectionType;
   int64_t speedBits = 0;
+  uint32_t deviceID = 0;  // the multiplexer's number for it, for Connect
 };
 
 // The multiplexer's address: USBMUXD_SOCKET_ADDRESS when set ("UNIX:/path",
@@ -35,9 +48,31 @@ Result<std::vector<cableEntry>> muxDevices();
 // The device list of a ListDevices answer's property list.
 Result<std::vector<cableEntry>> parseDeviceList(const std::string& plist);
 
+// A connection to the multiplexer at muxAddress(); reads and writes wait at most limit.
+Result<std::unique_ptr<platform::Socket>> dialMux(std::chrono::milliseconds limit);
+
 // The iPhones on the cable (connection type "USB" only), through the
 // multiplexer client, with the speeds of the direct request.
 Result<std::vector<cableEntry>> cable();
+
+// What the listing shows of a phone: lockdown's values.
+struct phoneValues {
+  std::string name;   // DeviceName
+  std::string model;  // ProductType
+  int64_t capacity = 0;
+};
+// Opens lockdown with a session on the phone with this serial and reads its
+// values. A phone that does not trust this computer fails with a text that
+// says what the user can do.
+Result<phoneValues> readValues(const std::string& serial);
+// Starts the named service through lockdown and connects to it, encrypted
+// when the phone asks for that.
+Result<std::unique_ptr<conn>> startService(const std::string& serial, const char* service);
+
+// The user's words for lockdown's refusal codes ("PasswordProtected",
+// "InvalidHostID", ...) and for a refused pairing certificate ("SSL"); ""
+// for any other code.
+std::string trustText(std::string_view code);
 
 // Fills in the device's name, model, capacity and state. Replaceable.
 extern std::function<void(protocol::Device&)> probe;

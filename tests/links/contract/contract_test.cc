@@ -12,7 +12,9 @@ namespace cvn::contract {
 
 void TransportContract::SetUp() {
   phone = GetParam().make();
-  ASSERT_TRUE(phone && phone->link);
+  // A factory gives no phone where its link's fake is not at hand.
+  if (!phone) GTEST_SKIP() << GetParam().name << ": its fake is not at hand";
+  ASSERT_TRUE(phone->link);
 }
 
 void TransportContract::TearDown() {

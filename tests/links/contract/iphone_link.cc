@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-proprietary
-// The iPhone link: the real multiplexer client library against the fake
-// multiplexer, whose phone keeps its Documents container in a fresh folder.
+// The iPhone link: its multiplexer client (libimobiledevice on Linux, our own
+// under wine) against the fake multiplexer, whose phone keeps its Documents
+// container in a fresh folder.
 #include "contract.h"
 #include "links/iphone/fake_cable.h"
 #include "links/iphone/iphone.h"
@@ -23,17 +24,26 @@ struct IPhonePhone : Phone {
     auto t = links::iphone::Open("");
     EXPECT_TRUE(t) << t.error().Text();
     if (t) link = *t;
-    // The phone answers every write to that file with status 18, as a full iPhone does.
+#ifndef _WIN32
+    // The phone answers every write to that file with status 18, as a full
+    // iPhone does. The Linux program under wine takes no faults.
     failWrites = [this](const std::string& path) {
       cable.server().SetFaults(kSerial, {.FullPaths = {path}});
     };
+#endif
   }
   cvn::testing::FakeCable cable;
 };
 
-const LinkFactory iphoneLink{"iphone", [] { return std::make_unique<IPhonePhone>(false); }};
-const LinkFactory iphoneServiceTLS{"iphone_service_tls",
-                                   [] { return std::make_unique<IPhonePhone>(true); }};
+std::unique_ptr<Phone> iphone(bool serviceTLS) {
+#ifdef _WIN32
+  if (!cvn::testing::FakeiosAtHand()) return nullptr;
+#endif
+  return std::make_unique<IPhonePhone>(serviceTLS);
+}
+
+const LinkFactory iphoneLink{"iphone", [] { return iphone(false); }};
+const LinkFactory iphoneServiceTLS{"iphone_service_tls", [] { return iphone(true); }};
 
 INSTANTIATE_TEST_SUITE_P(IPhone, TransportContract, ::testing::Values(iphoneLink, iphoneServiceTLS),
                          LinkName);
