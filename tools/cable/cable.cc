@@ -93,12 +93,13 @@ bool ParseFlag(const std::string& flag, const std::string& value, Spec& spec, st
   return false;
 }
 
-void Cable::Answer() const {
-  if (spec_.Rtt.count() > 0) std::this_thread::sleep_for(spec_.Rtt);
+void Cable::Answer() {
+  if (On()) std::this_thread::sleep_until(AnswerAt());
 }
 
-Clock::time_point Cable::AnswerAt() const {
-  return Clock::now() + spec_.Rtt;
+Clock::time_point Cable::AnswerAt() {
+  std::lock_guard lock(mu_);
+  return std::max(Clock::now(), busyUntil_) + spec_.Rtt;
 }
 
 void Cable::Pass(int64_t n) {

@@ -42,13 +42,15 @@ class Cable {
   const Spec& spec() const { return spec_; }
   bool On() const { return spec_.On(); }
 
-  // The round trip of one request: waits the latency. Called by the thread
-  // that answers, so requests answered in parallel wait in parallel.
-  void Answer() const;
+  // The round trip of one request: waits until every byte booked so far has
+  // crossed, then the latency. Called by the thread that answers, so
+  // requests answered in parallel wait their latencies in parallel.
+  void Answer();
   // When an answer to a request that arrives now may go out.
-  std::chrono::steady_clock::time_point AnswerAt() const;
-  // Waits until n more bytes have crossed at the cable's rate. Every caller
-  // of one cable, either way, shares the rate.
+  std::chrono::steady_clock::time_point AnswerAt();
+  // Books n more bytes at the cable's rate, shared by every caller either
+  // way, and waits until no more than one burst of them is still to cross.
+  // What the burst hides is waited for by the next answer.
   void Pass(int64_t n);
 
  private:

@@ -98,19 +98,22 @@ TEST(Cable, EveryAnswerWaitsItsRoundTrip) {
   for (int i = 0; i < 10; i++)
     c.Answer();
   EXPECT_GE(since(t0), 0.050);
-  auto at = c.AnswerAt();
-  EXPECT_GE(at - Clock::now(), 4ms);
+  EXPECT_GE(c.AnswerAt() - Clock::now(), 4ms);
 }
 
-// A first burst goes at once: what a short request or answer costs is its
-// round trip, not a share of the rate.
-TEST(Cable, OneBurstDoesNotWait) {
-  Cable c(Spec{.BytesPerSecond = 1000});
+// A burst goes at once, but the answer after it waits until its bytes have
+// crossed: small requests in turn, each with an idle gap for the burst to
+// come back, still cost their bytes' time.
+TEST(Cable, AnAnswerWaitsForTheBytesBeforeIt) {
+  constexpr int64_t kRate = 10'000'000;
+  Cable c(Spec{.Rtt = 1ms, .BytesPerSecond = kRate});
   auto t0 = Clock::now();
-  c.Pass(kBurst / 2);
-  c.Pass(kBurst / 2);
-  // 262 s at this rate if it waited; a loaded machine is never that slow.
-  EXPECT_LT(since(t0), 60.0);
+  for (int i = 0; i < 10; i++) {
+    c.Pass(50'000);
+    c.Answer();
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_GE(since(t0), 10 * (0.005 + 0.001 + 50'000.0 / kRate));
 }
 
 }  // namespace
