@@ -56,9 +56,13 @@ Result<int64_t> ParseRate(const std::string& text) {
   double v = 0;
   std::string unit;
   if (!number(text, v, unit)) return Fail(Error(ErrInvalid, "parse rate " + text + ": no number"));
-  static const std::pair<const char*, double> units[] = {
-      {"B/s", 1},     {"KB/s", 1e3},        {"MB/s", 1e6},           {"GB/s", 1e9},
-      {"KiB/s", 1024}, {"MiB/s", 1024 * 1024}, {"GiB/s", 1024.0 * 1024 * 1024}};
+  static const std::pair<const char*, double> units[] = {{"B/s", 1},
+                                                         {"KB/s", 1e3},
+                                                         {"MB/s", 1e6},
+                                                         {"GB/s", 1e9},
+                                                         {"KiB/s", 1024},
+                                                         {"MiB/s", 1024 * 1024},
+                                                         {"GiB/s", 1024.0 * 1024 * 1024}};
   for (const auto& [name, scale] : units) {
     if (unit != name) continue;
     double rate = v * scale;
@@ -67,8 +71,9 @@ Result<int64_t> ParseRate(const std::string& text) {
     }
     return static_cast<int64_t>(std::llround(rate));
   }
-  return Fail(Error(ErrInvalid, "parse rate " + text + ": unit is not B/s, KB/s, MB/s, GB/s, "
-                                                       "KiB/s, MiB/s or GiB/s"));
+  return Fail(Error(ErrInvalid, "parse rate " + text +
+                                    ": unit is not B/s, KB/s, MB/s, GB/s, "
+                                    "KiB/s, MiB/s or GiB/s"));
 }
 
 bool ParseFlag(const std::string& flag, const std::string& value, Spec& spec, std::string& err) {
@@ -106,13 +111,12 @@ void Cable::Pass(int64_t n) {
   if (spec_.BytesPerSecond <= 0 || n <= 0) return;
   // Booked in pieces no larger than the burst; each goes once no more than
   // one burst's worth of what was booked, itself included, is still to cross.
-  const auto burst =
-      std::chrono::nanoseconds(static_cast<int64_t>(1e9 * kBurst / spec_.BytesPerSecond));
+  const double perByte = 1e9 / static_cast<double>(spec_.BytesPerSecond);  // nanoseconds
+  const auto burst = std::chrono::nanoseconds(std::llround(perByte * kBurst));
   while (n > 0) {
     int64_t piece = std::min(n, kBurst);
     n -= piece;
-    auto takes = std::chrono::nanoseconds(
-        static_cast<int64_t>(1e9 * static_cast<double>(piece) / spec_.BytesPerSecond));
+    auto takes = std::chrono::nanoseconds(std::llround(perByte * static_cast<double>(piece)));
     Clock::time_point until;
     {
       std::lock_guard lock(mu_);

@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr const char* kUsage = R"(usage: fakeios [--listen UNIX:/path|host:port] [--silent] [--rtt 0.5ms] [--rate 35MB/s]
+constexpr const char* kUsage =
+    R"(usage: fakeios [--listen UNIX:/path|host:port] [--silent] [--rtt 0.5ms] [--rate 35MB/s]
                [--phone serial=ID,docs=DIR[,name=N][,model=M][,speed=BITS][,capacity=BYTES]
                         [,type=USB|Network][,apps=both|dev|none][,tls=session|service|none]
                         [,trust=trusted|locked|pending|denied|revoked|mismatch]]...

@@ -65,7 +65,8 @@ class StreamedDir : public cvn::links::Dir {
 int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
   cvn::cable::Spec line;
-  for (auto [flag, name] : {std::pair{"--rtt", "CVN_FAKEMTP_RTT"}, {"--rate", "CVN_FAKEMTP_RATE"}}) {
+  for (auto [flag, name] :
+       {std::pair{"--rtt", "CVN_FAKEMTP_RTT"}, {"--rate", "CVN_FAKEMTP_RATE"}}) {
     const char* v = std::getenv(name);
     std::string err;
     if (v != nullptr && cvn::cable::ParseFlag(flag, v, line, err) && !err.empty()) {

@@ -23,8 +23,8 @@ TEST(CableParse, RttsAndRates) {
   struct {
     std::string text;
     std::chrono::nanoseconds want;
-  } rtts[] = {{"4ms", 4ms}, {"0.5ms", 500us}, {"500us", 500us}, {"1s", 1s}, {"0", 0ns},
-              {"250ns", 250ns}};
+  } rtts[] = {{"4ms", 4ms}, {"0.5ms", 500us}, {"500us", 500us},
+              {"1s", 1s},   {"0", 0ns},       {"250ns", 250ns}};
   for (const auto& c : rtts) {
     auto got = ParseRtt(c.text);
     ASSERT_TRUE(got) << c.text;
