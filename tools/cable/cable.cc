@@ -28,6 +28,12 @@ bool number(const std::string& text, double& out, std::string& rest) {
   return std::isfinite(out);
 }
 
+// Until the steady clock reads t: some systems' sleeps end a little early.
+void waitUntil(Clock::time_point t) {
+  while (Clock::now() < t)
+    std::this_thread::sleep_until(t);
+}
+
 }  // namespace
 
 Result<std::chrono::nanoseconds> ParseRtt(const std::string& text) {
@@ -99,7 +105,7 @@ bool ParseFlag(const std::string& flag, const std::string& value, Spec& spec, st
 }
 
 void Cable::Answer() {
-  if (On()) std::this_thread::sleep_until(AnswerAt());
+  if (On()) waitUntil(AnswerAt());
 }
 
 Clock::time_point Cable::AnswerAt() {
@@ -124,7 +130,7 @@ void Cable::Pass(int64_t n) {
       busyUntil_ = std::max(busyUntil_, now) + takes;
       until = busyUntil_ - burst;
     }
-    std::this_thread::sleep_until(until);
+    waitUntil(until);
   }
 }
 
