@@ -2,7 +2,8 @@
 // The transport side of the fake device: messages, streams and the sync
 // service. One thread per server connection; every stream is a small state
 // machine driven by that thread, so a file being received goes out one WRTE
-// at a time as the server acknowledges the last.
+// at a time as the server acknowledges the last. On a cable, a stream's
+// answer waits its round trip without holding up the other streams.
 #include "fakeadbd/device.h"
 
 #include <arpa/inet.h>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <set>
 
 #include "fakeadbd/shell.h"
 #include "platform/thread.h"
@@ -79,9 +82,14 @@ std::string stat2(int err, const struct stat* st) {
 
 }  // namespace
 
+using Clock = std::chrono::steady_clock;
+
 struct Stream {
   uint32_t local = 0, remote = 0;
   bool shell = false;
+  bool opened = false;  // the OPEN was answered
+  // Nothing goes out before then: the round trip of the last request.
+  Clock::time_point notBefore{};
   // Parsing the sync requests: a header, then its argument or its data.
   char hdr[8];
   size_t hdrFill = 0;
@@ -117,6 +125,7 @@ struct Device::Conn {
   uint32_t nextId = 1;
   uint32_t maxData = kMaxData;
   bool dropped = false;
+  std::set<uint32_t> delayed;  // streams with an answer waiting out its round trip
 
   bool readFull(char* dst, size_t n) {
     size_t take = std::min(n, rend - rpos);
@@ -132,6 +141,7 @@ struct Device::Conn {
           if (got < 0 && errno == EINTR) continue;
           return false;
         }
+        dev.line_.Pass(got);
         dst += got;
         n -= static_cast<size_t>(got);
         continue;
@@ -141,6 +151,7 @@ struct Device::Conn {
         if (got < 0 && errno == EINTR) continue;
         return false;
       }
+      dev.line_.Pass(got);
       rpos = 0;
       rend = static_cast<size_t>(got);
       take = std::min(n, rend);
@@ -161,6 +172,7 @@ struct Device::Conn {
     uint32_t h[6] = {cmd, a0, a1, static_cast<uint32_t>(len), sum, cmd ^ 0xffffffffu};
     struct iovec iov[2] = {{h, sizeof h}, {const_cast<char*>(data), len}};
     size_t total = sizeof h + len;
+    dev.line_.Pass(static_cast<int64_t>(total));
     int cnt = len > 0 ? 2 : 1;
     while (total > 0) {
       struct msghdr m {};
@@ -196,6 +208,14 @@ struct Device::Conn {
     }
   }
 
+  // Pumps the delayed streams whose time came, until a message is there to
+  // read; false when the connection failed.
+  bool awaitMessage();
+  // The answer to a request of this stream goes out a round trip from now.
+  void answered(Stream& s) {
+    if (dev.line_.On()) s.notBefore = dev.line_.AnswerAt();
+  }
+
   void run();
   void onOpen(uint32_t remote, const std::string& service);
   void pump(Stream& s);
@@ -204,6 +224,7 @@ struct Device::Conn {
   void endSend(Stream& s);
   void fail(Stream& s, const std::string& text) {
     s.out += frame("FAIL", static_cast<uint32_t>(text.size()), text);
+    answered(s);
     s.ending = true;
     s.sending = false;
   }
@@ -212,7 +233,7 @@ struct Device::Conn {
 void Device::Conn::run() {
   char h[24];
   std::mt19937 gen(std::random_device{}());
-  while (!dropped && readFull(h, 24)) {
+  while (!dropped && awaitMessage() && readFull(h, 24)) {
     uint32_t cmd = le32(h), a0 = le32(h + 4), a1 = le32(h + 8), len = le32(h + 12);
     if (len > kMaxData) return;
     payload.resize(len);
@@ -262,6 +283,38 @@ void Device::Conn::run() {
   }
 }
 
+bool Device::Conn::awaitMessage() {
+  while (!delayed.empty() && rpos == rend) {
+    auto now = Clock::now();
+    auto first = Clock::time_point::max();
+    std::vector<uint32_t> due;
+    for (uint32_t id : delayed) {
+      auto it = streams.find(id);
+      if (it == streams.end()) continue;
+      if (it->second->notBefore <= now) {
+        due.push_back(id);
+      } else {
+        first = std::min(first, it->second->notBefore);
+      }
+    }
+    for (uint32_t id : due)
+      delayed.erase(id);
+    std::erase_if(delayed, [this](uint32_t id) { return !streams.contains(id); });
+    for (uint32_t id : due) {
+      if (auto it = streams.find(id); it != streams.end()) pump(*it->second);
+    }
+    if (!due.empty() || delayed.empty()) continue;
+    auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(first - now);
+    struct timespec ts = {static_cast<time_t>(wait.count() / 1'000'000'000),
+                          static_cast<long>(wait.count() % 1'000'000'000)};
+    struct pollfd p = {fd, POLLIN, 0};
+    int rc = ::ppoll(&p, 1, &ts, nullptr);
+    if (rc < 0 && errno != EINTR) return false;
+    if (rc > 0) return true;
+  }
+  return true;
+}
+
 void Device::Conn::onOpen(uint32_t remote, const std::string& service) {
   bool isSync = service == "sync:";
   bool isShell = service.starts_with("shell:");
@@ -272,8 +325,8 @@ void Device::Conn::onOpen(uint32_t remote, const std::string& service) {
   auto s = std::make_unique<Stream>();
   s->local = nextId++;
   s->remote = remote;
-  send(kOKAY, s->local, remote);
   Stream& st = *s;
+  answered(st);
   streams[st.local] = std::move(s);
   if (isShell) {
     std::string noise;
@@ -283,12 +336,20 @@ void Device::Conn::onOpen(uint32_t remote, const std::string& service) {
     }
     st.out = noise + RunShell(dev.o_.Root, service.substr(6));
     st.ending = true;
-    pump(st);
   }
+  pump(st);
 }
 
 void Device::Conn::pump(Stream& s) {
   if (s.waiting) return;
+  if (dev.line_.On() && Clock::now() < s.notBefore) {
+    delayed.insert(s.local);
+    return;
+  }
+  if (!s.opened) {
+    send(kOKAY, s.local, s.remote);
+    s.opened = true;
+  }
   if (s.recvFd >= 0 && s.out.size() - s.outPos < maxData) {
     if (s.outPos > 0) {
       s.out.erase(0, s.outPos);
@@ -466,7 +527,7 @@ void Device::Conn::request(Stream& s, uint32_t rid) {
     } else {
       s.out += std::string(s.hdr, 4) + stat2(err, err ? nullptr : &st);
     }
-    return;
+    return answered(s);
   }
   if (rid == id("LIS2") || rid == id("LIST")) {
     bool v2 = rid == id("LIS2");
@@ -493,13 +554,13 @@ void Device::Conn::request(Stream& s, uint32_t rid) {
       s.out += name;
     }
     s.out += v2 ? "DONE" + std::string(72, '\0') : "DONE" + std::string(16, '\0');
-    return;
+    return answered(s);
   }
   if (rid == id("RECV")) {
     if (!mapped) return fail(s, "Permission denied");
     s.recvFd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
     if (s.recvFd < 0) return fail(s, std::strerror(errno));
-    return;
+    return answered(s);
   }
   fail(s, "unknown sync request");
 }
@@ -516,6 +577,7 @@ void Device::Conn::endSend(Stream& s) {
     if (rc != 0) return fail(s, std::strerror(errno));
   }
   s.out += frame("OKAY", 0);
+  answered(s);
 }
 
 bool Device::Start(std::string& err) {

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "cable/cable.h"
+
 namespace cvn::fakeadbd {
 
 // How the device answers the server's connection.
@@ -29,11 +31,14 @@ struct Options {
   std::string Model = "Pixel_7";
   Mode How = Mode::Device;
   int Port = 0;  // 0: a free even port (the server probes odd ports for emulators)
+  // The USB cable: a round trip before the answer to each stream opened and
+  // each sync request, and one rate for every byte both ways (none: loopback).
+  cable::Spec Cable;
 };
 
 class Device {
  public:
-  explicit Device(Options o) : o_(std::move(o)) {}
+  explicit Device(Options o) : o_(std::move(o)), line_(o_.Cable) {}
   ~Device() { Stop(); }
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
@@ -61,6 +66,7 @@ class Device {
 
   friend struct Conn;
   Options o_;
+  cable::Cable line_;
   int listenFd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-proprietary
 // fakeadbd: a fake Android device on a loopback port for a real adb server.
 //   fakeadbd --root DIR [--port N] [--model NAME] [--unauthorized | --silent]
+//            [--rtt 1ms] [--rate 150MB/s]
 // Prints the device's serial (127.0.0.1:<port>) on its first line, then serves
 // until it gets SIGINT or SIGTERM. Then: adb connect <serial>.
 #include <signal.h>
@@ -22,7 +23,14 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "--root") {
+    std::string err;
+    if (i + 1 < argc && cvn::cable::ParseFlag(a, argv[i + 1], o.Cable, err)) {
+      i++;
+      if (!err.empty()) {
+        std::fprintf(stderr, "fakeadbd: %s\n", err.c_str());
+        return 2;
+      }
+    } else if (a == "--root") {
       o.Root = value();
     } else if (a == "--port") {
       o.Port = std::atoi(value().c_str());
@@ -35,7 +43,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: fakeadbd --root DIR [--port N] [--model NAME] [--unauthorized | "
-                   "--silent]\n");
+                   "--silent] [--rtt 1ms] [--rate 150MB/s]\n");
       return 2;
     }
   }

@@ -65,9 +65,15 @@ struct openFile {
   std::string rel;
 };
 
+cable::Cable& lineOf(Server::Phone& phone) {
+  std::lock_guard lock(phone.mu);
+  if (!phone.line) phone.line = std::make_unique<cable::Cable>(phone.setup.Cable);
+  return *phone.line;
+}
+
 class afcServer {
  public:
-  afcServer(Stream& io, Server::Phone& phone) : io_(io), phone_(phone) {}
+  afcServer(Stream& io, Server::Phone& phone) : io_(io), phone_(phone), line_(lineOf(phone)) {}
   ~afcServer() {
     for (auto& [h, f] : files_)
       ::close(f.fd);
@@ -90,6 +96,7 @@ class afcServer {
         return;
       headerData.resize(thisLen - 40);
       if (!io_.Read(headerData.data(), headerData.size())) return;
+      line_.Pass(static_cast<int64_t>(thisLen));
       Faults f;
       {
         std::lock_guard lock(phone_.mu);
@@ -105,6 +112,7 @@ class afcServer {
       }
       payload.resize(entire - thisLen);
       if (!io_.Read(payload.data(), payload.size())) return;
+      line_.Pass(static_cast<int64_t>(payload.size()));
       if (f.BigHeader) {
         // A header announcing 2,000,000 bytes of header data, then nothing.
         std::string bad(kMagic, 8);
@@ -117,8 +125,11 @@ class afcServer {
   }
 
  private:
+  // Every request has one answer, which waits the cable's round trip.
   bool answer(uint64_t op, const std::string& headerData, const std::string& payload) {
     uint64_t thisLen = 40 + headerData.size();
+    line_.Answer();
+    line_.Pass(static_cast<int64_t>(thisLen + payload.size()));
     std::string out(kMagic, 8);
     out += put64(thisLen + payload.size()) + put64(thisLen) + put64(num_) + put64(op);
     out += headerData;
@@ -147,6 +158,7 @@ class afcServer {
         return true;
       }
       left -= static_cast<uint64_t>(in);
+      line_.Pass(in);
       for (ssize_t out = 0; out < in;) {
         ssize_t m = ::splice(pipe_[0], nullptr, it->second.fd, nullptr,
                              static_cast<size_t>(in - out), SPLICE_F_MOVE);
@@ -371,6 +383,7 @@ class afcServer {
 
   Stream& io_;
   Server::Phone& phone_;
+  cable::Cable& line_;
   uint64_t num_ = 0;
   uint64_t next_ = 1;
   std::map<uint64_t, openFile> files_;

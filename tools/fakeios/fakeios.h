@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cable/cable.h"
 #include "fakeios/tls.h"
 
 namespace cvn::fakeios {
@@ -61,6 +62,8 @@ struct PhoneSetup {
   bool SessionTLS = true;
   // StartService asks for TLS on the house-arrest connection too.
   bool ServiceTLS = false;
+  // The USB cable its AFC answers cross (none: loopback speed).
+  cable::Spec Cable;
 };
 
 struct Options {
@@ -95,6 +98,7 @@ class Server {
     uint32_t id = 0;
     std::mutex mu;
     Faults faults;
+    std::unique_ptr<cable::Cable> line;  // made at the first vend, shared by its AFC connections
   };
   Phone* find(uint32_t id);
   void countVend() { vended_++; }

@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr const char* kUsage = R"(usage: fakeios [--listen UNIX:/path|host:port] [--silent]
+constexpr const char* kUsage =
+    R"(usage: fakeios [--listen UNIX:/path|host:port] [--silent] [--rtt 0.5ms] [--rate 35MB/s]
                [--phone serial=ID,docs=DIR[,name=N][,model=M][,speed=BITS][,capacity=BYTES]
                         [,type=USB|Network][,apps=both|dev|none][,tls=session|service|none]
                         [,trust=trusted|locked|pending|denied|revoked|mismatch]]...
@@ -24,6 +25,8 @@ SIGINT or SIGTERM.
              host:port: TCP on an IPv4 address (port 0 picks a free one, printed);
              default 127.0.0.1:0
   --silent   accept connections and never answer
+  --rtt      every phone's USB cable: a round trip before each AFC answer
+  --rate     and one byte rate for its AFC bytes both ways (bursts of 256 KiB)
 
 The multiplexer: 16-byte little-endian headers and XML plists (ListDevices, Listen,
 ReadBUID, ReadPairRecord, SavePairRecord, Connect). Each phone behind it answers
@@ -107,9 +110,17 @@ bool parsePhone(const std::string& spec, cvn::fakeios::PhoneSetup& p) {
 int main(int argc, char** argv) {
   cvn::fakeios::Options o;
   o.Listen = "127.0.0.1:0";
+  cvn::cable::Spec line;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
-    if (a == "--silent") {
+    std::string err;
+    if (i + 1 < argc && cvn::cable::ParseFlag(a, argv[i + 1], line, err)) {
+      i++;
+      if (!err.empty()) {
+        std::cerr << "fakeios: " << err << '\n';
+        return 2;
+      }
+    } else if (a == "--silent") {
       o.Silent = true;
     } else if (a == "--listen" && i + 1 < argc) {
       o.Listen = argv[++i];
@@ -128,6 +139,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  for (auto& p : o.Phones)
+    p.Cable = line;
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);

@@ -57,8 +57,18 @@ Browser::Browser(std::string folder, BrowserOptions o)
     : folder_(std::move(folder)),
       o_(std::move(o)),
       server_(std::make_unique<httplib::Server>()),
+      line_(std::make_unique<cable::Cable>(o_.Cable)),
       idleMs_(o_.IdleMs) {
   routes();
+  if (!line_->On()) return;
+  // Each answer waits, before its first byte goes out, for the round trip
+  // and for the request's and its own bytes to cross the cable.
+  server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    constexpr int64_t kHeads = 400;  // a request's and an answer's lines and headers
+    line_->Answer();
+    line_->Pass(kHeads + static_cast<int64_t>(req.get_header_value<uint64_t>("Content-Length") +
+                                              res.body.size() + res.content_length_));
+  });
 }
 
 Browser::~Browser() {

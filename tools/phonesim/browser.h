@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "cable/cable.h"
 
 namespace httplib {
 class Server;
@@ -29,6 +30,8 @@ struct BrowserOptions {
   std::string PhoneName = "Phone simulator";
   int64_t IdleMs = 15LL * 60 * 1000;
   int64_t FreeBytes = 64'000'000'000;
+  // The Wi-Fi between the phone and the computer (none: loopback speed).
+  cable::Spec Cable;
 };
 
 // Misbehaviours on demand; counts are consumed as they strike.
@@ -69,6 +72,7 @@ class Browser {
   BrowserOptions o_;
   BrowserFaults faults_;
   std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<cable::Cable> line_;
   std::thread thread_;
   int port_ = 0;
   std::atomic<int64_t> idleMs_;

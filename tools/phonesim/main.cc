@@ -43,6 +43,7 @@ faults: --silent  --delay 1s  --lose-acks  --remove-batches N  --wrong-proof
   --truncate-items N  --alter-items N  --invalid-names N
 Browser mode: --browser HOST:PORT  --code 123456  --passcode SECRET  [--recovery SECRET]
   --idle 15m  (a vault with --recovery signs in with that secret only)
+  --rtt 4ms  --rate 40MB/s  (the Wi-Fi: a round trip for each answer, one rate both ways)
 every command takes --state DIR (default: <folder>.phonesim)
 )";
 
@@ -203,6 +204,8 @@ std::string parse(const std::vector<std::string>& argv, Args& a) {
       ok = value(a.parent);
     else if (w == "--locked")
       a.locked = true;
+    else if (std::string err; value(v) && cable::ParseFlag(w, v, a.b.Cable, err))
+      ok = err.empty();
     else
       return "unknown flag " + w;
     if (!ok) return "flag " + w + " needs a valid value";

@@ -63,11 +63,12 @@ std::string AdbServer::Adb(const std::vector<std::string>& args) const {
 }
 
 fakeadbd::Device& AdbServer::Add(const std::string& root, fakeadbd::Mode mode,
-                                 const std::string& model) {
+                                 const std::string& model, cable::Spec cable) {
   fakeadbd::Options o;
   o.Root = root;
   o.How = mode;
   o.Model = model;
+  o.Cable = cable;
   devices_.push_back(std::make_unique<fakeadbd::Device>(o));
   auto& dev = *devices_.back();
   std::string err;

@@ -25,7 +25,7 @@ class AdbServer {
   // gives ("device", "unauthorized", "offline"). Returns it; it lives as long
   // as the server.
   fakeadbd::Device& Add(const std::string& root, fakeadbd::Mode mode = fakeadbd::Mode::Device,
-                        const std::string& model = "Pixel_7");
+                        const std::string& model = "Pixel_7", cable::Spec cable = {});
   // Runs the adb tool against this server; returns its output.
   std::string Adb(const std::vector<std::string>& args) const;
   int Port() const { return port_; }

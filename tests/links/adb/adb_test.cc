@@ -92,6 +92,34 @@ TEST(AdbList, NoReadyPhone) {
   EXPECT_EQ(link.error().Text(), "no Android phone with Ondrel over USB debugging");
 }
 
+// On a cable, the device's answers and bytes cost what the cable implies,
+// through the real server as well.
+TEST(AdbTransport, AShapedDeviceTakesAtLeastTheTimeOfItsCable) {
+  using namespace std::chrono_literals;
+  TempDir sdcard;
+  ASSERT_TRUE(platform::MkdirAll(sdcard / "Download/Ondrel Export"));
+  AdbServer server;
+  auto& device = server.Add(sdcard.path(), fakeadbd::Mode::Device, "Pixel_7",
+                            {.Rtt = 20ms, .BytesPerSecond = 20'000'000});
+  Transport link(device.Serial());
+  std::string content(2'000'000, 'a');
+  auto t0 = std::chrono::steady_clock::now();
+  auto w = link.Create("slow.bin");
+  ASSERT_TRUE(w) << w.error().Text();
+  ASSERT_TRUE((*w)->Write(content));
+  auto closed = (*w)->Close();
+  ASSERT_TRUE(closed) << closed.error().Text();
+  auto r = link.Open("slow.bin");
+  ASSERT_TRUE(r) << r.error().Text();
+  auto got = ReadAll(**r);
+  ASSERT_TRUE(got) << got.error().Text();
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(*got, content);
+  // At the least the SEND's answer and the RECV's, one after the other.
+  double bytes = 2.0 * static_cast<double>(content.size()) - cable::kBurst;
+  EXPECT_GE(took.count(), bytes / 20'000'000 + 2 * 0.020);
+}
+
 TEST(AdbTransport, ShellPathsAreQuotedAndAnyOutputFails) {
   AdbPhone phone;
   Transport link(phone.serial);

@@ -6,6 +6,8 @@
 // as it does over MTP: the benchmark's measure of what streaming alone costs.
 // With CVN_FAKEMTP_COUNTS set to a file, the fake's
 // listing and create counts are written there at the end ("listings creates").
+// CVN_FAKEMTP_RTT and CVN_FAKEMTP_RATE ("3ms", "30MB/s") put the phone on a
+// cable: a round trip for each object operation and a rate for every byte.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -62,14 +64,24 @@ class StreamedDir : public cvn::links::Dir {
 
 int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
+  cvn::cable::Spec line;
+  for (auto [flag, name] :
+       {std::pair{"--rtt", "CVN_FAKEMTP_RTT"}, {"--rate", "CVN_FAKEMTP_RATE"}}) {
+    const char* v = std::getenv(name);
+    std::string err;
+    if (v != nullptr && cvn::cable::ParseFlag(flag, v, line, err) && !err.empty()) {
+      std::fprintf(stderr, "cvn: %s: %s\n", name, err.c_str());
+      return 2;
+    }
+  }
   std::vector<std::shared_ptr<cvn::testing::FakeMtp>> fakes;
   cvn::cli::Env env;
-  env.Open = [&fakes](const std::string& spec) -> cvn::Result<cvn::protocol::TransportPtr> {
+  env.Open = [&fakes, line](const std::string& spec) -> cvn::Result<cvn::protocol::TransportPtr> {
     if (spec.starts_with("dirstream:")) {
       return cvn::protocol::TransportPtr(std::make_shared<StreamedDir>(spec.substr(10)));
     }
     if (!spec.starts_with("fakemtp:")) return cvn::links::OpenPhone(spec);
-    auto fake = cvn::testing::FakeMtp::Make(spec.substr(8));
+    auto fake = cvn::testing::FakeMtp::Make(spec.substr(8), line);
     fakes.push_back(fake);
     return cvn::protocol::TransportPtr(
         std::make_shared<cvn::links::mtp::Transport>(fake->Connect()));

@@ -28,6 +28,7 @@ class fakeWriter : public links::mtp::detail::owedWriter {
 
  protected:
   Status put(std::string_view data) override {
+    phone_->line().Pass(static_cast<int64_t>(data.size()));
     if (phone_->FailWrite && phone_->FailWrite(target_)) return Fail("the phone is full");
     int64_t stop = phone_->StopWritesAfter;
     if (stop >= 0 && written_ + static_cast<int64_t>(data.size()) > stop) {
@@ -37,6 +38,7 @@ class fakeWriter : public links::mtp::detail::owedWriter {
     return file_->Write(data);
   }
   Status commit() override {
+    phone_->line().Answer();  // the data phase's own response
     std::string at = file_->Path();
     TRY(file_->Close());
     file_.reset();
@@ -56,12 +58,34 @@ class fakeWriter : public links::mtp::detail::owedWriter {
   int64_t written_ = 0;
 };
 
+// A file's bytes as they come over the cable.
+class cabledReader : public Reader {
+ public:
+  cabledReader(std::shared_ptr<FakeMtp> phone, std::unique_ptr<Reader> r)
+      : phone_(std::move(phone)), r_(std::move(r)) {}
+  Result<size_t> Read(std::span<char> buf) override {
+    size_t n = TRY(r_->Read(buf));
+    phone_->line().Pass(static_cast<int64_t>(n));
+    return n;
+  }
+  Status Close() override { return r_->Close(); }
+  std::optional<int64_t> Remaining() const override { return r_->Remaining(); }
+
+ private:
+  std::shared_ptr<FakeMtp> phone_;
+  std::unique_ptr<Reader> r_;
+};
+
+// What a listing costs on the cable per object: an object's properties.
+constexpr int64_t kListedBytes = 128;
+
 class fakeConn : public links::mtp::detail::conn {
  public:
   explicit fakeConn(std::shared_ptr<FakeMtp> phone) : phone_(std::move(phone)) {}
 
   Result<std::vector<object>> children(const std::string& id) override {
     phone_->Listings++;
+    phone_->line().Answer();
     std::string rel;
     if (!id.empty()) rel = TRY(phone_->pathOf(id));
     if (phone_->FailList && phone_->FailList(rel)) return Fail("the phone did not list " + rel);
@@ -76,18 +100,22 @@ class fakeConn : public links::mtp::detail::conn {
                            .dir = e.Info.dir,
                            .size = e.Info.dir ? 0 : e.Info.Size});
     }
+    phone_->line().Pass(kListedBytes * static_cast<int64_t>(out.size()));
     return out;
   }
 
   Result<std::unique_ptr<Reader>> read(const std::string& id) override {
+    phone_->line().Answer();
     auto rel = TRY(phone_->pathOf(id));
     auto f = TRY(platform::OpenRead(phone_->Local(rel)));
-    return std::unique_ptr<Reader>(std::move(f));
+    if (!phone_->line().On()) return std::unique_ptr<Reader>(std::move(f));
+    return std::unique_ptr<Reader>(std::make_unique<cabledReader>(phone_, std::move(f)));
   }
 
   Result<std::unique_ptr<Writer>> create(const std::string& parent, const std::string& name,
                                          int64_t size) override {
     phone_->Creates++;
+    phone_->line().Answer();
     auto rel = TRY(phone_->pathOf(parent));
     auto f = TRY(platform::CreateNew(phone_->pending()));
     return std::unique_ptr<Writer>(std::make_unique<fakeWriter>(
@@ -95,11 +123,13 @@ class fakeConn : public links::mtp::detail::conn {
   }
 
   Status mkdir(const std::string& parent, const std::string& name) override {
+    phone_->line().Answer();
     auto rel = TRY(phone_->pathOf(parent));
     return platform::Mkdir(phone_->Local(path::JoinRel(rel, name)));
   }
 
   Status rename(const std::string& id, const std::string& name) override {
+    phone_->line().Answer();
     if (phone_->RefuseRename) return Fail("the phone refused the rename");
     auto rel = TRY(phone_->pathOf(id));
     std::string to = path::JoinRel(rel.find('/') == std::string::npos ? "" : path::Dir(rel), name);
@@ -109,6 +139,7 @@ class fakeConn : public links::mtp::detail::conn {
   }
 
   Status remove(const std::string& id) override {
+    phone_->line().Answer();
     auto rel = TRY(phone_->pathOf(id));
     if (rel.find('/') == std::string::npos) return Fail("a storage cannot be removed");
     TRY(platform::RemoveAll(phone_->Local(rel)));
@@ -125,8 +156,8 @@ class fakeConn : public links::mtp::detail::conn {
 
 }  // namespace
 
-std::shared_ptr<FakeMtp> FakeMtp::Make(std::string root) {
-  return std::shared_ptr<FakeMtp>(new FakeMtp(std::move(root)));
+std::shared_ptr<FakeMtp> FakeMtp::Make(std::string root, cable::Spec cable) {
+  return std::shared_ptr<FakeMtp>(new FakeMtp(std::move(root), cable));
 }
 
 std::unique_ptr<links::mtp::detail::conn> FakeMtp::Connect() {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "cable/cable.h"
 #include "links/mtp/conn.h"
 
 namespace cvn::testing {
@@ -18,7 +19,9 @@ namespace cvn::testing {
 class FakeMtp : public std::enable_shared_from_this<FakeMtp> {
  public:
   // root holds one folder per storage, in name order ("Internal storage", ...).
-  static std::shared_ptr<FakeMtp> Make(std::string root);
+  // On a cable, every object operation waits its round trip and every byte
+  // of a file or a listing the cable's rate.
+  static std::shared_ptr<FakeMtp> Make(std::string root, cable::Spec cable = {});
 
   std::unique_ptr<links::mtp::detail::conn> Connect();
   // Unplugged and plugged in again: every id handed out so far is stale.
@@ -49,10 +52,12 @@ class FakeMtp : public std::enable_shared_from_this<FakeMtp> {
   void forget(const std::string& rel);
   void moved(const std::string& from, const std::string& to);
   std::string pending();
+  cable::Cable& line() { return cable_; }
 
  private:
-  explicit FakeMtp(std::string root) : root_(std::move(root)) {}
+  FakeMtp(std::string root, cable::Spec cable) : root_(std::move(root)), cable_(cable) {}
   std::string root_;
+  cable::Cable cable_;
   std::mutex mu_;
   int generation_ = 1;
   int64_t next_ = 1;

@@ -321,5 +321,32 @@ TEST(Libmtp, FindsNoPhoneHereWithoutError) {
   EXPECT_THAT(*phones, IsEmpty());
 }
 
+// On a cable, every object operation waits its round trip and every byte
+// its share of the rate: the fake phone is never faster than the cable.
+TEST(MtpCable, AShapedPhoneTakesAtLeastTheTimeOfItsCable) {
+  using namespace std::chrono_literals;
+  cvn::testing::TempDir folder;
+  ASSERT_TRUE(platform::MkdirAll(folder / kExport));
+  auto fake = testing::FakeMtp::Make(folder.path(), {.Rtt = 10ms, .BytesPerSecond = 20'000'000});
+  Transport link(fake->Connect());
+  std::string content(1'500'000, 'm');
+  auto t0 = std::chrono::steady_clock::now();
+  auto w = link.CreateSized("a/one", static_cast<int64_t>(content.size()));
+  ASSERT_TRUE(w) << w.error().Text();
+  ASSERT_TRUE((*w)->Write(content));
+  ASSERT_TRUE((*w)->Close());
+  auto r = link.Open("a/one");
+  ASSERT_TRUE(r) << r.error().Text();
+  auto got = ReadAll(**r);
+  ASSERT_TRUE(got);
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(*got, content);
+  // Listings on the way, the create, its data phase and the read (folders
+  // made and renames uncounted): each a round trip of its own, in turn.
+  int64_t operations = fake->Listings + fake->Creates + 2;
+  double bytes = 2.0 * static_cast<double>(content.size()) - cable::kBurst;
+  EXPECT_GE(took.count(), bytes / 20'000'000 + 0.010 * static_cast<double>(operations));
+}
+
 }  // namespace
 }  // namespace cvn::links::mtp

@@ -175,6 +175,30 @@ TEST_F(WifiLink, AFileOfSeveralPiecesArrivesWholeEachWay) {
   EXPECT_EQ(phone.browser.Count("sync/read"), 3);
 }
 
+// On a cable, the phone's answers cost what the cable implies: a round trip
+// for every request and the rate for every byte, either way.
+TEST(WifiCable, AShapedPhoneTakesAtLeastTheTimeOfItsCable) {
+  auto o = BrowserPhone::defaults();
+  o.Cable = {.Rtt = 20ms, .BytesPerSecond = 20'000'000};
+  BrowserPhone phone(o);
+  auto t = phone.SignIn();
+  ASSERT_TRUE(t) << t.error().Text();
+  std::string content(kChunk + 1'000'000, 'c');
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(put(**t, "Sync/c/slow", content));
+  auto r = (*t)->Open("Sync/c/slow");
+  ASSERT_TRUE(r) << r.error().Text();
+  auto got = ReadAll(**r);
+  ASSERT_TRUE(got);
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(*got, content);
+  int64_t requests = phone.browser.Count("sync/write") + phone.browser.Count("sync/read");
+  ASSERT_GE(requests, 4);
+  // Pieces in flight together may share their round trips; their bytes never.
+  double bytes = 2.0 * static_cast<double>(content.size()) - cable::kBurst;
+  EXPECT_GE(took.count(), bytes / 20'000'000 + 0.020);
+}
+
 // A piece that fails while the caller writes the next one fails the writer.
 TEST_F(WifiLink, APieceThatFailsOnTheWayFailsTheNextWriteOrTheClose) {
   std::string content(kChunk + 10, 'q');
