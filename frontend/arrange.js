@@ -288,8 +288,17 @@ async function saveSheet() {
     if (!out) return;
   }
   A.line = t("Saved {name}", {name});
+  closeSheet();
+}
+
+// The side sheet closes; a keyboard inside it goes back to the sheet's row.
+function closeSheet() {
+  const path = A.sheet ? A.sheet.path : "";
+  const a = document.activeElement;
   A.sheet = null;
   A.sel = "";
+  last = null;
+  if (path && a && a.closest && a.closest(".sheet")) CV.keys.focusOn("arr-select:" + path, document.getElementById("left"));
 }
 
 async function move(from, into) {
@@ -392,9 +401,7 @@ const acts = {
     return false;
   },
   "arr-sheet-close"() {
-    A.sheet = null;
-    A.sel = "";
-    last = null;
+    closeSheet();
     return false;
   },
   "arr-fold"(el) {
@@ -577,9 +584,7 @@ CV.arrange = {
   holding: () => !!(A.renaming || A.drag || A.dropCard || (document.activeElement && document.activeElement.id === "arr-sheet-name")),
   escape() {
     if (A.sheet) {
-      A.sheet = null;
-      A.sel = "";
-      last = null;
+      closeSheet();
       return true;
     }
     return false;

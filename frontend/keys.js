@@ -35,15 +35,18 @@ function makeStop(box, stop) {
   box._stop = stop;
 }
 
-// Gives the list its one Tab stop after its rows changed: the row last
-// focused when it is still there, else the first row.
+// Gives the list its one Tab stop after its rows changed: the row that had
+// it when it is still there, else the first row. Cheap when nothing moved,
+// as it runs on every redraw of lists of thousands of rows.
 function settle(box) {
-  const key = current.get(box.dataset.rows) || "";
+  const key = current.get(box.dataset.rows);
   const now = box._stop;
-  if (now && now.parentElement && box.contains(now) && now.dataset.focus === key && now.tabIndex === 0) return;
+  if (now && now.tabIndex === 0 && now.dataset.focus === key && box.contains(now)) return;
   const found = key ? box.querySelector(`[data-stop][data-focus="${CSS.escape(key)}"]`) : null;
   const stop = found || box.querySelector("[data-stop]");
-  if (stop) makeStop(box, stop);
+  if (!stop) return;
+  current.set(box.dataset.rows, stop.dataset.focus || "");
+  makeStop(box, stop);
 }
 
 function go(box, row) {
@@ -83,48 +86,36 @@ document.addEventListener("focusin", (e) => {
   makeStop(box, stop);
 });
 
+// What each key does on a row of a list.
+const MOVES = {
+  ArrowDown: (box, row) => go(box, near(row, 1)),
+  ArrowUp: (box, row) => go(box, near(row, -1)),
+  Home: (box) => go(box, edge(box, true)),
+  End: (box) => go(box, edge(box, false)),
+  // Right opens a closed row, or goes into an open one.
+  ArrowRight(box, row, toggle, open) {
+    const next = near(row, 1);
+    if (toggle && !open) toggle.click();
+    else if (open && next && levelOf(next) > levelOf(row)) go(box, next);
+  },
+  // Left closes an open row, or goes up to the row it is under.
+  ArrowLeft(box, row, toggle, open) {
+    if (toggle && open) toggle.click();
+    else go(box, parentRow(row));
+  },
+};
+
 document.addEventListener("keydown", (e) => {
-  if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey || e.defaultPrevented) return;
+  const move = MOVES[e.key];
+  if (!move || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey || e.defaultPrevented) return;
   const t = e.target;
   if (!t.closest || t.tagName === "INPUT") return;
   const box = t.closest("[data-rove]");
-  if (!box) return;
-  const row = rowOf(box, t);
+  const row = box && rowOf(box, t);
   if (!row) return;
+  e.preventDefault();
   const toggle = row.querySelector("[aria-expanded]");
-  const open = toggle && toggle.getAttribute("aria-expanded") === "true";
-  let done = false;
-  switch (e.key) {
-    case "ArrowDown":
-      go(box, near(row, 1));
-      done = true;
-      break;
-    case "ArrowUp":
-      go(box, near(row, -1));
-      done = true;
-      break;
-    case "Home":
-      go(box, edge(box, true));
-      done = true;
-      break;
-    case "End":
-      go(box, edge(box, false));
-      done = true;
-      break;
-    case "ArrowRight": {
-      const next = near(row, 1);
-      if (toggle && !open) toggle.click();
-      else if (open && next && levelOf(next) > levelOf(row)) go(box, next);
-      done = true;
-      break;
-    }
-    case "ArrowLeft":
-      if (toggle && open) toggle.click();
-      else go(box, parentRow(row));
-      done = true;
-      break;
-  }
-  if (done) e.preventDefault();
+  move(box, row, toggle, !!toggle && toggle.getAttribute("aria-expanded") === "true");
 });
 
 // Puts the focus on the control with this focus key, if it shows.

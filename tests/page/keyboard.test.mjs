@@ -156,12 +156,15 @@ for (const lang of ["en", "th"]) {
       await page.waitForSelector('.tree-row[data-path="Trips/Beach"]');
       await press(page, "ArrowRight", "arr-select:Trips/Beach");
       await press(page, "ArrowLeft", "arr-select:Trips");
-      // Enter opens the side sheet, as a click does; Escape closes it.
-      await page.keyboard.press("Enter");
+      // Enter opens the side sheet, as a click does; Escape closes it, from the row or from the sheet.
+      await press(page, "Enter", "arr-select:Trips");
       await page.waitForSelector("#arr-sheet-name");
-      assert.deepEqual(await focus(page), {key: "arr-select:Trips", ring: true});
       await press(page, "Escape", "arr-select:Trips");
       await until(async () => !(await page.$("#arr-sheet-name")), "Escape to close the sheet");
+      await press(page, "Enter", "arr-select:Trips");
+      await page.focus("#arr-sheet-name");
+      await press(page, "Escape", "arr-select:Trips");
+      assert.equal(await page.$("#arr-sheet-name"), null);
 
       // F2 renames in place; Escape drops what was typed.
       await page.keyboard.press("F2");
