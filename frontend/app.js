@@ -370,6 +370,16 @@ function rowMemo() {
 // Puts rows ([key, html], each one element) into a list box, reusing the
 // elements of rows whose text did not change.
 function fillRows(box, rows) {
+  // A row built again takes the focus from its old self (a poll or a click
+  // may rebuild the row the keyboard is on).
+  const a = document.activeElement;
+  const had = a && a !== box && box.contains(a) ? a.dataset.focus : "";
+  placeRows(box, rows);
+  if (box.hasAttribute("data-rove")) CV.keys.settle(box);
+  if (had && !box.contains(document.activeElement) && !CV.keys.focusOn(had, box)) CV.keys.lost(had, box);
+}
+
+function placeRows(box, rows) {
   const prev = box._list;
   const nodes = box._nodes;
   // A poll mostly brings the same rows in the same order with a few texts
@@ -455,10 +465,7 @@ function put(el, html, force) {
       const spot = el.querySelector(`video[data-keep="${CSS.escape(video.dataset.keep)}"]`);
       if (spot) spot.replaceWith(video);
     }
-    if (focusKey) {
-      const f = el.querySelector(`[data-focus="${CSS.escape(focusKey)}"]`);
-      if (f) f.focus();
-    }
+    if (focusKey && !CV.keys.focusOn(focusKey, el)) CV.keys.lost(focusKey, el);
   } else {
     fillAll();
   }
@@ -584,11 +591,11 @@ function brokenOf(plan, path) {
   return groups.get(path) || [];
 }
 
-function tickBox(state, act, label, data) {
+function tickBox(state, act, label, data, attrs = "") {
   const sym = state === "all" ? icon("check", 14, 2.4) : state === "some" ? icon("minus", 14, 2.4) : "";
   const pressed = state === "all" ? "true" : state === "some" ? "mixed" : "false";
   const d = data ? Object.entries(data).map(([k, v]) => ` data-${k}="${esc(v)}"`).join("") : "";
-  return `<button type="button" class="tick tick-${state}" role="checkbox" aria-checked="${pressed}" aria-label="${esc(label)}" data-act="${act}"${d} data-focus="${act}:${esc(data ? Object.values(data).join(":") : "")}">${sym}</button>`;
+  return `<button type="button" class="tick tick-${state}" role="checkbox" aria-checked="${pressed}" aria-label="${esc(label)}" data-act="${act}"${d} data-focus="${act}:${esc(data ? Object.values(data).join(":") : "")}"${attrs}>${sym}</button>`;
 }
 
 // The folder list of the left pane, with the files of opened folders.
@@ -607,7 +614,7 @@ function folderList(v, T, opts = {}) {
     if (S.open.has(f.path)) list.push(...filesOf(T, f.path));
   }
   folderMemo.done();
-  return head + CV.rowList("folders", "folder-list", list);
+  return head + CV.rowList("folders", "folder-list", list, " data-rove");
 }
 
 // What a folder's row shows, when no run draws into it.
@@ -635,7 +642,7 @@ function folderRow(v, T, f, opts) {
   let right = markHTML(m);
   if (opts.running) right = opts.running(f, fr, waitsPin) || right;
   const badge = locked || (pc && pc.locked) ? icon("lock", 16) : icon("media-image", 16);
-  return `<div class="folder-row${open ? " open" : ""}" data-path="${esc(f.path)}">${tickBox(f.picked ? "all" : "none", "pick", t("Tick") + " " + CV.folderName(f.path), {path: f.path})}<button type="button" class="icon-btn arrow" data-act="folder-open" data-path="${esc(f.path)}" data-focus="folder-open:${esc(f.path)}" aria-expanded="${open}" aria-label="${esc(t(open ? "Hide files" : "Show files"))}">${icon(open ? "nav-arrow-down" : "nav-arrow-right", 16)}</button><span class="badge">${badge}</span><div class="grow"><div class="name">${name}</div><div class="sub">${esc(subs.join(" · "))}</div></div>${right}<span class="size-col">${esc(fmt.size(f.bytes))}</span></div>`;
+  return `<div class="folder-row${open ? " open" : ""}" data-path="${esc(f.path)}" data-level="1">${tickBox(f.picked ? "all" : "none", "pick", t("Tick") + " " + CV.folderName(f.path), {path: f.path}, ' data-stop tabindex="-1"')}<button type="button" class="icon-btn arrow" tabindex="-1" data-act="folder-open" data-path="${esc(f.path)}" data-focus="folder-open:${esc(f.path)}" aria-expanded="${open}" aria-label="${esc(t(open ? "Hide files" : "Show files"))}">${icon(open ? "nav-arrow-down" : "nav-arrow-right", 16)}</button><span class="badge">${badge}</span><div class="grow"><div class="name">${name}</div><div class="sub">${esc(subs.join(" · "))}</div></div>${right}<span class="size-col">${esc(fmt.size(f.bytes))}</span></div>`;
 }
 
 function brokenWords(reason) {
@@ -668,7 +675,7 @@ function filesOf(T, path) {
     const bad = S.badMedia.has(e._url);
     const c = e._row;
     if (c && c.lang === CV.lang && c.name === e.name && c.bytes === e.bytes && c.sel === sel && c.why === why && c.len === len && c.bad === bad) return c.row;
-    const html = `<button type="button" class="file-row${sel}" data-act="file" data-rel="${esc(e.rel)}" data-focus="file:${esc(e.rel)}">${thumb(e.rel)}<span class="grow"><span class="name">${esc(e.name)}</span><span class="sub">${why ? `<span class="warn-text">${icon("warning-triangle", 13)} ${esc(why)}</span>` : esc(kindLine(e))}</span></span><span class="size-col">${esc(fmt.fileSize(e.bytes))}</span></button>`;
+    const html = `<button type="button" class="file-row${sel}" data-stop tabindex="-1" data-level="2" data-act="file" data-rel="${esc(e.rel)}" data-focus="file:${esc(e.rel)}">${thumb(e.rel)}<span class="grow"><span class="name">${esc(e.name)}</span><span class="sub">${why ? `<span class="warn-text">${icon("warning-triangle", 13)} ${esc(why)}</span>` : esc(kindLine(e))}</span></span><span class="size-col">${esc(fmt.fileSize(e.bytes))}</span></button>`;
     e._row = {lang: CV.lang, name: e.name, bytes: e.bytes, sel, why, len, bad, row: ["f:" + e.rel, html]};
     return e._row.row;
   });
@@ -1240,6 +1247,7 @@ CV.redraw = (force) => {
   }
   put($("band"), CV.bandHTML(band));
   put($("tools"), toolsHTML(hot, T, plug));
+  CV.keys.regain();
   document.body.dataset.drawn = "yes";
 };
 
@@ -1576,6 +1584,9 @@ document.addEventListener("dblclick", (e) => {
   setTimeout(() => $("rename-field") && $("rename-field").select(), 0);
 });
 
+// After a file's rename ends from the keyboard, the keyboard goes back to its row.
+const backToFile = () => CV.keys.focusOn("file:" + S.sel, $("left"));
+
 document.addEventListener("keydown", async (e) => {
   const id = e.target && e.target.id;
   if (e.key === "Escape") {
@@ -1585,6 +1596,11 @@ document.addEventListener("keydown", async (e) => {
       S.renaming = "";
       S.renameErr = "";
       S.renameValue = null;
+      if (id === "rename-field") {
+        CV.redraw(true);
+        backToFile();
+        return;
+      }
     } else if (S.wifi) S.wifi = null;
     else if (S.arranging && CV.arrange.escape()) {
       // handled there
@@ -1598,6 +1614,7 @@ document.addEventListener("keydown", async (e) => {
       e.preventDefault();
       await saveRename();
       CV.redraw(true);
+      if (!S.renaming) backToFile();
     } else if (id === "wifi-address" || id === "wifi-code") {
       e.preventDefault();
       await wifiAct("wifi-next");
@@ -1610,7 +1627,11 @@ document.addEventListener("keydown", async (e) => {
     }
     return;
   }
-  if (e.key === "F2" && S.sel && !S.renaming && !S.arranging) {
+  if (e.key === "F2" && !S.renaming && !S.arranging) {
+    // F2 renames the file the keyboard is on, else the selected one.
+    const row = e.target.closest && e.target.closest(".file-row");
+    if (row) S.sel = row.dataset.rel;
+    if (!S.sel) return;
     e.preventDefault();
     S.renaming = S.sel;
     S.renameErr = "";

@@ -134,7 +134,7 @@ function treeHTML(v) {
     const depth = r.path.split("/").length - 1;
     const folded = A.folded.has(r.path);
     const sel = A.sel === r.path;
-    const fold = r.collections > 0 ? `<button type="button" class="icon-btn fold" data-act="arr-fold" data-path="${esc(r.path)}" aria-label="${esc(t(folded ? "Unfold" : "Fold"))}" aria-expanded="${!folded}">${CV.icon(folded ? "nav-arrow-right" : "nav-arrow-down", 14)}</button>` : `<span class="fold"></span>`;
+    const fold = r.collections > 0 ? `<button type="button" class="icon-btn fold" tabindex="-1" data-act="arr-fold" data-path="${esc(r.path)}" aria-label="${esc(t(folded ? "Unfold" : "Fold"))}" aria-expanded="${!folded}">${CV.icon(folded ? "nav-arrow-right" : "nav-arrow-down", 14)}</button>` : `<span class="fold"></span>`;
     const lock = r.locked || r.lockOnPhone ? `<span class="lock" title="${esc(t("Locked"))}">${CV.icon("lock", 14)}</span>` : "";
     const hover = A.target && A.target.path === r.path;
     const tag = hover && A.target.count ? CV.plural(A.target.count, "+1 file", "+{n} files") : A.tags[r.path] || "";
@@ -144,9 +144,9 @@ function treeHTML(v) {
     } else {
       name = `<span class="name">${esc(r.name)}</span>`;
     }
-    rows.push([r.path, `<div class="tree-row${sel ? " sel" : ""}${hover ? " drop-on" : ""}${A.drag && inside(r.path, A.drag) ? " dim" : ""}" role="treeitem" aria-selected="${sel}" data-depth="${depth}" data-path="${esc(r.path)}" draggable="${A.renaming ? "false" : "true"}">${fold}<button type="button" class="tree-pick" data-act="arr-select" data-path="${esc(r.path)}" data-focus="arr-select:${esc(r.path)}">${CV.collBadge(r.icon, r.color, 16)}${A.renaming === r.path ? "" : name}${lock}${tag ? `<span class="tag">${esc(tag)}</span>` : ""}<span class="size-col">${esc(CV.fmt.size(r.bytes))}</span></button>${A.renaming === r.path ? name : ""}</div>`]);
+    rows.push([r.path, `<div class="tree-row${sel ? " sel" : ""}${hover ? " drop-on" : ""}${A.drag && inside(r.path, A.drag) ? " dim" : ""}" role="treeitem" aria-selected="${sel}" data-depth="${depth}" data-level="${depth + 1}" data-path="${esc(r.path)}" draggable="${A.renaming ? "false" : "true"}">${fold}<button type="button" class="tree-pick" data-stop tabindex="-1" data-act="arr-select" data-path="${esc(r.path)}" data-focus="arr-select:${esc(r.path)}">${CV.collBadge(r.icon, r.color, 16)}${A.renaming === r.path ? "" : name}${lock}${tag ? `<span class="tag">${esc(tag)}</span>` : ""}<span class="size-col">${esc(CV.fmt.size(r.bytes))}</span></button>${A.renaming === r.path ? name : ""}</div>`]);
   }
-  return CV.rowList("tree", "tree", rows, ` role="tree" data-drop-tree="."`);
+  return CV.rowList("tree", "tree", rows, ` role="tree" data-drop-tree="." data-rove`);
 }
 
 function sheetHTML(v) {
@@ -226,8 +226,19 @@ function startRename(path) {
   }
 }
 
+// Escape: the name typed is dropped and the keyboard goes back to the row
+// (the field, losing the focus, finds nothing left to save).
+function cancelRename() {
+  const path = A.renaming;
+  A.renaming = "";
+  last = null;
+  CV.keys.focusOn("arr-select:" + path, document.getElementById("left"));
+  CV.redraw();
+}
+
 let saving = false;
-async function saveRename() {
+// Enter saves and keeps the keyboard on the row (refocus); leaving the field saves only.
+async function saveRename(refocus) {
   if (!A.renaming || saving) return;
   const path = A.renaming;
   const r = rowOf(path);
@@ -237,16 +248,19 @@ async function saveRename() {
   // The field goes; a region holding the focused field would not be redrawn.
   const field = document.getElementById("arr-rename");
   if (field) field.blur();
+  let now = path;
   if (r && name && name !== r.name) {
     saving = true;
     const out = await change("RenameCollection", path, name);
     saving = false;
     if (out) {
       follow(path, out.path);
+      now = out.path;
       A.line = t("Renamed to {name}", {name: out.name});
     }
   }
   CV.redraw();
+  if (refocus) CV.keys.focusOn("arr-select:" + now, document.getElementById("left"));
 }
 
 async function saveSheet() {
@@ -274,8 +288,17 @@ async function saveSheet() {
     if (!out) return;
   }
   A.line = t("Saved {name}", {name});
+  closeSheet();
+}
+
+// The side sheet closes; a keyboard inside it goes back to the sheet's row.
+function closeSheet() {
+  const path = A.sheet ? A.sheet.path : "";
+  const a = document.activeElement;
   A.sheet = null;
   A.sel = "";
+  last = null;
+  if (path && a && a.closest && a.closest(".sheet")) CV.keys.focusOn("arr-select:" + path, document.getElementById("left"));
 }
 
 async function move(from, into) {
@@ -378,9 +401,7 @@ const acts = {
     return false;
   },
   "arr-sheet-close"() {
-    A.sheet = null;
-    A.sel = "";
-    last = null;
+    closeSheet();
     return false;
   },
   "arr-fold"(el) {
@@ -435,12 +456,18 @@ function init() {
     if (e.target.id === "arr-rename") {
       if (e.key === "Enter") {
         e.preventDefault();
-        await saveRename();
+        await saveRename(true);
       } else if (e.key === "Escape") {
         e.stopImmediatePropagation();
-        A.renaming = "";
-        last = null;
-        CV.redraw();
+        cancelRename();
+      }
+    } else if (e.key === "F2" && CV.app.arranging && !A.renaming && e.target.tagName !== "INPUT") {
+      // F2 renames the Collection the keyboard is on, else the selected one.
+      const row = e.target.closest && e.target.closest(".tree-row");
+      const path = row ? row.dataset.path : A.sel;
+      if (path && rowOf(path)) {
+        e.preventDefault();
+        startRename(path);
       }
     } else if (e.target.id === "arr-sheet-name" && e.key === "Enter") {
       e.preventDefault();
@@ -557,9 +584,7 @@ CV.arrange = {
   holding: () => !!(A.renaming || A.drag || A.dropCard || (document.activeElement && document.activeElement.id === "arr-sheet-name")),
   escape() {
     if (A.sheet) {
-      A.sheet = null;
-      A.sel = "";
-      last = null;
+      closeSheet();
       return true;
     }
     return false;
