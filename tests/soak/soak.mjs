@@ -190,18 +190,29 @@ async function main() {
     }, "the phone listed", 60000);
     return v.devices.phones.find((p) => p.spec.startsWith("dir:")).spec;
   };
-  // Starts a Sync and waits for it to end; the View at its end.
+  // Starts a Sync and waits for it to end; the View at its end. A Sync that
+  // has not ended in two minutes is a finding: it is stopped, and the soak
+  // goes on, so that one hang does not cost the rest of a long run.
   const sync = async (during) => {
     const before = (await view()).ended;
     await client.call("StartSync", [await spec()]);
     if (during) await during();
     let last;
-    return until(async () => {
+    const ended = async () => {
       const v = (last = await view());
       return !v.mine && !v.syncing && v.ended > before && v;
-    }, "the Sync to end", 300000, 100).catch((e) => {
-      throw new Error(`${e.message}; the View: ${JSON.stringify(last)}`);
-    });
+    };
+    try {
+      return await until(ended, "the Sync to end", 120000, 100);
+    } catch (e) {
+      const r = last && last.run;
+      fault(`a Sync did not end in 120 s: still for ${last && last.stillSecs} s, sent ${r && r.sent} of ${r && r.toPhone.files}, received ${r && r.received} of ${r && r.toComputer.files}, waiting for the phone ${r && r.waitingForPhone}; stopped`);
+      await client.call("StopSync");
+      const v = await until(ended, "the hung Sync to stop", 60000, 100).catch((e2) => {
+        throw new Error(`${e2.message}; the View: ${JSON.stringify(last)}`);
+      });
+      return {...v, hung: true};
+    }
   };
   const newFiles = async (round, here, onPhone, size) => {
     for (let i = 0; i < here; i++) {
@@ -242,6 +253,7 @@ async function main() {
     }
   };
   const clean = (v, what) => {
+    if (v.hung) return;
     if (v.error || v.stopped) fault(`${what}: the Sync ended ${v.stopped ? "stopped" : "with " + v.error}`);
   };
   // Waits until the Sync is sending, so the next step lands mid-transfer
