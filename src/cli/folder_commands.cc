@@ -8,6 +8,7 @@
 #include "cli/run.h"
 #include "cli/text.h"
 #include "folder/files.h"
+#include "ops/folder.h"
 #include "platform/platform.h"
 
 namespace cvn::cli {
@@ -33,18 +34,9 @@ json::Json lastProgressLine(const std::string& file) {
 }  // namespace
 
 int run::folderSet(const std::string& given) {
-  auto abs = platform::Absolute(given);
-  if (!abs) return fail(abs.error());
-  auto info = platform::Stat(*abs);
-  if (!info || !info->dir) return fail(*abs + " is not a folder");
-  auto config = folder::LoadConfig(env.Home);
-  if (!config) return fail(config.error());
-  auto f = folder::OpenFolder(*abs);
-  if (!f) return fail(f.error());
-  if (auto ok = f->Save(); !ok) return fail(ok.error());
-  config->Folder = *abs;
-  if (auto ok = config->Save(); !ok) return fail(ok.error());
-  print(json::Map{{"folder", *abs}, {"syncId", f->SyncID}}, "Computer folder: " + *abs);
+  auto set = ops::SetFolder(env.Home, given);
+  if (!set) return fail(set.error());
+  print(json::Json(*set), "Computer folder: " + set->Folder);
   return 0;
 }
 
