@@ -91,8 +91,8 @@ Status App::PickAll(const std::vector<std::string>& paths, bool on) {
 }
 
 Result<json::Json> App::Collections() {
-  return json::Array(TRY(arrange<std::vector<folder::CollectionRow>>(
-      [this] { return ops::Collections(Home); })));
+  return json::Array(
+      TRY(arrange<std::vector<folder::CollectionRow>>([this] { return ops::Collections(Home); })));
 }
 Result<json::Json> App::NewCollection(const std::string& parent, const std::string& name) {
   return arrangeRow([&] { return ops::NewCollection(Home, parent, name); });
