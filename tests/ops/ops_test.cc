@@ -11,6 +11,7 @@
 #include "ops/arrange.h"
 #include "ops/folder.h"
 #include "ops/plan.h"
+#include "ops/status.h"
 #include "testing/temp_dir.h"
 
 namespace cvn::ops {
@@ -38,6 +39,14 @@ TEST_F(OpsTest, RecordsWriteTheConsolesDocuments) {
   EXPECT_EQ(json::Line(json::Json(FolderSet{"/c", "s1"})), R"({"folder":"/c","syncId":"s1"})");
   EXPECT_EQ(json::Line(json::Json(Picked{{".", "Trip"}, true})),
             R"({"folders":[".","Trip"],"picked":true})");
+  auto status = ReadStatus(home.path());
+  ASSERT_TRUE(status) << status.error().Text();
+  status->Folder = "/c";
+  status->ComputerID = "c1";
+  status->SyncID = "s1";
+  EXPECT_EQ(json::Line(json::Json(*status)),
+            R"({"folder":"/c","computerId":"c1","syncId":"s1","syncing":false,"phone":null,)"
+            R"("freeBytes":0,"reserveBytes":0,"last":null})");
   auto plan = MakePlan(home.path(), nullptr);
   ASSERT_TRUE(plan) << plan.error().Text();
   const json::Json doc = *plan;
