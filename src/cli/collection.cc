@@ -5,9 +5,8 @@
 #include "base/list_text.h"
 #include "cli/run.h"
 #include "cli/text.h"
-#include "folder/add.h"
-#include "folder/arrange.h"
 #include "folder/collections.h"
+#include "ops/arrange.h"
 
 namespace cvn::cli {
 using namespace detail;
@@ -60,11 +59,9 @@ std::pair<int, bool> run::arrange() {
     print(doc, "Icons: " + names + "\nColours: " + colorNames());
     return {0, true};
   }
-  auto loaded = folder();
-  if (!loaded) return {fail(loaded.error()), true};
-  auto& f = std::get<1>(*loaded);
+  const std::string& home = env.Home;
   if (what == op::list) {
-    auto rows = folder::Collections(f);
+    auto rows = ops::Collections(home);
     if (!rows) return {fail(rows.error()), true};
     std::string text;
     for (const auto& r : *rows)
@@ -72,67 +69,39 @@ std::pair<int, bool> run::arrange() {
     print(json::Map{{"collections", json::Array(*rows)}}, text);
     return {0, true};
   }
-  auto lock = f.Lock();
-  if (!lock) return {Is(lock.error(), folder::ErrBusy) ? busy() : fail(lock.error()), true};
   if (what == op::add) {
-    auto to = rel(f, o.to);
-    if (!to) return {fail(to.error()), true};
-    folder::Added added;
-    if (auto ok = folder::Add(f, {a.begin() + 1, a.end()}, *to, added); !ok) {
-      return {fail(ok.error()), true};
-    }
+    auto added = ops::Add(home, {a.begin() + 1, a.end()}, o.to);
+    if (!added) return {refused(added.error()), true};
     std::string paths;
-    for (const auto& p : added.Paths)
+    for (const auto& p : added->Paths)
       AppendItem(paths, ", ", p);
-    print(json::Json(added), "Copied " + std::to_string(added.Files) + " files, " +
-                                 gb(added.Bytes) + ", into " + added.To + ": " + paths);
+    print(json::Json(*added), "Copied " + std::to_string(added->Files) + " files, " +
+                                  gb(added->Bytes) + ", into " + added->To + ": " + paths);
     return {0, true};
   }
-  std::string target;
-  if (what != op::create) {
-    auto r = rel(f, a[2]);
-    if (!r) return {fail(r.error()), true};
-    target = *r;
-  }
-  std::string to = ".";
-  if (!o.to.empty()) {
-    auto r = rel(f, o.to);
-    if (!r) return {fail(r.error()), true};
-    to = *r;
-  }
-  Result<std::string> changed = target;
+  Result<folder::CollectionRow> changed;
   switch (what) {
     case op::create:
-      changed = folder::NewCollection(f, to, a[2]);
+      changed = ops::NewCollection(home, o.to.empty() ? "." : o.to, a[2]);
       break;
     case op::rename:
-      changed = folder::RenameCollection(f, target, a[3]);
+      changed = ops::RenameCollection(home, a[2], a[3]);
       break;
     case op::move:
-      changed = folder::MoveCollection(f, target, to);
+      changed = ops::MoveCollection(home, a[2], o.to);
       break;
     case op::icon:
-      if (auto ok = folder::StyleCollection(f, target, a[3], n == 5 ? a[4] : ""); !ok)
-        changed = Fail(ok.error());
-      break;
-    case op::lock:
-      if (auto ok = folder::LockCollection(f, target, !(n == 4 && a[3] == "off")); !ok) {
-        changed = Fail(ok.error());
-      }
+      changed = ops::StyleCollection(home, a[2], a[3], n == 5 ? a[4] : "");
       break;
     default:
+      changed = ops::LockCollection(home, a[2], !(n == 4 && a[3] == "off"));
       break;
   }
-  if (!changed) return {fail(changed.error()), true};
-  auto rows = folder::Collections(f);
-  if (!rows) return {fail(rows.error()), true};
-  for (const auto& r : *rows) {
-    if (r.Path != *changed) continue;
-    print(json::Map{{"collection", r}},
-          "Collection " + r.Path + ": " + r.Name + " " + r.Icon.Value + " " + r.Color.Value);
-    return {0, true};
-  }
-  return {fail(*changed + " is gone"), true};
+  if (!changed) return {refused(changed.error()), true};
+  const auto& r = *changed;
+  print(json::Map{{"collection", r}},
+        "Collection " + r.Path + ": " + r.Name + " " + r.Icon.Value + " " + r.Color.Value);
+  return {0, true};
 }
 
 }  // namespace cvn::cli

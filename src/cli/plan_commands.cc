@@ -5,11 +5,9 @@
 #include "base/list_text.h"
 #include "cli/run.h"
 #include "cli/text.h"
-#include "folder/ledger.h"
 #include "folder/plan.h"
-#include "folder/reading.h"
-#include "folder/rename.h"
-#include "folder/tree.h"
+#include "ops/arrange.h"
+#include "ops/plan.h"
 
 namespace cvn::cli {
 using namespace detail;
@@ -52,62 +50,22 @@ std::string planText(const folder::Plan& p, const folder::Times& times) {
 }  // namespace
 
 int run::plan() {
-  auto loaded = folder();
-  if (!loaded) return fail(loaded.error());
-  auto& f = std::get<1>(*loaded);
-  // Behind a running Sync the plan reads the ledger only and writes nothing.
-  auto lock = f.LockBrief();
-  auto ledger = lock ? folder::OpenLedger(f.Root) : folder::ReadLedger(f.Root);
-  if (!ledger) return fail(ledger.error());
-  auto tree = folder::Scan(f.Root);
-  if (!tree) return fail(tree.error());
-  if (auto ok = tree->Hash(*ledger, env.OnReading); !ok) return fail(ok.error());
-  auto cache = f.LastPhone();
-  const protocol::State* state = cache && cache->State ? &*cache->State : nullptr;
-  folder::Plan p = folder::MakePlan(*tree, f, *ledger, state);
-  folder::Times times = folder::AndroidTimes(p);
-  json::Json doc = p;
-  doc["androidTime"] = times;
-  print(doc, planText(p, times));
-  (void)ledger->Close();
-  return p.Fits ? 0 : 3;
+  auto report = ops::MakePlan(env.Home, env.OnReading);
+  if (!report) return fail(report.error());
+  print(json::Json(*report), planText(report->Plan, report->Times));
+  return report->Plan.Fits ? 0 : 3;
 }
 
 int run::pick(bool picked, const std::vector<std::string>& folders) {
-  auto loaded = folder();
-  if (!loaded) return fail(loaded.error());
-  auto& f = std::get<1>(*loaded);
-  auto lock = f.LockBrief();
-  if (!lock) return Is(lock.error(), folder::ErrBusy) ? busy() : fail(lock.error());
-  std::vector<std::string> rels;
-  for (const auto& given : folders) {
-    auto r = rel(f, given);
-    if (!r) return fail(r.error());
-    rels.push_back(*r);
-  }
-  if (auto ok = f.PickAll(rels, picked); !ok) return fail(ok.error());
-  if (auto ok = f.Save(); !ok) return fail(ok.error());
-  json::Map doc;
-  doc["folders"] = rels;
-  doc["picked"] = picked;
-  print(doc, (picked ? "To the phone: " : "Computer only: ") + joinedWith(rels, ", "));
+  auto done = ops::Pick(env.Home, folders, picked);
+  if (!done) return refused(done.error());
+  print(json::Json(*done),
+        (picked ? "To the phone: " : "Computer only: ") + joinedWith(done->Folders, ", "));
   return 0;
 }
 
 int run::fileRename(const std::string& file, const std::string& name) {
-  auto loaded = folder();
-  if (!loaded) return fail(loaded.error());
-  auto& f = std::get<1>(*loaded);
-  auto lock = f.Lock();
-  if (!lock) {
-    if (Is(lock.error(), folder::ErrBusy)) {
-      return fail(
-          Error(folder::ErrBusy,
-                "busy: a Sync or plan holds the Computer folder: rename again when it ends"));
-    }
-    return fail(lock.error());
-  }
-  auto renamed = folder::RenameFile(f, file, name);
+  auto renamed = ops::RenameFile(env.Home, file, name);
   if (!renamed) return fail(renamed.error());
   json::Map doc;
   doc["file"] = *renamed;

@@ -32,12 +32,10 @@ struct run {
   // the text on the error stream) and returns 1.
   int fail(const Error& error) const;
   int fail(const std::string& text) const { return fail(Error(text)); }
-  // fail with the state "busy".
-  int busy() const;
+  // fail, with the state "busy" for an error of a folder held by a Sync.
+  int refused(const Error& error) const;
   // The settings and the Computer folder they name.
   Result<std::tuple<folder::Config, folder::Folder>> folder() const;
-  // A path given by the user, relative to the Computer folder's root with "/".
-  Result<std::string> rel(const folder::Folder& f, const std::string& path) const;
 
   // The commands.
   int folderSet(const std::string& path);

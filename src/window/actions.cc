@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: LicenseRef-proprietary
-// The App's actions: folder changes through the console's own commands run
-// in-process, and the window's Sync with its Stop.
-#include <sstream>
+// The App's actions: folder changes through the typed operations the
+// console runs too, and the window's Sync with its Stop.
 #include <thread>
 
 #include "base/try.h"
-#include "cli/cli.h"
+#include "folder/errors.h"
 #include "links/wifi/wifi.h"
+#include "ops/arrange.h"
+#include "ops/folder.h"
+#include "ops/plan.h"
 #include "platform/platform.h"
 #include "sync/sync.h"
 #include "window/app.h"
@@ -19,39 +21,16 @@ namespace {
 using detail::kSyncRunning;
 constexpr auto kStep = std::chrono::milliseconds(50);
 
-// The console's failure document: its "state" and "error".
-std::pair<std::string, std::string> failure(const std::string& out) {
-  auto doc = json::Parse(out);
-  if (!doc || !doc->is_object()) return {"", out};
-  auto map = json::Map::Of(*doc);
-  return {map.Value("state", ""), map.Value("error", "")};
+// The page's code for a folder held by a Sync.
+Error syncRunning(Error err) {
+  if (!Is(err, folder::ErrBusy)) return err;
+  return {folder::ErrBusy, kSyncRunning};
 }
 
 }  // namespace
 
-App::ran App::console(const std::vector<std::string>& words, folder::OnReading onReading) {
-  std::ostringstream out, err;
-  cli::Env env;
-  env.Stdout = &out;
-  env.Stderr = &err;
-  env.Home = Home;
-  env.Open = [this](const std::string& spec) { return open(spec); };
-  env.OnReading = std::move(onReading);
-  std::vector<std::string> all{"--json"};
-  all.insert(all.end(), words.begin(), words.end());
-  int code = cli::Run(all, env);
-  return {code, out.str()};
-}
-
-Status App::cvn(const std::vector<std::string>& words) {
-  auto r = console(words);
-  if (r.code != 1) return {};
-  auto [state, error] = failure(r.out);
-  if (state == "busy") return Fail(kSyncRunning);
-  return Fail(error);
-}
-
-Result<json::Json> App::arrange(const std::vector<std::string>& words) {
+template <typename T>
+Result<T> App::arrange(const std::function<Result<T>()>& change) {
   {
     std::lock_guard lock(mu_);
     changing_++;
@@ -65,28 +44,23 @@ Result<json::Json> App::arrange(const std::vector<std::string>& words) {
   } guard{this};
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    auto r = console(words);
-    if (r.code == 0) return json::Parse(r.out);
-    auto [state, error] = failure(r.out);
-    if (state == "busy" && planningNow() &&
+    auto r = change();
+    // This window's own plan holds the folder briefly: wait it out.
+    if (!r && Is(r.error(), folder::ErrBusy) && planningNow() &&
         std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
       std::this_thread::sleep_for(kStep);
       continue;
     }
-    return Fail(error);
+    return r;
   }
 }
 
-Result<json::Json> App::arrangeMember(const std::vector<std::string>& words, const char* member) {
-  auto doc = TRY(arrange(words));
-  if (!doc.is_object() || !doc.contains(member)) {
-    return Fail(std::string("the console's answer has no \"") + member + "\"");
-  }
-  return doc[member];
+Result<json::Json> App::arrangeRow(const std::function<Result<folder::CollectionRow>()>& change) {
+  return json::Json(TRY(arrange(change)));
 }
 
 Status App::SetFolder(const std::string& path) {
-  TRY(cvn({"folder", "set", "--", path}));
+  if (auto set = ops::SetFolder(Home, path); !set) return Fail(syncRunning(set.error()));
   std::lock_guard lock(mu_);
   plan_.reset();
   planFor_.clear();
@@ -108,45 +82,48 @@ Status App::PickAll(const std::vector<std::string>& paths, bool on) {
   }
   while (planningNow())
     std::this_thread::sleep_for(kStep);
-  std::vector<std::string> words{on ? "pick" : "unpick", "--"};
-  words.insert(words.end(), paths.begin(), paths.end());
-  auto ok = cvn(words);
+  auto picked = ops::Pick(Home, paths, on);
   std::lock_guard lock(mu_);
   changing_--;
-  if (ok) replan();
-  return ok;
+  if (!picked) return Fail(syncRunning(picked.error()));
+  replan();
+  return {};
 }
 
 Result<json::Json> App::Collections() {
-  return arrangeMember({"collection", "list"}, "collections");
+  return json::Array(
+      TRY(arrange<std::vector<folder::CollectionRow>>([this] { return ops::Collections(Home); })));
 }
 Result<json::Json> App::NewCollection(const std::string& parent, const std::string& name) {
-  return arrangeMember({"collection", "new", name, "--in", parent}, "collection");
+  return arrangeRow([&] { return ops::NewCollection(Home, parent, name); });
 }
 Result<json::Json> App::RenameCollection(const std::string& path, const std::string& name) {
-  return arrangeMember({"collection", "rename", path, name}, "collection");
+  return arrangeRow([&] { return ops::RenameCollection(Home, path, name); });
 }
 Result<json::Json> App::MoveCollection(const std::string& path, const std::string& to) {
-  return arrangeMember({"collection", "move", path, "--to", to}, "collection");
+  return arrangeRow([&] { return ops::MoveCollection(Home, path, to); });
 }
 Result<json::Json> App::StyleCollection(const std::string& path, const std::string& icon,
                                         const std::string& colour) {
-  return arrangeMember({"collection", "icon", path, icon, colour}, "collection");
+  return arrangeRow([&] { return ops::StyleCollection(Home, path, icon, colour); });
 }
 Result<json::Json> App::LockCollection(const std::string& path, bool on) {
-  return arrangeMember({"collection", "lock", path, on ? "on" : "off"}, "collection");
+  return arrangeRow([&] { return ops::LockCollection(Home, path, on); });
 }
 Result<json::Json> App::Add(const std::vector<std::string>& paths, const std::string& to) {
-  std::vector<std::string> words{"add"};
-  words.insert(words.end(), paths.begin(), paths.end());
-  words.insert(words.end(), {"--to", to});
-  return arrange(words);
+  return json::Json(TRY(arrange<folder::Added>([&] { return ops::Add(Home, paths, to); })));
 }
 
 Result<std::string> App::RenameFile(const std::string& rel, const std::string& name) {
-  auto file = TRY(arrangeMember({"file", "rename", "--", rel, name}, "file"));
-  if (!file.is_string()) return Fail("the console's answer has no file");
-  return file.get<std::string>();
+  // Busy here has a text of its own that asks to rename again: no waiting.
+  {
+    std::lock_guard lock(mu_);
+    changing_++;
+  }
+  auto renamed = ops::RenameFile(Home, rel, name);
+  std::lock_guard lock(mu_);
+  changing_--;
+  return renamed;
 }
 
 Result<std::vector<folder::FileEntry>> App::Files(const std::string& rel) {

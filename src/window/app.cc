@@ -9,6 +9,7 @@
 #include "links/adb/adb.h"
 #include "links/open/listings.h"
 #include "links/open/open.h"
+#include "ops/plan.h"
 #include "platform/platform.h"
 #include "platform/thread.h"
 #include "sync/sync.h"
@@ -147,11 +148,10 @@ void App::DismissError() {
 }
 
 void App::makePlan(const std::string& root) {
-  auto r = console({"plan"}, [this](const folder::Reading& reading) {
+  auto report = ops::MakePlan(Home, [this](const folder::Reading& reading) {
     std::lock_guard lock(mu_);
     reading_ = reading;
   });
-  auto doc = json::Parse(r.out);
   std::lock_guard lock(mu_);
   planning_ = false;
   reading_.reset();
@@ -159,12 +159,10 @@ void App::makePlan(const std::string& root) {
   planErr_.clear();
   if (auto st = platform::Stat(root); !st) {
     planErr_ = "folder_missing: " + st.error().Text();
-  } else if (r.code == 1) {
-    planErr_ = doc && doc->is_object() ? json::Map::Of(*doc).Value("error", "") : r.out;
-  } else if (!doc) {
-    planErr_ = doc.error().Text();
+  } else if (!report) {
+    planErr_ = report.error().Text();
   } else {
-    plan_ = std::move(*doc);
+    plan_ = json::Json(*report);
   }
 }
 

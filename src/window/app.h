@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-proprietary
 // The window's back end: one App per window, shared by the page's calls and
 // the background tasks it starts. The page asks for a View about every
-// second; each action runs the console's own command in-process or starts
-// a run on a task of its own.
+// second; each action runs the typed operation the console runs too, or
+// starts a run on a task of its own.
 #pragma once
 
 #include <atomic>
@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "folder/collections.h"
 #include "folder/config.h"
 #include "folder/folder.h"
 #include "folder/reading.h"
@@ -81,7 +82,7 @@ class App : public std::enable_shared_from_this<App> {
   Status SetFolder(const std::string& path);
   Status Pick(const std::string& path, bool on);
   Status PickAll(const std::vector<std::string>& paths, bool on);
-  // The console's Collection documents ("collections" / "collection").
+  // The Collection rows, as the console's "collections" and "collection".
   Result<json::Json> Collections();
   Result<json::Json> NewCollection(const std::string& parent, const std::string& name);
   Result<json::Json> RenameCollection(const std::string& path, const std::string& name);
@@ -146,15 +147,12 @@ class App : public std::enable_shared_from_this<App> {
   void scan(const std::string& spec, const folder::Config& cfg, const folder::Folder& f);
   void scanView(window::View& view, const std::string& root, const Phone* ready);
 
-  // Runs "--json" and the words through the console in-process.
-  struct ran {
-    int code = 0;
-    std::string out;
-  };
-  ran console(const std::vector<std::string>& words, folder::OnReading onReading = nullptr);
-  Status cvn(const std::vector<std::string>& words);
-  Result<json::Json> arrange(const std::vector<std::string>& words);
-  Result<json::Json> arrangeMember(const std::vector<std::string>& words, const char* member);
+  // Runs a change of the Computer folder, waiting while this window's own
+  // plan holds the folder.
+  template <typename T>
+  Result<T> arrange(const std::function<Result<T>()>& change);
+  // A change of one Collection, with its row as the page reads it.
+  Result<json::Json> arrangeRow(const std::function<Result<folder::CollectionRow>()>& change);
 
   Result<protocol::TransportPtr> open(const std::string& spec);
   // A link that did not open, as the page tells it: "no_phone: ..." or

@@ -206,6 +206,16 @@ TEST_F(AppTest, FolderChangesGoThroughTheConsole) {
   EXPECT_FALSE(missing);
 }
 
+// A name the console would read as one of its flags is only a name to the page.
+TEST_F(AppTest, CollectionNamesThatLookLikeFlagsAreNames) {
+  auto made = app->NewCollection(".", "--help");
+  ASSERT_TRUE(made) << made.error().Text();
+  EXPECT_EQ((*made)["name"], "--help");
+  auto renamed = app->RenameCollection((*made)["path"].get<std::string>(), "--to");
+  ASSERT_TRUE(renamed) << renamed.error().Text();
+  EXPECT_EQ((*renamed)["name"], "--to");
+}
+
 // The phone leaves the listing in the middle of the window's own Sync: a
 // listing that misses it once changes nothing; missed for two seconds, the
 // Sync ends at once as interrupted (not as stopped here), with how far it
