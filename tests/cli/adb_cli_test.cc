@@ -13,6 +13,7 @@
 #include "links/adb/adb_fixture.h"
 #include "phonesim/sim.h"
 #include "platform/platform.h"
+#include "testing/os.h"
 
 namespace cvn::cli {
 namespace {
@@ -23,22 +24,35 @@ using ::testing::HasSubstr;
 class NoAdb {
  public:
   NoAdb() {
-    ::setenv("ANDROID_ADB_SERVER_PORT", std::to_string(testing::FreePort()).c_str(), 1);
+    testing::SetEnv("ANDROID_ADB_SERVER_PORT", std::to_string(testing::FreePort()));
     saved_ = platform::Getenv("PATH").value_or("");
-    ::setenv("PATH", empty_.path().c_str(), 1);
+    testing::SetEnv("PATH", empty_.path());
   }
-  ~NoAdb() { ::setenv("PATH", saved_.c_str(), 1); }
+  ~NoAdb() { testing::SetEnv("PATH", saved_); }
 
  private:
   testing::TempDir empty_;
   std::string saved_;
 };
 
+// Whether this build carries every link (the Windows one has no iPhone and
+// MTP links yet, whose lines and errors then come first).
+bool everyLink() {
+  return std::string_view(platform::kOS) == "linux";
+}
+
 TEST_F(CliTest, DevicesListsFastModePhonesThroughTheServer) {
+  CVN_NEED_ADB_PEERS();
   testing::AdbPhone phone;
   auto doc = json::Parse(run({"devices", "--json"}).out).value();
-  ASSERT_EQ(doc["devices"].size(), 1u) << doc.dump();
-  EXPECT_EQ(doc["devices"][0].dump(), json::Json({{"id", phone.serial},
+  json::Json adbRows = json::Json::array();
+  for (const auto& row : doc["devices"])
+    if (row["mode"] == "adb") adbRows.push_back(row);
+  if (everyLink()) {
+    EXPECT_EQ(doc["devices"].size(), 1u) << doc.dump();
+  }
+  ASSERT_EQ(adbRows.size(), 1u) << doc.dump();
+  EXPECT_EQ(adbRows[0].dump(), json::Json({{"id", phone.serial},
                                                   {"name", "Pixel 7"},
                                                   {"model", "Pixel_7"},
                                                   {"state", "ready"},
@@ -46,12 +60,17 @@ TEST_F(CliTest, DevicesListsFastModePhonesThroughTheServer) {
                                                   {"phone", "adb:" + phone.serial},
                                                   {"mode", "adb"}})
                                           .dump());
-  EXPECT_EQ(doc["iphoneDriver"], "ok");
   EXPECT_FALSE(doc.contains("adbError"));
   auto text = run({"devices"});
   EXPECT_EQ(text.code, 0);
-  EXPECT_EQ(text.out,
-            "Android Pixel 7 (Pixel_7)  ready  fast mode  --phone adb:" + phone.serial + "\n");
+  const std::string line =
+      "Android Pixel 7 (Pixel_7)  ready  fast mode  --phone adb:" + phone.serial + "\n";
+  if (everyLink()) {
+    EXPECT_EQ(doc["iphoneDriver"], "ok");
+    EXPECT_EQ(text.out, line);
+  } else {
+    EXPECT_THAT(text.out, ::testing::EndsWith("\n" + line));
+  }
 }
 
 TEST_F(CliTest, WithoutPlatformToolsFastModeSaysHowToGetThem) {
@@ -63,12 +82,17 @@ TEST_F(CliTest, WithoutPlatformToolsFastModeSaysHowToGetThem) {
 
   auto devices = run({"devices"});
   EXPECT_EQ(devices.code, 0);
-  EXPECT_EQ(devices.out, "Fast mode: " + message + "\nNo phone on the cable.\n");
   auto doc = json::Parse(run({"devices", "--json"}).out).value();
-  EXPECT_EQ(
-      doc.dump(),
-      json::Json({{"devices", json::Json::array()}, {"iphoneDriver", "ok"}, {"adbError", message}})
-          .dump());
+  EXPECT_EQ(doc["adbError"], message);
+  if (everyLink()) {
+    EXPECT_EQ(devices.out, "Fast mode: " + message + "\nNo phone on the cable.\n");
+    EXPECT_EQ(doc.dump(), json::Json({{"devices", json::Json::array()},
+                                      {"iphoneDriver", "ok"},
+                                      {"adbError", message}})
+                              .dump());
+  } else {
+    EXPECT_THAT(devices.out, HasSubstr("\nFast mode: " + message + "\n"));
+  }
 
   ASSERT_EQ(run({"folder", "set", work.path()}).code, 0);
   for (const char* spec : {"", "android", "android:x", "adb:y"}) {
@@ -116,6 +140,7 @@ TEST_F(CliTest, FastSetupStartsAdbWithTheDownload) {
 // A whole Sync both ways through the real server, the simulator playing the
 // app on the folder that the fake device has for its export folder.
 TEST_F(CliTest, SyncBothWaysThroughTheAdbServer) {
+  CVN_NEED_ADB_PEERS();
   testing::AdbPhone phone;
   phonesim::Options so;
   so.StateDir = phone.sdcard / "sim";

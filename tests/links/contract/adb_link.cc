@@ -11,16 +11,25 @@ namespace {
 struct AdbPhone : Phone {
   AdbPhone() {
     link = std::make_shared<links::adb::Transport>(phone.serial);
+#ifndef _WIN32  // the device is in this process only on Linux
     // The phone refuses the file at once, as a full one does.
     failWrites = [this](const std::string& path) {
       phone.device->FailWrites(std::string(links::adb::kExportFolder) + "/" + path,
                                "No space left on device");
     };
+#endif
   }
   cvn::testing::AdbPhone phone;
 };
 
-const LinkFactory adbLink{"adb", [] { return std::make_unique<AdbPhone>(); }};
+const LinkFactory adbLink{"adb", []() -> std::unique_ptr<Phone> {
+                            if (auto missing = cvn::testing::AdbPeersMissing(); !missing.empty()) {
+                              auto none = std::make_unique<Phone>();
+                              none->skip = missing;
+                              return none;
+                            }
+                            return std::make_unique<AdbPhone>();
+                          }};
 
 INSTANTIATE_TEST_SUITE_P(Adb, TransportContract, ::testing::Values(adbLink), LinkName);
 

@@ -12,6 +12,7 @@ namespace cvn::contract {
 
 void TransportContract::SetUp() {
   phone = GetParam().make();
+  if (phone && !phone->skip.empty()) GTEST_SKIP() << phone->skip;
   ASSERT_TRUE(phone && phone->link);
 }
 
