@@ -114,7 +114,8 @@ Result<std::unique_ptr<Conn>> Conn::Dial(const std::string& host, int port,
     return Wrapf(where, Error(ErrInvalid, "not an IPv4 address"));
   }
   // Not inherited: a program we start must not keep the phone's connection open.
-  SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  SOCKET s =
+      ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return Wrapf(where, sysErr());
   auto conn = std::make_unique<Conn>(static_cast<SocketHandle>(s));
   u_long nonBlocking = 1;

@@ -53,13 +53,13 @@ TEST_F(CliTest, DevicesListsFastModePhonesThroughTheServer) {
   }
   ASSERT_EQ(adbRows.size(), 1u) << doc.dump();
   EXPECT_EQ(adbRows[0].dump(), json::Json({{"id", phone.serial},
-                                                  {"name", "Pixel 7"},
-                                                  {"model", "Pixel_7"},
-                                                  {"state", "ready"},
-                                                  {"platform", "android"},
-                                                  {"phone", "adb:" + phone.serial},
-                                                  {"mode", "adb"}})
-                                          .dump());
+                                           {"name", "Pixel 7"},
+                                           {"model", "Pixel_7"},
+                                           {"state", "ready"},
+                                           {"platform", "android"},
+                                           {"phone", "adb:" + phone.serial},
+                                           {"mode", "adb"}})
+                                   .dump());
   EXPECT_FALSE(doc.contains("adbError"));
   auto text = run({"devices"});
   EXPECT_EQ(text.code, 0);
@@ -86,10 +86,10 @@ TEST_F(CliTest, WithoutPlatformToolsFastModeSaysHowToGetThem) {
   EXPECT_EQ(doc["adbError"], message);
   if (everyLink()) {
     EXPECT_EQ(devices.out, "Fast mode: " + message + "\nNo phone on the cable.\n");
-    EXPECT_EQ(doc.dump(), json::Json({{"devices", json::Json::array()},
-                                      {"iphoneDriver", "ok"},
-                                      {"adbError", message}})
-                              .dump());
+    EXPECT_EQ(doc.dump(),
+              json::Json(
+                  {{"devices", json::Json::array()}, {"iphoneDriver", "ok"}, {"adbError", message}})
+                  .dump());
   } else {
     EXPECT_THAT(devices.out, HasSubstr("\nFast mode: " + message + "\n"));
   }

@@ -30,7 +30,8 @@ using toDos = wchar_t*(CDECL*)(const char*);
 template <typename F>
 F wineCall(const char* name) {
   HMODULE k = GetModuleHandleW(L"kernel32.dll");
-  return k == nullptr ? nullptr : reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(k, name)));
+  return k == nullptr ? nullptr
+                      : reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(k, name)));
 }
 
 bool underWine() {
@@ -91,7 +92,8 @@ std::optional<std::string> await(const std::string& path, std::chrono::milliseco
 }
 
 std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+    s.pop_back();
   return s;
 }
 

@@ -58,8 +58,8 @@ class LinuxProgram {
 
 // Skips the test, with the reason on one line, when the Linux programs it
 // needs cannot run here.
-#define CVN_NEED_LINUX_PEERS(...)                                                        \
-  do {                                                                                   \
-    std::string missing_ = ::cvn::testing::LinuxPeersMissing({__VA_ARGS__});             \
-    if (!missing_.empty()) GTEST_SKIP() << missing_;                                     \
+#define CVN_NEED_LINUX_PEERS(...)                                            \
+  do {                                                                       \
+    std::string missing_ = ::cvn::testing::LinuxPeersMissing({__VA_ARGS__}); \
+    if (!missing_.empty()) GTEST_SKIP() << missing_;                         \
   } while (0)

@@ -81,8 +81,8 @@ bool deviceName(const std::string& part) {
 // A name that stays inside the folder it is unpacked into, on every system:
 // no climb, no root, no drive or stream (":"), no device name.
 bool localPath(const std::string& name) {
-  if (name.empty() || name.starts_with("/") || name.find_first_of(std::string("\\:\0", 3)) !=
-      std::string::npos) {
+  if (name.empty() || name.starts_with("/") ||
+      name.find_first_of(std::string("\\:\0", 3)) != std::string::npos) {
     return false;
   }
   for (const auto& part : path::Split(name)) {

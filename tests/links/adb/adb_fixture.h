@@ -95,8 +95,8 @@ int FreePort();
 }  // namespace cvn::testing
 
 // Skips a test that needs an AdbPhone where one cannot be made, saying why.
-#define CVN_NEED_ADB_PEERS()                                         \
-  do {                                                               \
-    std::string missing_ = ::cvn::testing::AdbPeersMissing();        \
-    if (!missing_.empty()) GTEST_SKIP() << missing_;                 \
+#define CVN_NEED_ADB_PEERS()                                  \
+  do {                                                        \
+    std::string missing_ = ::cvn::testing::AdbPeersMissing(); \
+    if (!missing_.empty()) GTEST_SKIP() << missing_;          \
   } while (0)

@@ -125,8 +125,8 @@ class HttpServer {
     closeSocket(fd_);
   }
   std::string URL() const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/platform-tools-latest-" +
-           platform::kOS + ".zip";
+    return "http://127.0.0.1:" + std::to_string(port_) + "/platform-tools-latest-" + platform::kOS +
+           ".zip";
   }
 
  private:
@@ -257,7 +257,8 @@ std::string handover(const testing::TempDir& work) {
   (void)work;
   return platform::ReadFile(ADB_HANDOVER).value_or("");
 #else
-  return "#!/bin/sh\n[ -n \"$CVN_TEST_ADB_FAIL\" ] && { echo \"$CVN_TEST_ADB_FAIL\"; exit 3; }\nHOME=" +
+  return "#!/bin/sh\n[ -n \"$CVN_TEST_ADB_FAIL\" ] && { echo \"$CVN_TEST_ADB_FAIL\"; exit 3; "
+         "}\nHOME=" +
          work.path() + " TMPDIR=" + work.path() + " exec /usr/bin/adb \"$@\"\n";
 #endif
 }
@@ -269,7 +270,8 @@ TEST_F(SetupTest, DownloadsThenStartsARealServer) {
   SetEnv("CVN_TEST_ADB_HOME", testing::UnixPath(work.path()));
 #endif
   detail::startServer = savedStart_;  // the real start
-  std::string zip = makeZip({{"platform-tools/" + kAdb, handover(work), 0100755}}, work / "real.zip");
+  std::string zip =
+      makeZip({{"platform-tools/" + kAdb, handover(work), 0100755}}, work / "real.zip");
   HttpServer http(zip);
   SetEnv("CVN_TOOLS_URL", http.URL());
   auto before = Start(home.path());
