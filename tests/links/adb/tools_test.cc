@@ -1,15 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-proprietary
 // Fetching and unpacking the platform-tools from a loopback HTTP server
 // serving zips made here.
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -24,6 +15,7 @@
 #include "links/adb/wire.h"
 #include "platform/net.h"
 #include "platform/platform.h"
+#include "testing/loopback.h"
 #include "testing/os.h"
 
 namespace cvn::links::adb {
@@ -35,20 +27,6 @@ using testing::UnsetEnv;
 
 // The tool's name on this system, in the archive and on the disk.
 const std::string kAdb = std::string("adb") + platform::kExeSuffix;
-
-#ifdef _WIN32
-using socket_t = SOCKET;
-void closeSocket(socket_t s) {
-  ::closesocket(s);
-}
-constexpr int kNoSignal = 0;
-#else
-using socket_t = int;
-void closeSocket(socket_t s) {
-  ::close(s);
-}
-constexpr int kNoSignal = MSG_NOSIGNAL;
-#endif
 
 struct Entry {
   std::string name, content;
@@ -76,64 +54,37 @@ class HttpServer {
  public:
   explicit HttpServer(std::string body, std::string status = "200 OK")
       : body_(std::move(body)), status_(std::move(status)) {
-#ifdef _WIN32
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-#endif
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    ::listen(fd_, 4);
-    port_ = ntohs(a.sin_port);
     task_ = std::thread([this] {
       for (;;) {
-        socket_t c = ::accept(fd_, nullptr, nullptr);
-        if (c == static_cast<socket_t>(-1) || stopping_) {
-          if (c != static_cast<socket_t>(-1)) closeSocket(c);
-          return;
-        }
+        testing::SocketHandle c = listener_.Accept();
+        if (c == testing::kNoSocket) return;
         std::string req;
         char buf[4096];
         while (req.find("\r\n\r\n") == std::string::npos) {
-          auto n = ::recv(c, buf, sizeof buf, 0);
+          long n = testing::Recv(c, buf, sizeof buf);
           if (n <= 0) break;
           req.append(buf, static_cast<size_t>(n));
         }
         std::string head = "HTTP/1.1 " + status_ +
                            "\r\nContent-Length: " + std::to_string(body_.size()) +
                            "\r\nConnection: close\r\n\r\n";
-        std::string all = head + body_;
-        size_t off = 0;
-        while (off < all.size()) {
-          auto n = ::send(c, all.data() + off, static_cast<int>(all.size() - off), kNoSignal);
-          if (n <= 0) break;
-          off += static_cast<size_t>(n);
-        }
-        closeSocket(c);
+        testing::SendAll(c, head + body_);
+        testing::CloseSocket(c);
       }
     });
   }
   ~HttpServer() {
-    // A last connection wakes the accepting task, on every system.
-    stopping_ = true;
-    if (auto c = platform::Conn::Dial("127.0.0.1", port_, std::chrono::seconds(2))) (*c)->Close();
+    listener_.Wake();
     task_.join();
-    closeSocket(fd_);
   }
   std::string URL() const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/platform-tools-latest-" + platform::kOS +
-           ".zip";
+    return "http://127.0.0.1:" + std::to_string(listener_.Port()) + "/platform-tools-latest-" +
+           platform::kOS + ".zip";
   }
 
  private:
   std::string body_, status_;
-  std::atomic<bool> stopping_{false};
-  socket_t fd_;
-  int port_ = 0;
+  testing::LoopbackListener listener_;
   std::thread task_;
 };
 
