@@ -14,6 +14,7 @@
 #include "phonesim/sim.h"
 #include "platform/platform.h"
 #include "testing/os.h"
+#include "testing/process.h"
 
 namespace cvn::cli {
 namespace {
@@ -166,6 +167,48 @@ TEST_F(CliTest, SyncBothWaysThroughTheAdbServer) {
   EXPECT_THAT(again.out, HasSubstr("done: 0 sent"));
   EXPECT_EQ(sim->vault().Items.size(), 3u);
   EXPECT_EQ(work.Read("from phone.jpg"), std::string(300'000, 'p'));
+}
+
+// cvn as its own program (cvn.exe under wine), as a user runs it: the
+// phone listed, then a whole Sync both ways with --phone adb:<serial>.
+TEST(CvnProgram, ListsAndSyncsBothWaysOverAdb) {
+  CVN_NEED_ADB_PEERS();
+  using namespace std::chrono_literals;
+  testing::AdbPhone phone;
+  testing::TempDir dir;
+  const std::string home = dir / "home", pc = dir / "pc";
+  auto cvn = [&](const std::vector<std::string>& words, std::string* out) {
+    return testing::Run(CVN_BINARY, words, {"CVN_HOME=" + home}, 120s, out);
+  };
+  phonesim::Options so;
+  so.StateDir = phone.sdcard / "sim";
+  auto sim = phonesim::Sim::Open(phone.exportDir, so).value();
+  ASSERT_TRUE(sim->AddItem({{"from phone.jpg", std::string(200'000, 'p'), ""}}, ""));
+  std::atomic<bool> stop{false};
+  std::thread task([&] {
+    sim->Serve(
+        std::chrono::milliseconds(2), [&] { return !stop.load(); }, [](const Error&) {});
+  });
+  dir.Write("pc/Trip/a.jpg", std::string(1'500'000, 'a'));
+
+  std::string said, listed;
+  EXPECT_EQ(cvn({"folder", "set", pc}, &said), 0) << said;
+  EXPECT_EQ(cvn({"pick", "Trip"}, &said), 0) << said;
+  EXPECT_EQ(cvn({"devices", "--json"}, &listed), 0) << listed;
+  int synced = cvn({"sync", "--wait", "10s", "--phone", "adb:" + phone.serial}, &said);
+  stop = true;
+  task.join();
+
+  auto doc = json::Parse(listed);
+  ASSERT_TRUE(doc) << listed;
+  int ready = 0;
+  for (const auto& row : (*doc)["devices"])
+    ready += row["phone"] == "adb:" + phone.serial && row["state"] == "ready";
+  EXPECT_EQ(ready, 1) << listed;
+  EXPECT_EQ(synced, 0) << said;
+  EXPECT_THAT(said, HasSubstr("done: 1 sent, 0 already on the phone, 1 received"));
+  EXPECT_EQ(dir.Read("pc/from phone.jpg"), std::string(200'000, 'p'));
+  EXPECT_EQ(sim->vault().Items.size(), 2u);
 }
 
 }  // namespace
