@@ -41,11 +41,19 @@ class AdbServer {
 // One fake phone with the app's export folder, behind its own server.
 struct AdbPhone {
   AdbPhone();
+  // From now on a SEND to phonePath is refused with text (fakeadbd's control file).
+  void FailWrites(const std::string& phonePath, const std::string& text);
+
   TempDir sdcard;
   std::string exportDir;
   AdbServer server;
+  TempDir controlDir;  // the device's control file, beside its /sdcard
   std::unique_ptr<LinuxProgram> device;
   std::string serial;
+
+ private:
+  std::string control_;  // the lines written so far
+  int armed_ = 0;
 };
 
 #else

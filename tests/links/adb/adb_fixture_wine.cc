@@ -66,7 +66,8 @@ std::string AdbServer::Adb(const std::vector<std::string>& args) const {
 AdbPhone::AdbPhone() {
   exportDir = sdcard / "Download/Ondrel Export";
   EXPECT_TRUE(platform::MkdirAll(exportDir));
-  device = LinuxProgram::Start({LinuxFakeadbd(), "--root", UnixPath(sdcard.path())});
+  device = LinuxProgram::Start({LinuxFakeadbd(), "--root", UnixPath(sdcard.path()), "--control",
+                                UnixPath(controlDir / "control")});
   std::string out = device->WaitFor("\n", 10s);
   serial = out.substr(0, out.find('\n'));
   EXPECT_FALSE(serial.empty()) << "fakeadbd said: " << device->Output();
@@ -86,6 +87,20 @@ AdbPhone::AdbPhone() {
     std::this_thread::sleep_for(20ms);
   }
   ADD_FAILURE() << serial << " never listed as a device:\n" << last;
+}
+
+void AdbPhone::FailWrites(const std::string& phonePath, const std::string& text) {
+  control_ += "fail-writes " + phonePath + "\t" + text + "\n";
+  armed_++;
+  // Whole or not at all: the device reads the file while it is written.
+  ASSERT_TRUE(platform::WriteFile(controlDir / "control.part", control_));
+  ASSERT_TRUE(platform::Rename(controlDir / "control.part", controlDir / "control"));
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (std::atoi(platform::ReadFile(controlDir / "control.done").value_or("0").c_str()) <
+         armed_) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "fakeadbd never took its control";
+    std::this_thread::sleep_for(10ms);
+  }
 }
 
 }  // namespace cvn::testing

@@ -11,13 +11,15 @@ namespace {
 struct AdbPhone : Phone {
   AdbPhone() {
     link = std::make_shared<links::adb::Transport>(phone.serial);
-#ifndef _WIN32  // the device is in this process only on Linux
     // The phone refuses the file at once, as a full one does.
     failWrites = [this](const std::string& path) {
-      phone.device->FailWrites(std::string(links::adb::kExportFolder) + "/" + path,
-                               "No space left on device");
-    };
+      std::string full = std::string(links::adb::kExportFolder) + "/" + path;
+#ifdef _WIN32  // the device is a Linux program
+      phone.FailWrites(full, "No space left on device");
+#else
+      phone.device->FailWrites(full, "No space left on device");
 #endif
+    };
   }
   cvn::testing::AdbPhone phone;
 };

@@ -38,13 +38,19 @@ struct WifiPhone : Phone {
     auto t = phone.SignIn();
     EXPECT_TRUE(t) << t.error().Text();
     if (t) link = std::make_shared<inSync>(*t);
-    // The system's always-full device under the file's name (a link the
-    // Linux phone follows; wine makes none).
-    if (!cvn::testing::SymlinksWork()) return;
+    // The system's always-full device under the file's name: a link the
+    // Linux phone follows (under wine made by a Linux program, as wine makes none).
     failWrites = [this](const std::string& path) {
       std::string local = phone.folder / ("Sync/" + path);
       ASSERT_TRUE(platform::MkdirAll(path::Dir(local)));
+#ifdef _WIN32
+      using namespace std::chrono_literals;
+      ASSERT_EQ(cvn::testing::RunLinux(
+                    {"/bin/ln", "-s", "/dev/full", cvn::testing::UnixPath(local)}, {}, 10s),
+                0);
+#else
       ASSERT_TRUE(cvn::testing::Symlink("/dev/full", local));
+#endif
     };
   }
   cvn::testing::BrowserPhone phone;
