@@ -57,6 +57,16 @@ SocketHandle LoopbackListener::Accept() {
     CloseSocket(c);
     return kNoSocket;
   }
+  // A stand-in writing more than its peer reads (an answer the link gives up
+  // on) must not be held for ever: under wine a closed peer does not always
+  // end a blocked send.
+#ifdef _WIN32
+  DWORD limit = 2000;
+#else
+  timeval limit{2, 0};
+#endif
+  ::setsockopt(sock(c), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit),
+               sizeof limit);
   return c;
 }
 
