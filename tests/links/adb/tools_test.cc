@@ -236,6 +236,14 @@ TEST_F(SetupTest, DownloadsThenStartsARealServer) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Text(), "adb start-server: exit status 3: cannot bind the port");
 
+  // A server left running with adb's output open does not hold the start.
+  SetEnv("CVN_TEST_ADB_LINGER", "1");
+  auto t0 = std::chrono::steady_clock::now();
+  auto lingering = detail::startServer(home / ("platform-tools/" + kAdb));
+  UnsetEnv("CVN_TEST_ADB_LINGER");
+  EXPECT_TRUE(lingering) << lingering.error().Text();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
+
   auto ok = adb::Setup(home.path());
   EXPECT_TRUE(ok) << ok.error().Text();
   // Under wine the Linux server comes up after the stand-in has ended.
