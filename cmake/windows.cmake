@@ -24,6 +24,17 @@ set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2
 add_library(cvn_plist INTERFACE IMPORTED)
 target_include_directories(cvn_plist INTERFACE ${CVN_WINDOWS_DEPS}/include)
 target_link_libraries(cvn_plist INTERFACE ${CVN_WINDOWS_DEPS}/lib/libplist-2.0.a)
+# libcurl (TLS through Schannel) and libzip, static, with the system
+# libraries they call into.
+add_library(CURL::libcurl STATIC IMPORTED)
+set_target_properties(CURL::libcurl PROPERTIES IMPORTED_LOCATION ${CVN_WINDOWS_DEPS}/lib/libcurl.a)
+target_include_directories(CURL::libcurl SYSTEM INTERFACE ${CVN_WINDOWS_DEPS}/include)
+target_compile_definitions(CURL::libcurl INTERFACE CURL_STATICLIB)
+target_link_libraries(CURL::libcurl INTERFACE bcrypt advapi32 crypt32 z ws2_32)
+add_library(libzip::zip STATIC IMPORTED)
+set_target_properties(libzip::zip PROPERTIES IMPORTED_LOCATION ${CVN_WINDOWS_DEPS}/lib/libzip.a)
+target_include_directories(libzip::zip SYSTEM INTERFACE ${CVN_WINDOWS_DEPS}/include)
+target_link_libraries(libzip::zip INTERFACE advapi32 bcrypt z)
 
 # Header-only libraries: Debian's headers serve both systems. Only these
 # folders are seen, never the host's /usr/include.

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-proprietary
 #include "base/fold.h"
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include "base/utf8.h"
@@ -27,6 +29,19 @@ std::string FoldCase(std::string_view text) {
     i += width;
   }
   return out;
+}
+
+Result<std::string> NormalizeNFC(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return Fail(std::string("normalise: ") + u_errorName(status));
+  icu::UnicodeString in = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString out = n->normalize(in, status);
+  if (U_FAILURE(status)) return Fail(std::string("normalise: ") + u_errorName(status));
+  std::string utf8;
+  out.toUTF8String(utf8);
+  return utf8;
 }
 
 }  // namespace cvn

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-proprietary
-// Case folding on Windows through the system's own tables (NLS): lower case
-// with linguistic casing in the invariant locale, as ICU's simple folding on
-// Linux. No ICU is shipped with the Windows programs.
+// Case folding and NFC on Windows through the system's own tables (NLS):
+// lower case with linguistic casing in the invariant locale, as ICU's simple
+// folding on Linux. No ICU is shipped with the Windows programs.
 #include <windows.h>
+
+#include <cerrno>
 
 #include "base/fold.h"
 #include "base/utf8.h"
@@ -54,6 +56,27 @@ std::string FoldCase(std::string_view text) {
   }
   appendFolded(out, text.substr(start));
   return out;
+}
+
+Result<std::string> NormalizeNFC(std::string_view text) {
+  if (text.empty()) return std::string();
+  // Invalid bytes become U+FFFD here, as ICU makes them on Linux.
+  std::wstring w = wide(text);
+  // The first guess is usually right; the system says when more room is needed.
+  int room = NormalizeString(NormalizationC, w.data(), static_cast<int>(w.size()), nullptr, 0);
+  for (int tries = 0; tries < 4 && room > 0; tries++) {
+    std::wstring out(static_cast<size_t>(room), L'\0');
+    int n = NormalizeString(NormalizationC, w.data(), static_cast<int>(w.size()), out.data(), room);
+    if (n > 0) {
+      int bytes = WideCharToMultiByte(CP_UTF8, 0, out.data(), n, nullptr, 0, nullptr, nullptr);
+      std::string utf8(static_cast<size_t>(bytes), '\0');
+      WideCharToMultiByte(CP_UTF8, 0, out.data(), n, utf8.data(), bytes, nullptr, nullptr);
+      return utf8;
+    }
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
+    room = -n;
+  }
+  return Fail(Error::Wrap("normalise", Error::FromErrno(EILSEQ)));
 }
 
 }  // namespace cvn

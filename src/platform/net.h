@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -17,10 +18,19 @@ namespace cvn::platform {
 // A waited-for read or write that did not happen in time.
 inline constexpr Sentinel ErrTimeout{"i/o timeout"};
 
+// The system's reference to a socket: a SOCKET on Windows, else a descriptor.
+#ifdef _WIN32
+using SocketHandle = std::uintptr_t;
+inline constexpr SocketHandle kNoSocket = ~SocketHandle{0};  // INVALID_SOCKET
+#else
+using SocketHandle = int;
+inline constexpr SocketHandle kNoSocket = -1;
+#endif
+
 // A TCP connection. Every read and write waits at most the time it is given.
 class Conn {
  public:
-  explicit Conn(int fd) : fd_(fd) {}
+  explicit Conn(SocketHandle fd) : fd_(fd) {}
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -37,7 +47,7 @@ class Conn {
   void Close();
 
  private:
-  int fd_;
+  SocketHandle fd_;
 };
 
 // What a finished program left: its exit code (-1 when a signal ended it)

@@ -20,10 +20,13 @@ namespace cvn::platform {
 // The platform's word for messages ("linux", "windows").
 #ifdef _WIN32
 inline constexpr const char* kOS = "windows";
+// What a program's file name ends with.
+inline constexpr const char* kExeSuffix = ".exe";
 // The system's reference to an open file or folder: a HANDLE.
 using NativeHandle = void*;
 #else
 inline constexpr const char* kOS = "linux";
+inline constexpr const char* kExeSuffix = "";
 // The system's reference to an open file or folder: a descriptor.
 using NativeHandle = int;
 #endif

@@ -3,6 +3,7 @@
 // standard input from nothing, the output collected through a pipe.
 #include "platform/windows_text.h"  // first: windows.h
 
+#include <algorithm>
 #include <thread>
 
 #include "base/path.h"
@@ -79,15 +80,27 @@ Result<Ran> RunProgram(const std::string& program, const std::vector<std::string
   handle process, thread;
   process.h = pi.hProcess;
   thread.h = pi.hThread;
-  // Our end of the writing side goes, so the read ends when the program's does.
   CloseHandle(w.h);
   w.h = nullptr;
+  // Read until the program ends; a server it leaves behind (adb start-server)
+  // may hold the pipe open for good, so its end, not the pipe's, ends the
+  // reading: what is there is read, never waited for.
   Ran ran;
   char buf[4096];
-  DWORD n = 0;
-  while (::ReadFile(r.h, buf, sizeof buf, &n, nullptr) && n > 0)
-    ran.Output.append(buf, n);
-  WaitForSingleObject(process.h, INFINITE);
+  for (;;) {
+    bool ended = WaitForSingleObject(process.h, 0) == WAIT_OBJECT_0;
+    DWORD there = 0;
+    bool open = PeekNamedPipe(r.h, nullptr, 0, nullptr, &there, nullptr) != 0;
+    while (open && there > 0) {
+      DWORD n = 0;
+      if (!::ReadFile(r.h, buf, std::min<DWORD>(there, sizeof buf), &n, nullptr) || n == 0) break;
+      ran.Output.append(buf, n);
+      there -= n;
+    }
+    if (ended) break;
+    // Every writer gone: nothing more can come, only the end is waited for.
+    WaitForSingleObject(process.h, open ? 20 : INFINITE);
+  }
   DWORD code = 0;
   GetExitCodeProcess(process.h, &code);
   ran.Code = static_cast<int>(code);

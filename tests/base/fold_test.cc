@@ -29,5 +29,28 @@ TEST(Utf8, RejectsMalformedSequences) {
     EXPECT_EQ(ValidUTF8(c.text), c.valid) << c.text;
 }
 
+// A secret typed as decomposed or precomposed text derives one key on
+// every system: the same NFC from ICU on Linux and the system's tables on Windows.
+TEST(NormalizeNFC, ComposesAsUnicodeSays) {
+  struct Case {
+    const char* what;
+    std::string in, want;
+  } const cases[] = {
+      {"plain ASCII", "correct horse", "correct horse"},
+      {"empty", "", ""},
+      {"e and a combining acute", "cafe\xcc\x81", "caf\xc3\xa9"},
+      {"already composed", "caf\xc3\xa9", "caf\xc3\xa9"},
+      {"Hangul jamo", "\xe1\x84\x80\xe1\x85\xa1", "\xea\xb0\x80"},  // ᄀ + ᅡ = 가
+      {"Thai stays as typed", "\xe0\xb8\x81\xe0\xb9\x88", "\xe0\xb8\x81\xe0\xb9\x88"},
+      {"the Angstrom sign", "\xe2\x84\xab", "\xc3\x85"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = NormalizeNFC(c.in);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
 }  // namespace
 }  // namespace cvn

@@ -13,6 +13,8 @@
 #include "links/adb/adb_fixture.h"
 #include "phonesim/sim.h"
 #include "platform/platform.h"
+#include "testing/os.h"
+#include "testing/process.h"
 
 namespace cvn::cli {
 namespace {
@@ -23,35 +25,53 @@ using ::testing::HasSubstr;
 class NoAdb {
  public:
   NoAdb() {
-    ::setenv("ANDROID_ADB_SERVER_PORT", std::to_string(testing::FreePort()).c_str(), 1);
+    testing::SetEnv("ANDROID_ADB_SERVER_PORT", std::to_string(testing::FreePort()));
     saved_ = platform::Getenv("PATH").value_or("");
-    ::setenv("PATH", empty_.path().c_str(), 1);
+    testing::SetEnv("PATH", empty_.path());
   }
-  ~NoAdb() { ::setenv("PATH", saved_.c_str(), 1); }
+  ~NoAdb() { testing::SetEnv("PATH", saved_); }
 
  private:
   testing::TempDir empty_;
   std::string saved_;
 };
 
+// Whether this build carries every link (the Windows one has no iPhone and
+// MTP links yet, whose lines and errors then come first).
+bool everyLink() {
+  return std::string_view(platform::kOS) == "linux";
+}
+
 TEST_F(CliTest, DevicesListsFastModePhonesThroughTheServer) {
+  CVN_NEED_ADB_PEERS();
   testing::AdbPhone phone;
   auto doc = json::Parse(run({"devices", "--json"}).out).value();
-  ASSERT_EQ(doc["devices"].size(), 1u) << doc.dump();
-  EXPECT_EQ(doc["devices"][0].dump(), json::Json({{"id", phone.serial},
-                                                  {"name", "Pixel 7"},
-                                                  {"model", "Pixel_7"},
-                                                  {"state", "ready"},
-                                                  {"platform", "android"},
-                                                  {"phone", "adb:" + phone.serial},
-                                                  {"mode", "adb"}})
-                                          .dump());
-  EXPECT_EQ(doc["iphoneDriver"], "ok");
+  json::Json adbRows = json::Json::array();
+  for (const auto& row : doc["devices"])
+    if (row["mode"] == "adb") adbRows.push_back(row);
+  if (everyLink()) {
+    EXPECT_EQ(doc["devices"].size(), 1u) << doc.dump();
+  }
+  ASSERT_EQ(adbRows.size(), 1u) << doc.dump();
+  EXPECT_EQ(adbRows[0].dump(), json::Json({{"id", phone.serial},
+                                           {"name", "Pixel 7"},
+                                           {"model", "Pixel_7"},
+                                           {"state", "ready"},
+                                           {"platform", "android"},
+                                           {"phone", "adb:" + phone.serial},
+                                           {"mode", "adb"}})
+                                   .dump());
   EXPECT_FALSE(doc.contains("adbError"));
   auto text = run({"devices"});
   EXPECT_EQ(text.code, 0);
-  EXPECT_EQ(text.out,
-            "Android Pixel 7 (Pixel_7)  ready  fast mode  --phone adb:" + phone.serial + "\n");
+  const std::string line =
+      "Android Pixel 7 (Pixel_7)  ready  fast mode  --phone adb:" + phone.serial + "\n";
+  if (everyLink()) {
+    EXPECT_EQ(doc["iphoneDriver"], "ok");
+    EXPECT_EQ(text.out, line);
+  } else {
+    EXPECT_THAT(text.out, ::testing::EndsWith("\n" + line));
+  }
 }
 
 TEST_F(CliTest, WithoutPlatformToolsFastModeSaysHowToGetThem) {
@@ -63,12 +83,17 @@ TEST_F(CliTest, WithoutPlatformToolsFastModeSaysHowToGetThem) {
 
   auto devices = run({"devices"});
   EXPECT_EQ(devices.code, 0);
-  EXPECT_EQ(devices.out, "Fast mode: " + message + "\nNo phone on the cable.\n");
   auto doc = json::Parse(run({"devices", "--json"}).out).value();
-  EXPECT_EQ(
-      doc.dump(),
-      json::Json({{"devices", json::Json::array()}, {"iphoneDriver", "ok"}, {"adbError", message}})
-          .dump());
+  EXPECT_EQ(doc["adbError"], message);
+  if (everyLink()) {
+    EXPECT_EQ(devices.out, "Fast mode: " + message + "\nNo phone on the cable.\n");
+    EXPECT_EQ(doc.dump(),
+              json::Json(
+                  {{"devices", json::Json::array()}, {"iphoneDriver", "ok"}, {"adbError", message}})
+                  .dump());
+  } else {
+    EXPECT_THAT(devices.out, HasSubstr("\nFast mode: " + message + "\n"));
+  }
 
   ASSERT_EQ(run({"folder", "set", work.path()}).code, 0);
   for (const char* spec : {"", "android", "android:x", "adb:y"}) {
@@ -116,6 +141,7 @@ TEST_F(CliTest, FastSetupStartsAdbWithTheDownload) {
 // A whole Sync both ways through the real server, the simulator playing the
 // app on the folder that the fake device has for its export folder.
 TEST_F(CliTest, SyncBothWaysThroughTheAdbServer) {
+  CVN_NEED_ADB_PEERS();
   testing::AdbPhone phone;
   phonesim::Options so;
   so.StateDir = phone.sdcard / "sim";
@@ -141,6 +167,48 @@ TEST_F(CliTest, SyncBothWaysThroughTheAdbServer) {
   EXPECT_THAT(again.out, HasSubstr("done: 0 sent"));
   EXPECT_EQ(sim->vault().Items.size(), 3u);
   EXPECT_EQ(work.Read("from phone.jpg"), std::string(300'000, 'p'));
+}
+
+// cvn as its own program (cvn.exe under wine), as a user runs it: the
+// phone listed, then a whole Sync both ways with --phone adb:<serial>.
+TEST(CvnProgram, ListsAndSyncsBothWaysOverAdb) {
+  CVN_NEED_ADB_PEERS();
+  using namespace std::chrono_literals;
+  testing::AdbPhone phone;
+  testing::TempDir dir;
+  const std::string home = dir / "home", pc = dir / "pc";
+  auto cvn = [&](const std::vector<std::string>& words, std::string* out) {
+    return testing::Run(CVN_BINARY, words, {"CVN_HOME=" + home}, 120s, out);
+  };
+  phonesim::Options so;
+  so.StateDir = phone.sdcard / "sim";
+  auto sim = phonesim::Sim::Open(phone.exportDir, so).value();
+  ASSERT_TRUE(sim->AddItem({{"from phone.jpg", std::string(200'000, 'p'), ""}}, ""));
+  std::atomic<bool> stop{false};
+  std::thread task([&] {
+    sim->Serve(
+        std::chrono::milliseconds(2), [&] { return !stop.load(); }, [](const Error&) {});
+  });
+  dir.Write("pc/Trip/a.jpg", std::string(1'500'000, 'a'));
+
+  std::string said, listed;
+  EXPECT_EQ(cvn({"folder", "set", pc}, &said), 0) << said;
+  EXPECT_EQ(cvn({"pick", "Trip"}, &said), 0) << said;
+  EXPECT_EQ(cvn({"devices", "--json"}, &listed), 0) << listed;
+  int synced = cvn({"sync", "--wait", "10s", "--phone", "adb:" + phone.serial}, &said);
+  stop = true;
+  task.join();
+
+  auto doc = json::Parse(listed);
+  ASSERT_TRUE(doc) << listed;
+  int ready = 0;
+  for (const auto& row : (*doc)["devices"])
+    ready += row["phone"] == "adb:" + phone.serial && row["state"] == "ready";
+  EXPECT_EQ(ready, 1) << listed;
+  EXPECT_EQ(synced, 0) << said;
+  EXPECT_THAT(said, HasSubstr("done: 1 sent, 0 already on the phone, 1 received"));
+  EXPECT_EQ(dir.Read("pc/from phone.jpg"), std::string(200'000, 'p'));
+  EXPECT_EQ(sim->vault().Items.size(), 2u);
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-proprietary
 // The links this build of the program does not carry (the Windows build,
-// for now: adb and Android over MTP). Each answers that it is not in
-// this build, so the console says so instead of failing to start.
-#include "links/adb/adb.h"
+// for now: Android over MTP). Each answers that it is not in this build, so
+// the console says so instead of failing to start.
 #include "links/mtp/mtp.h"
 
 namespace cvn::links {
@@ -25,26 +24,5 @@ bool AppleOnCable() {
   return false;
 }
 }  // namespace mtp
-
-namespace adb {
-Result<std::vector<protocol::Device>> List() {
-  return Fail(absent("adb (fast mode)"));
-}
-Result<protocol::TransportPtr> Open(const std::string&) {
-  return Fail(absent("adb (fast mode)"));
-}
-Status Start(const std::string&) {
-  return Fail(absent("adb (fast mode)"));
-}
-Status Setup(const std::string&) {
-  return Fail(absent("adb (fast mode)"));
-}
-std::string ToolsFolder(const std::string& home) {
-  return home + "/platform-tools";
-}
-std::string DownloadHost() {
-  return "dl.google.com";
-}
-}  // namespace adb
 
 }  // namespace cvn::links

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-proprietary
 // Starting the adb server, and fetching Google's platform-tools when there
 // is no adb on this computer.
-#include <curl/curl.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -37,8 +36,16 @@ std::function<Status(const std::string&)> startServer = [](const std::string& ad
 
 namespace {
 
-constexpr const char* kDefaultURL =
-    "https://dl.google.com/android/repository/platform-tools-latest-linux.zip";
+// Google's archive for this system ("linux", "windows").
+std::string defaultURL() {
+  return std::string("https://dl.google.com/android/repository/platform-tools-latest-") +
+         platform::kOS + ".zip";
+}
+
+// The tool's file name on this system: "adb", or "adb.exe" on Windows.
+std::string adbName() {
+  return std::string("adb") + platform::kExeSuffix;
+}
 
 }  // namespace
 
@@ -58,76 +65,28 @@ bool loopback(const std::string& host) {
   return host == "localhost" || host == "[::1]" || host.starts_with("127.");
 }
 
-struct Fetch {
-  platform::File* file = nullptr;
-  int64_t got = 0;
-  bool tooLarge = false;
-  std::optional<Error> writeErr;
-  std::string statusLine;
-};
-
-size_t onBody(char* data, size_t size, size_t n, void* user) {
-  auto* f = static_cast<Fetch*>(user);
-  size_t len = size * n;
-  f->got += static_cast<int64_t>(len);
-  if (f->got > downloadCap) {
-    f->tooLarge = true;
-    return 0;
-  }
-  if (auto ok = f->file->Write(std::string_view(data, len)); !ok) {
-    f->writeErr = ok.error();
-    return 0;
-  }
-  return len;
+// A name Windows takes for a device wherever it stands ("con", "NUL.txt",
+// "com1 "), whatever follows its first dot.
+bool deviceName(const std::string& part) {
+  std::string stem = part.substr(0, part.find('.'));
+  while (!stem.empty() && stem.back() == ' ')
+    stem.pop_back();
+  for (auto& c : stem)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
+         stem[3] >= '0' && stem[3] <= '9';
 }
 
-size_t onHeader(char* data, size_t size, size_t n, void* user) {
-  auto* f = static_cast<Fetch*>(user);
-  std::string_view line(data, size * n);
-  // The last status line wins (after a redirect).
-  if (line.starts_with("HTTP/")) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-      line.remove_suffix(1);
-    f->statusLine = std::string(line);
-  }
-  return size * n;
-}
-
-// GET url into file.
-Status fetch(const std::string& url, platform::File& file) {
-  static std::once_flag init;
-  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURL, void (*)(CURL*)> c(curl_easy_init(), curl_easy_cleanup);
-  if (!c) return Fail("curl: cannot start");
-  Fetch f{.file = &file, .got = 0, .tooLarge = false, .writeErr = std::nullopt, .statusLine = ""};
-  curl_easy_setopt(c.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c.get(), CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c.get(), CURLOPT_TIMEOUT, 600L);
-  curl_easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &f);
-  curl_easy_setopt(c.get(), CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(c.get(), CURLOPT_HEADERDATA, &f);
-  CURLcode rc = curl_easy_perform(c.get());
-  long code = 0;
-  curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &code);
-  if (code != 0 && code != 200) return Fail(url + ": " + f.statusLine);
-  if (f.tooLarge) return Fail("download too large");
-  if (f.writeErr) return Fail(*f.writeErr);
-  if (rc != CURLE_OK) return Fail(url + ": " + curl_easy_strerror(rc));
-  return {};
-}
-
-// A name that stays inside the folder it is unpacked into.
+// A name that stays inside the folder it is unpacked into, on every system:
+// no climb, no root, no drive or stream (":"), no device name.
 bool localPath(const std::string& name) {
-  if (name.empty() || name.starts_with("/") || name.find('\\') != std::string::npos ||
-      name.find('\0') != std::string::npos) {
+  if (name.empty() || name.starts_with("/") ||
+      name.find_first_of(std::string("\\:\0", 3)) != std::string::npos) {
     return false;
   }
   for (const auto& part : path::Split(name)) {
-    if (part == "..") return false;
+    if (part == ".." || deviceName(part)) return false;
   }
   return true;
 }
@@ -155,7 +114,7 @@ Status unpackEntry(zip_t* z, zip_uint64_t i, const std::string& target, mode_t p
 
 std::string toolsURL() {
   auto v = platform::Getenv("CVN_TOOLS_URL");
-  return v && !v->empty() ? *v : kDefaultURL;
+  return v && !v->empty() ? *v : defaultURL();
 }
 
 Status unzip(const std::string& zipPath, const std::string& folder) {
@@ -220,7 +179,7 @@ Status download(const std::string& home) {
   Cleanup tmpGone{tmp, true};
   TRY(platform::Chmod(tmp, 0755));
   TRY(unzip(zipName, tmp));
-  auto adb = platform::Stat(tmp + "/adb");
+  auto adb = platform::Stat(tmp + "/" + adbName());
   if (!adb || !adb->Regular) return Fail("the zip holds no adb");
   std::string tools = ToolsFolder(home);
   TRY(platform::RemoveAll(tools));
@@ -241,8 +200,8 @@ std::string DownloadHost() {
 
 Status Start(const std::string& home) {
   if (auto w = detail::dial(); w) return {};
-  std::string adb = ToolsFolder(home) + "/adb";
-  if (!platform::Executable(adb)) adb = platform::LookPath("adb");
+  std::string adb = ToolsFolder(home) + "/" + detail::adbName();
+  if (!platform::Executable(adb)) adb = platform::LookPath(detail::adbName());
   if (adb.empty()) return Fail(ErrNoPlatformTools);
   return detail::startServer(adb);
 }

@@ -16,6 +16,10 @@
 #include "protocol/device.h"
 #include "protocol/transport.h"
 
+namespace cvn::platform {
+class File;
+}
+
 namespace cvn::links::adb::detail {
 
 // A stream that ended inside a record or a file.
@@ -130,6 +134,9 @@ Status unzip(const std::string& zip, const std::string& folder);
 Status download(const std::string& home);
 // The address of the tools: CVN_TOOLS_URL, else Google's Linux zip.
 std::string toolsURL();
+// GET url (redirects only to https) into file; a status other than 200 is a
+// failure, as is a body over downloadCap.
+Status fetch(const std::string& url, platform::File& file);
 // The host of an http(s) address.
 std::string hostOf(const std::string& url);
 // The largest download and the largest file in it (tests make them small).

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-proprietary
 // The key, sealing and opening of Browser-mode bodies.
 #include <openssl/evp.h>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
 
+#include "base/fold.h"
 #include "base/try.h"
 #include "links/wifi/wifi.h"
 #include "protocol/gcm.h"
@@ -18,25 +17,12 @@ const unsigned char* bytes(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
 }
 
-Result<std::string> nfc(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status)) return Fail(std::string("normalise the secret: ") + u_errorName(status));
-  icu::UnicodeString in = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  icu::UnicodeString out = n->normalize(in, status);
-  if (U_FAILURE(status)) return Fail(std::string("normalise the secret: ") + u_errorName(status));
-  std::string utf8;
-  out.toUTF8String(utf8);
-  return utf8;
-}
-
 }  // namespace
 
 Result<std::string> Key(std::string_view code, std::string_view secret, std::string_view salt) {
   std::string password(code);
   password.push_back('\0');
-  password += TRY(nfc(secret));
+  password += TRY(NormalizeNFC(secret));
   std::string key(32, '\0');
   if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), bytes(salt),
                         static_cast<int>(salt.size()), kIterations, EVP_sha256(),

@@ -23,6 +23,10 @@ extern char** environ;
 
 namespace cvn::testing {
 
+std::string AdbPeersMissing() {
+  return "";
+}
+
 int FreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

@@ -9,10 +9,54 @@
 #include <string>
 #include <vector>
 
-#include "fakeadbd/device.h"
 #include "testing/temp_dir.h"
+#ifdef _WIN32
+#include "testing/linux_peer.h"
+#else
+#include "fakeadbd/device.h"
+#endif
 
 namespace cvn::testing {
+
+#ifdef _WIN32
+
+// Under wine: Debian's adb and the fakeadbd program run as Linux programs
+// beside the test, on their own port, HOME and TMPDIR.
+class AdbServer {
+ public:
+  AdbServer();
+  ~AdbServer();
+  AdbServer(const AdbServer&) = delete;
+  AdbServer& operator=(const AdbServer&) = delete;
+
+  // Runs the Linux adb against this server; returns its output.
+  std::string Adb(const std::vector<std::string>& args) const;
+  int Port() const { return port_; }
+
+ private:
+  TempDir dir_;
+  int port_ = 0;
+};
+
+// One fake phone with the app's export folder, behind its own server.
+struct AdbPhone {
+  AdbPhone();
+  // From now on a SEND to phonePath is refused with text (fakeadbd's control file).
+  void FailWrites(const std::string& phonePath, const std::string& text);
+
+  TempDir sdcard;
+  std::string exportDir;
+  AdbServer server;
+  TempDir controlDir;  // the device's control file, beside its /sdcard
+  std::unique_ptr<LinuxProgram> device;
+  std::string serial;
+
+ private:
+  std::string control_;  // the lines written so far
+  int armed_ = 0;
+};
+
+#else
 
 class AdbServer {
  public:
@@ -47,7 +91,20 @@ struct AdbPhone {
   std::string serial;
 };
 
+#endif
+
+// Why an AdbPhone cannot be made here ("" when it can): under wine, its
+// Linux programs missing.
+std::string AdbPeersMissing();
+
 // A TCP port nobody listens on right now.
 int FreePort();
 
 }  // namespace cvn::testing
+
+// Skips a test that needs an AdbPhone where one cannot be made, saying why.
+#define CVN_NEED_ADB_PEERS()                                  \
+  do {                                                        \
+    std::string missing_ = ::cvn::testing::AdbPeersMissing(); \
+    if (!missing_.empty()) GTEST_SKIP() << missing_;          \
+  } while (0)

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/loopback.h"
+
 namespace cvn::testing {
 
 class StandIn {
@@ -26,12 +28,11 @@ class StandIn {
   int Port() const { return port_; }
 
  private:
-  void serve(int fd);
-  int listen_ = -1;
+  void serve(SocketHandle fd);
+  LoopbackListener listener_;
   int port_ = 0;
   std::thread acceptor_;
   std::vector<std::thread> workers_;
-  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace cvn::testing

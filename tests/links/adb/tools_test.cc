@@ -1,15 +1,13 @@
 // SPDX-License-Identifier: LicenseRef-proprietary
 // Fetching and unpacking the platform-tools from a loopback HTTP server
 // serving zips made here.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "links/adb/adb.h"
@@ -17,15 +15,22 @@
 #include "links/adb/wire.h"
 #include "platform/net.h"
 #include "platform/platform.h"
+#include "testing/loopback.h"
+#include "testing/os.h"
 
 namespace cvn::links::adb {
 namespace {
 
 using ::testing::HasSubstr;
+using testing::SetEnv;
+using testing::UnsetEnv;
+
+// The tool's name on this system, in the archive and on the disk.
+const std::string kAdb = std::string("adb") + platform::kExeSuffix;
 
 struct Entry {
   std::string name, content;
-  mode_t mode = 0100644;  // S_IFLNK for a link
+  uint32_t mode = 0100644;  // S_IFLNK for a link
 };
 
 // A zip of the entries, made with libzip.
@@ -49,53 +54,37 @@ class HttpServer {
  public:
   explicit HttpServer(std::string body, std::string status = "200 OK")
       : body_(std::move(body)), status_(std::move(status)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    ::listen(fd_, 4);
-    port_ = ntohs(a.sin_port);
     task_ = std::thread([this] {
       for (;;) {
-        int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
+        testing::SocketHandle c = listener_.Accept();
+        if (c == testing::kNoSocket) return;
         std::string req;
         char buf[4096];
         while (req.find("\r\n\r\n") == std::string::npos) {
-          ssize_t n = ::recv(c, buf, sizeof buf, 0);
+          long n = testing::Recv(c, buf, sizeof buf);
           if (n <= 0) break;
           req.append(buf, static_cast<size_t>(n));
         }
         std::string head = "HTTP/1.1 " + status_ +
                            "\r\nContent-Length: " + std::to_string(body_.size()) +
                            "\r\nConnection: close\r\n\r\n";
-        std::string all = head + body_;
-        size_t off = 0;
-        while (off < all.size()) {
-          ssize_t n = ::send(c, all.data() + off, all.size() - off, MSG_NOSIGNAL);
-          if (n <= 0) break;
-          off += static_cast<size_t>(n);
-        }
-        ::close(c);
+        testing::SendAll(c, head + body_);
+        testing::CloseSocket(c);
       }
     });
   }
   ~HttpServer() {
-    ::shutdown(fd_, SHUT_RDWR);
+    listener_.Wake();
     task_.join();
-    ::close(fd_);
   }
   std::string URL() const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/platform-tools-latest-linux.zip";
+    return "http://127.0.0.1:" + std::to_string(listener_.Port()) + "/platform-tools-latest-" +
+           platform::kOS + ".zip";
   }
 
  private:
   std::string body_, status_;
-  int fd_ = -1;
-  int port_ = 0;
+  testing::LoopbackListener listener_;
   std::thread task_;
 };
 
@@ -103,9 +92,9 @@ class HttpServer {
 class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("ANDROID_ADB_SERVER_PORT", std::to_string(testing::FreePort()).c_str(), 1);
+    SetEnv("ANDROID_ADB_SERVER_PORT", std::to_string(testing::FreePort()));
     savedPath_ = platform::Getenv("PATH").value_or("");
-    ::setenv("PATH", emptyPath_.path().c_str(), 1);
+    SetEnv("PATH", emptyPath_.path());
     savedStart_ = detail::startServer;
     detail::startServer = [this](const std::string& adb) -> Status {
       started.push_back(adb);
@@ -113,8 +102,8 @@ class SetupTest : public ::testing::Test {
     };
   }
   void TearDown() override {
-    ::setenv("PATH", savedPath_.c_str(), 1);
-    ::unsetenv("CVN_TOOLS_URL");
+    SetEnv("PATH", savedPath_);
+    UnsetEnv("CVN_TOOLS_URL");
     detail::startServer = savedStart_;
     detail::downloadCap = 200LL << 20;
     detail::entryCap = 200LL << 20;
@@ -132,7 +121,7 @@ TEST_F(SetupTest, OnlyAGoodZipReplacesTheTools) {
   const std::string script = "#!/bin/sh\nexit 0\n";
   const std::vector<Entry> good = {
       {"platform-tools/", "", 040755},
-      {"platform-tools/adb", script, 0100755},
+      {"platform-tools/" + kAdb, script, 0100755},
       {"platform-tools/lib64/libc++.so", "lib", 0100600},
       {"platform-tools/link", "/etc/passwd", 0120777},
       {"other/readme", "not ours"},
@@ -146,17 +135,22 @@ TEST_F(SetupTest, OnlyAGoodZipReplacesTheTools) {
   std::string goodZip = makeZip(good, work / "good.zip");
   const Case cases[] = {
       {"climbing out",
-       makeZip({{"platform-tools/adb", script}, {"platform-tools/../x", "x"}}, work / "climb.zip"),
+       makeZip({{"platform-tools/" + kAdb, script}, {"platform-tools/../x", "x"}},
+               work / "climb.zip"),
        "200 OK", "bad path in zip: \"platform-tools/../x\""},
       {"a backslash", makeZip({{"platform-tools/a\\b", "x"}}, work / "slash.zip"), "200 OK",
        "bad path in zip: \"platform-tools/a\\\\b\""},
+      {"a device name", makeZip({{"platform-tools/lib/con.txt", "x"}}, work / "device.zip"),
+       "200 OK", "bad path in zip: \"platform-tools/lib/con.txt\""},
+      {"a stream", makeZip({{"platform-tools/" + kAdb + ":hidden", "x"}}, work / "stream.zip"),
+       "200 OK", "bad path in zip: \"platform-tools/" + kAdb + ":hidden\""},
       {"no adb", makeZip({{"platform-tools/fastboot", script}}, work / "noadb.zip"), "200 OK",
        "the zip holds no adb"},
       {"cut short", goodZip.substr(0, goodZip.size() - 30), "200 OK", "open zip"},
       {"not found", "", "404 Not Found", ": HTTP/1.1 404 Not Found"},
       {"over the download cap", std::string(5000, 'z'), "200 OK", "download too large"},
       {"an entry over its cap",
-       makeZip({{"platform-tools/adb", std::string(3000, 'a')}}, work / "big.zip"), "200 OK",
+       makeZip({{"platform-tools/" + kAdb, std::string(3000, 'a')}}, work / "big.zip"), "200 OK",
        "larger than"},
       {"the good one", goodZip, "200 OK", ""},
   };
@@ -165,7 +159,7 @@ TEST_F(SetupTest, OnlyAGoodZipReplacesTheTools) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     HttpServer http(c.body, c.status);
-    ::setenv("CVN_TOOLS_URL", http.URL().c_str(), 1);
+    SetEnv("CVN_TOOLS_URL", http.URL());
     detail::downloadCap = std::string_view(c.what) == "over the download cap" ? 4000 : 200 << 20;
     detail::entryCap = std::string_view(c.what) == "an entry over its cap" ? 2000 : 200 << 20;
     auto ok = adb::Setup(home.path());
@@ -186,43 +180,80 @@ TEST_F(SetupTest, OnlyAGoodZipReplacesTheTools) {
     EXPECT_FALSE(home.Has("platform-tools/link"));
     EXPECT_FALSE(home.Has("readme"));
     EXPECT_EQ(home.Read("platform-tools/lib64/libc++.so"), "lib");
-    auto adb = platform::Stat(home / "platform-tools/adb").value();
-    EXPECT_EQ(adb.Mode & 0777, 0755u);
-    EXPECT_EQ(platform::Stat(home / "platform-tools/lib64").value().Mode & 0777, 0755u);
-    EXPECT_EQ(started, std::vector<std::string>{home / "platform-tools/adb"});
+    auto adb = platform::Stat(home / ("platform-tools/" + kAdb)).value();
+    EXPECT_TRUE(adb.Regular);
+    if (std::string_view(platform::kOS) != "windows") {  // no permission bits there
+      EXPECT_EQ(adb.Mode & 0777, 0755u);
+      EXPECT_EQ(platform::Stat(home / "platform-tools/lib64").value().Mode & 0777, 0755u);
+    }
+    EXPECT_EQ(started, std::vector<std::string>{home / "platform-tools/" + kAdb});
   }
 }
 
 TEST_F(SetupTest, PlainHttpOnlyOnLoopback) {
-  ::setenv("CVN_TOOLS_URL", "http://example.com/platform-tools.zip", 1);
+  SetEnv("CVN_TOOLS_URL", "http://example.com/platform-tools.zip");
   auto ok = adb::Setup(home.path());
   ASSERT_FALSE(ok);
   EXPECT_THAT(ok.error().Text(), HasSubstr("plain http only for loopback"));
   EXPECT_EQ(DownloadHost(), "example.com");
-  ::unsetenv("CVN_TOOLS_URL");
+  UnsetEnv("CVN_TOOLS_URL");
   EXPECT_EQ(DownloadHost(), "dl.google.com");
 }
 
-// The whole way: the downloaded adb (here a script handing over to Debian's)
-// starts a real server that then answers.
+// The adb in the archive: on Linux a script handing over to Debian's; on
+// Windows a small program that does the same under wine (the Linux adb's
+// server then starts on its own, unwaited for).
+std::string handover(const testing::TempDir& work) {
+#ifdef _WIN32
+  (void)work;
+  return platform::ReadFile(ADB_HANDOVER).value_or("");
+#else
+  return "#!/bin/sh\n[ -n \"$CVN_TEST_ADB_FAIL\" ] && { echo \"$CVN_TEST_ADB_FAIL\"; exit 3; "
+         "}\nHOME=" +
+         work.path() + " TMPDIR=" + work.path() + " exec /usr/bin/adb \"$@\"\n";
+#endif
+}
+
+// The whole way: the downloaded adb starts a real server that then answers.
 TEST_F(SetupTest, DownloadsThenStartsARealServer) {
+#ifdef _WIN32
+  CVN_NEED_LINUX_PEERS(testing::LinuxAdb());
+  SetEnv("CVN_TEST_ADB_HOME", testing::UnixPath(work.path()));
+#endif
   detail::startServer = savedStart_;  // the real start
-  std::string zip = makeZip(
-      {{"platform-tools/adb",
-        "#!/bin/sh\nHOME=" + work.path() + " TMPDIR=" + work.path() + " exec /usr/bin/adb \"$@\"\n",
-        0100755}},
-      work / "real.zip");
+  std::string zip =
+      makeZip({{"platform-tools/" + kAdb, handover(work), 0100755}}, work / "real.zip");
   HttpServer http(zip);
-  ::setenv("CVN_TOOLS_URL", http.URL().c_str(), 1);
+  SetEnv("CVN_TOOLS_URL", http.URL());
   auto before = Start(home.path());
   ASSERT_FALSE(before);
   EXPECT_TRUE(Is(before.error(), ErrNoPlatformTools));
+
+  // A start that fails says what adb printed.
+  SetEnv("CVN_TEST_ADB_FAIL", "cannot bind the port");
+  auto failed = adb::Setup(home.path());
+  UnsetEnv("CVN_TEST_ADB_FAIL");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(), "adb start-server: exit status 3: cannot bind the port");
+
+  // A server left running with adb's output open does not hold the start.
+  SetEnv("CVN_TEST_ADB_LINGER", "1");
+  auto t0 = std::chrono::steady_clock::now();
+  auto lingering = detail::startServer(home / ("platform-tools/" + kAdb));
+  UnsetEnv("CVN_TEST_ADB_LINGER");
+  EXPECT_TRUE(lingering) << lingering.error().Text();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
+
   auto ok = adb::Setup(home.path());
   EXPECT_TRUE(ok) << ok.error().Text();
+  // Under wine the Linux server comes up after the stand-in has ended.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!detail::dial() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(detail::dial());
   auto list = List();
   EXPECT_TRUE(list) << list.error().Text();
-  auto stopped = platform::RunProgram(home / "platform-tools/adb", {"kill-server"});
+  auto stopped = platform::RunProgram(home / ("platform-tools/" + kAdb), {"kill-server"});
   EXPECT_TRUE(stopped);
 }
 

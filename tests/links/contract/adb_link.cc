@@ -13,14 +13,25 @@ struct AdbPhone : Phone {
     link = std::make_shared<links::adb::Transport>(phone.serial);
     // The phone refuses the file at once, as a full one does.
     failWrites = [this](const std::string& path) {
-      phone.device->FailWrites(std::string(links::adb::kExportFolder) + "/" + path,
-                               "No space left on device");
+      std::string full = std::string(links::adb::kExportFolder) + "/" + path;
+#ifdef _WIN32  // the device is a Linux program
+      phone.FailWrites(full, "No space left on device");
+#else
+      phone.device->FailWrites(full, "No space left on device");
+#endif
     };
   }
   cvn::testing::AdbPhone phone;
 };
 
-const LinkFactory adbLink{"adb", [] { return std::make_unique<AdbPhone>(); }};
+const LinkFactory adbLink{"adb", []() -> std::unique_ptr<Phone> {
+                            if (auto missing = cvn::testing::AdbPeersMissing(); !missing.empty()) {
+                              auto none = std::make_unique<Phone>();
+                              none->skip = missing;
+                              return none;
+                            }
+                            return std::make_unique<AdbPhone>();
+                          }};
 
 INSTANTIATE_TEST_SUITE_P(Adb, TransportContract, ::testing::Values(adbLink), LinkName);
 

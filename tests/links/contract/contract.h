@@ -23,6 +23,8 @@ struct Phone {
   // Makes writing the file at path on the phone fail, as a full phone does;
   // empty where the link cannot be made to fail.
   std::function<void(const std::string& path)> failWrites;
+  // Why this link cannot be tried here (its peers are missing); "" when it can.
+  std::string skip;
 };
 
 // One link taking part: its name and a function making a fresh phone with a link to it.

@@ -12,8 +12,9 @@ namespace cvn::contract {
 
 void TransportContract::SetUp() {
   phone = GetParam().make();
-  // A factory gives no phone where its link's fake is not at hand.
+  // A factory gives no phone where its link's fake is not at hand, or says why it skips.
   if (!phone) GTEST_SKIP() << GetParam().name << ": its fake is not at hand";
+  if (!phone->skip.empty()) GTEST_SKIP() << phone->skip;
   ASSERT_TRUE(phone->link);
 }
 

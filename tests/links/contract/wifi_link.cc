@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: LicenseRef-proprietary
 // The Wi-Fi link, signed in to the simulator's Browser mode on loopback. The
 // link reaches only the Sync area, so the suite's root is that area here.
-#include <unistd.h>
-
 #include "base/path.h"
 #include "contract.h"
 #include "platform/platform.h"
+#include "testing/os.h"
 #include "wifi/browser_phone.h"
 
 namespace cvn::contract {
@@ -39,17 +38,33 @@ struct WifiPhone : Phone {
     auto t = phone.SignIn();
     EXPECT_TRUE(t) << t.error().Text();
     if (t) link = std::make_shared<inSync>(*t);
-    // The system's always-full device under the file's name.
+    // The system's always-full device under the file's name: a link the
+    // Linux phone follows (under wine made by a Linux program, as wine makes none).
     failWrites = [this](const std::string& path) {
       std::string local = phone.folder / ("Sync/" + path);
       ASSERT_TRUE(platform::MkdirAll(path::Dir(local)));
-      ASSERT_EQ(::symlink("/dev/full", local.c_str()), 0);
+#ifdef _WIN32
+      using namespace std::chrono_literals;
+      ASSERT_EQ(cvn::testing::RunLinux(
+                    {"/bin/ln", "-s", "/dev/full", cvn::testing::UnixPath(local)}, {}, 10s),
+                0);
+#else
+      ASSERT_TRUE(cvn::testing::Symlink("/dev/full", local));
+#endif
     };
   }
   cvn::testing::BrowserPhone phone;
 };
 
-const LinkFactory wifiLink{"wifi", [] { return std::make_unique<WifiPhone>(); }};
+const LinkFactory wifiLink{"wifi", []() -> std::unique_ptr<Phone> {
+                             if (auto missing = cvn::testing::BrowserPhone::Missing();
+                                 !missing.empty()) {
+                               auto none = std::make_unique<Phone>();
+                               none->skip = missing;
+                               return none;
+                             }
+                             return std::make_unique<WifiPhone>();
+                           }};
 
 INSTANTIATE_TEST_SUITE_P(Wifi, TransportContract, ::testing::Values(wifiLink), LinkName);
 
