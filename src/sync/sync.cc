@@ -5,6 +5,7 @@
 
 #include "base/path.h"
 #include "base/try.h"
+#include "folder/files.h"
 #include "platform/platform.h"
 #include "sync/connection.h"
 #include "sync/exchange.h"
@@ -162,6 +163,7 @@ RunResult Sync(const Config& cfg, Folder& folder, const Options& opts) {
                      : Is(held.error(), ErrDiskFull) ? RunState::PcNoSpace
                                                      : RunState::Error);
     res.Error = busy ? "another Sync is running on this Computer folder" : held.error().Text();
+    if (Is(held.error(), ErrDiskFull)) res.FreeBytes = folder::detail::freeBytes(folder.Root);
     if (opts.Emit) {
       Event ev{{"event", "result"}};
       ev["result"] = res;
