@@ -22,6 +22,11 @@ void KeepLargeBuffers() {
   (void)mallopt(M_TRIM_THRESHOLD, 32 << 20);
 }
 
+void ReturnFreeMemory() {
+  // Every arena, and the whole free pages inside them, not only the top.
+  (void)malloc_trim(0);
+}
+
 void PreferHugePages(const void* p, size_t n) {
   if (p == nullptr || n < kLarge) return;
   // Whole 4 KiB pages inside the block only: the advice marks pages, and a

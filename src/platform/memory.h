@@ -14,6 +14,13 @@ namespace cvn::platform {
 // on a virtual machine). Called once, first thing in main.
 void KeepLargeBuffers();
 
+// Gives the memory the allocator holds free back to the system. Freed
+// blocks stay with the heap of the thread that used them (see above), so a
+// program that lives for days and runs its work on many threads keeps what
+// its busiest moments needed, scattered between blocks still in use. The
+// window calls it whenever its background work has all ended.
+void ReturnFreeMemory();
+
 // Asks the kernel to back the block [p, p + n), not yet written, with 2 MiB
 // pages where it can. On the virtual machines we run on, each 4 KiB page
 // faulted in alone costs about 10 µs, which makes a fresh buffer of tens of

@@ -3,9 +3,15 @@
 // plain forms give the same results.
 #include "platform/memory.h"
 
+#include <malloc.h>
+
 namespace cvn::platform {
 
 void KeepLargeBuffers() {}
+
+void ReturnFreeMemory() {
+  (void)_heapmin();
+}
 
 void PreferHugePages(const void*, size_t) {}
 

@@ -10,6 +10,7 @@
 #include "links/open/listings.h"
 #include "links/open/open.h"
 #include "ops/plan.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
 #include "platform/thread.h"
 #include "sync/sync.h"
@@ -115,8 +116,15 @@ void App::spawn(std::function<void()> fn) {
   }
   platform::StartThread([self = shared_from_this(), fn = std::move(fn)] {
     fn();
-    std::lock_guard lock(self->tasksMu_);
-    if (--self->tasks_ == 0) self->tasksDone_.notify_all();
+    std::unique_lock lock(self->tasksMu_);
+    if (--self->tasks_ == 0) {
+      lock.unlock();
+      // All work done: what it freed goes back, so a window open for days
+      // holds what it uses rather than what its busiest run needed.
+      platform::ReturnFreeMemory();
+      lock.lock();
+      if (self->tasks_ == 0) self->tasksDone_.notify_all();
+    }
   }).detach();
 }
 
