@@ -168,6 +168,12 @@ Result<bool> Sim::restoreStep() {
     }
     auto now = link_.List(kArea);
     if (!now) return took;
+    // A new stream's first pieces may have come since the look above: its
+    // next number is no piece of the stream taken so far.
+    if (restartedPieces(*now, restore_.taken)) {
+      restore_.active = false;
+      return took;
+    }
     const protocol::Entry* e = find(*now, piece(restore_.taken + 1));
     if (e == nullptr || e->Dir) return took;
     if (!TRY(takeRestorePiece(e->Name))) return true;
