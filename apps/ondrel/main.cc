@@ -50,6 +50,7 @@ int serve() {
 
 int main(int argc, char** argv) {
   cvn::platform::KeepLargeBuffers();
+  cvn::platform::ShareHeaps();
   if (argc == 2 && std::strcmp(argv[1], "--serve") == 0) return serve();
   if (argc != 1) {
     std::fputs(kUsage, stderr);

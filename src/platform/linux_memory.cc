@@ -22,6 +22,10 @@ void KeepLargeBuffers() {
   (void)mallopt(M_TRIM_THRESHOLD, 32 << 20);
 }
 
+void ShareHeaps() {
+  (void)mallopt(M_ARENA_MAX, 2);
+}
+
 void ReturnFreeMemory() {
   // Every arena, and the whole free pages inside them, not only the top.
   (void)malloc_trim(0);

@@ -14,6 +14,13 @@ namespace cvn::platform {
 // on a virtual machine). Called once, first thing in main.
 void KeepLargeBuffers();
 
+// Lets all threads share two heaps. The allocator gives each thread that
+// meets a busy heap one of its own, up to eight for each core, and returns a
+// thread heap's free top only past the threshold above: a program that lives
+// for days and starts threads for its work keeps growing by what each new
+// heap kept. For the window, not for the console's short runs.
+void ShareHeaps();
+
 // Gives the memory the allocator holds free back to the system. Freed
 // blocks stay with the heap of the thread that used them (see above), so a
 // program that lives for days and runs its work on many threads keeps what

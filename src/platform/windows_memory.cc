@@ -9,6 +9,8 @@ namespace cvn::platform {
 
 void KeepLargeBuffers() {}
 
+void ShareHeaps() {}
+
 void ReturnFreeMemory() {
   (void)_heapmin();
 }
