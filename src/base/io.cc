@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/scratch.h"
+
 namespace cvn {
 
 Result<size_t> StringReader::Read(std::span<char> buf) {
@@ -27,11 +29,10 @@ Result<std::string> ReadAll(Reader& r, size_t limit) {
 }
 
 std::expected<int64_t, CopyError> Copy(Writer& w, Reader& r) {
-  // One buffer per thread, kept: a fresh mebibyte for every copy costs more
-  // in page faults than the copy of a small file itself.
-  thread_local std::vector<char> buf(1 << 20);
   int64_t total = 0;
   if (w.CopyFrom(r, total)) return total;
+  Scratch scratch(1 << 20);
+  const std::span<char> buf = scratch.Span();
   for (;;) {
     auto n = r.Read(buf);
     if (!n) return std::unexpected(CopyError{true, std::move(n).error()});

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/scratch.h"
 #include "platform/platform.h"
 #include "platform/thread.h"
 
@@ -169,9 +170,10 @@ Result<Digest> detail::hashFile(const std::string& path, const std::function<voi
   } else {
     digester d(onRead);
     if (!d.ready()) return fail(Error("sha256 unavailable"));
-    // Kept for the thread's next file: most files are small, and a fresh
-    // buffer each time costs more in page faults than hashing them.
-    thread_local std::vector<char> buf(kReadSize);
+    // Lent from a pool: most files are small, and a fresh buffer each time
+    // costs more in page faults than hashing them.
+    Scratch scratch(kReadSize);
+    const std::span<char> buf = scratch.Span();
     for (;;) {
       auto n = (*f)->Read(buf);
       if (!n) {

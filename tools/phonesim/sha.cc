@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/hex.h"
+#include "base/scratch.h"
 
 namespace cvn::phonesim {
 
@@ -44,9 +45,10 @@ std::string Sha256Of(std::string_view data) {
 std::expected<Digest, CopyError> HashCopy(Reader& r, Writer* w) {
   Sha256 h;
   Digest d;
-  // Kept between files: a fresh mebibyte per file costs more in page faults
+  // Lent from a pool: a fresh mebibyte per file costs more in page faults
   // than hashing a small file.
-  thread_local std::vector<char> buf(1 << 20);
+  Scratch scratch(1 << 20);
+  const std::span<char> buf = scratch.Span();
   for (;;) {
     auto n = r.Read(buf);
     if (!n) return std::unexpected(CopyError{true, std::move(n).error()});
