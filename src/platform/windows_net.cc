@@ -6,9 +6,9 @@
 #include <ws2tcpip.h>
 
 #include <cerrno>
-#include <mutex>
 
 #include "platform/net.h"
+#include "platform/windows_winsock.h"
 
 namespace cvn::platform {
 namespace {
@@ -17,55 +17,8 @@ SOCKET sock(SocketHandle h) {
   return static_cast<SOCKET>(h);
 }
 
-// The errno number that stands for a Winsock error, so callers see the
-// same identities as on other systems.
-int errnoOf(int code) {
-  switch (code) {
-    case WSAECONNREFUSED:
-      return ECONNREFUSED;
-    case WSAECONNRESET:
-      return ECONNRESET;
-    case WSAECONNABORTED:
-      return ECONNABORTED;
-    case WSAETIMEDOUT:
-      return ETIMEDOUT;
-    case WSAENOTCONN:
-      return ENOTCONN;
-    case WSAESHUTDOWN:
-      return EPIPE;
-    case WSAENETUNREACH:
-    case WSAENETDOWN:
-      return ENETUNREACH;
-    case WSAEHOSTUNREACH:
-      return EHOSTUNREACH;
-    case WSAEADDRNOTAVAIL:
-      return EADDRNOTAVAIL;
-    case WSAEMFILE:
-      return EMFILE;
-    case WSAENOBUFS:
-      return ENOBUFS;
-    case WSAENOTSOCK:
-      return EBADF;
-    case WSAEINVAL:
-      return EINVAL;
-    default:
-      return EIO;
-  }
-}
-
 Error sysErr(int code = WSAGetLastError()) {
-  return Error::FromErrno(errnoOf(code));
-}
-
-Status started() {
-  static std::once_flag once;
-  static int rc = 0;
-  std::call_once(once, [] {
-    WSADATA data;
-    rc = WSAStartup(MAKEWORD(2, 2), &data);
-  });
-  if (rc != 0) return Fail(Error::Wrap("start winsock", sysErr(rc)));
-  return {};
+  return WinsockError(code);
 }
 
 // Waits until s can be read (or written); ErrTimeout when the time runs out.
@@ -106,7 +59,7 @@ void Conn::Close() {
 Result<std::unique_ptr<Conn>> Conn::Dial(const std::string& host, int port,
                                          std::chrono::milliseconds timeout) {
   std::string where = "dial tcp " + host + ":" + std::to_string(port);
-  if (auto ok = started(); !ok) return Wrapf(where, std::move(ok).error());
+  if (auto ok = StartWinsock(); !ok) return Wrapf(where, std::move(ok).error());
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<u_short>(port));

@@ -8,43 +8,17 @@
 #include <string>
 
 #include "platform/socket.h"
+#include "platform/windows_winsock.h"
 
 namespace cvn::platform {
 namespace {
 
-// Winsock's codes as the errno numbers callers test, with texts: the C
-// runtime has none for the socket numbers.
-struct sockErr {
-  int wsa;
-  int number;
-  const char* text;
-};
-constexpr sockErr kSockErrs[] = {
-    {WSAETIMEDOUT, EAGAIN, "timed out"},
-    {WSAEWOULDBLOCK, EAGAIN, "timed out"},
-    {WSAECONNREFUSED, ECONNREFUSED, "connection refused"},
-    {WSAECONNRESET, ECONNRESET, "connection reset by peer"},
-    {WSAECONNABORTED, ECONNABORTED, "connection aborted"},
-    {WSAENETUNREACH, ENETUNREACH, "network is unreachable"},
-    {WSAEHOSTUNREACH, EHOSTUNREACH, "no route to host"},
-    {WSAEADDRNOTAVAIL, EADDRNOTAVAIL, "address not available"},
-    {WSAENOBUFS, ENOBUFS, "no buffer space available"},
-    {WSAHOST_NOT_FOUND, ENOENT, "no such host"},
-};
-
+// A read or write that waited out its limit fails with EAGAIN, as a
+// socket with a receive timeout does elsewhere.
 Error sysErr(const std::string& what, int wsa = WSAGetLastError()) {
-  for (const auto& e : kSockErrs) {
-    if (e.wsa == wsa) return Error::Wrap(what, Error::FromErrno(e.number, e.text));
-  }
-  return Error::Wrap(what, Error::FromErrno(EIO, "socket error " + std::to_string(wsa)));
-}
-
-bool started() {
-  static const bool ok = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return ok;
+  if (wsa == WSAETIMEDOUT || wsa == WSAEWOULDBLOCK)
+    return Error::Wrap(what, Error::FromErrno(EAGAIN, "timed out"));
+  return Error::Wrap(what, WinsockError(wsa));
 }
 
 SOCKET handle(int fd) {
@@ -128,7 +102,7 @@ Result<std::unique_ptr<Socket>> DialUnix(const std::string& path, std::chrono::m
 Result<std::unique_ptr<Socket>> DialTCP(const std::string& host, const std::string& port,
                                         std::chrono::milliseconds limit) {
   std::string what = "dial tcp " + host + ":" + port;
-  if (!started()) return Fail(Error::Wrap(what, Error("Winsock did not start")));
+  if (auto ok = StartWinsock(); !ok) return Fail(Error::Wrap(what, std::move(ok).error()));
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
