@@ -289,6 +289,9 @@ Result<Transport::Answer> Transport::post(const std::string& path, std::string_v
       curl_easy_setopt(c, CURLOPT_TIMEOUT, 120L);
       // A 4 MiB answer in a few large reads rather than 256 of 16 KiB.
       curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
+      // And a 4 MiB piece out in two sends rather than 64 of 64 KiB: each
+      // send costs a round trip to the Windows emulator's server.
+      curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024 * 1024);
       curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
       curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
       curl_easy_setopt(c, CURLOPT_WRITEDATA, &r);
