@@ -121,6 +121,7 @@ class UiThread {
   // A question with Yes and No; true for Yes.
   Result<bool> Ask(const std::string& title, const std::string& question);
 
+  // The system's side: the platform's files and the tests reach it here.
   struct native;
   native& Native() { return *n_; }
 
