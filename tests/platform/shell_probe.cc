@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-proprietary
 // A program of its own for the shell tests:
 //   shell_probe lang                 says the user's language
+//   shell_probe --app=... ...        a browser: writes the words it was
+//     given, one a line, and "end" to the file SHELL_PROBE_SAW names
 //   shell_probe instance NAME ASKS   takes the one running copy of NAME and
 //     says "held" (then "opened" for each later start's ask, ending after
 //     ASKS of them) or, when another holds it, "asked".
@@ -11,6 +13,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/console.h"
+#include "platform/platform.h"
 #include "platform/shell.h"
 
 namespace {
@@ -46,6 +50,14 @@ int instance(const char* name, int asks) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  auto words = cvn::platform::Arguments(argc, argv);
+  if (!words.empty() && words[0].starts_with("--app=")) {
+    std::string saw;
+    for (const auto& w : words)
+      saw += w + "\n";
+    auto file = cvn::platform::Getenv("SHELL_PROBE_SAW");
+    return file && cvn::platform::WriteFile(*file, saw + "end\n") ? 0 : 1;
+  }
   if (argc == 2 && std::strcmp(argv[1], "lang") == 0) {
     std::printf("%s\n", cvn::platform::UiLanguage().c_str());
     return 0;

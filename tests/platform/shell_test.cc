@@ -158,6 +158,15 @@ TEST(EdgeApp, EdgeReadsBackTheAddressAndItsOwnProfile) {
   }
 }
 
+// A line the probe wrote to its output file, waited for.
+bool said(const testing::TempDir& dir, const std::string& file, const std::string& line) {
+  for (auto until = std::chrono::steady_clock::now() + 60s;
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
+    if (ReadFile(dir / file).value_or("").find(line) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // Which browser shows the page, by what each stand-in was asked.
 TEST(OpenPage, EdgeInAppModeElseTheDefaultBrowser) {
   const std::string address = "http://127.0.0.1:49152/?token=0123abcd";
@@ -196,6 +205,31 @@ TEST(OpenPage, EdgeInAppModeElseTheDefaultBrowser) {
               c.wantDefault ? std::vector<std::string>{address} : std::vector<std::string>{})
         << c.name;
   }
+}
+
+// Edge as the system starts it: a program in Edge's place is given the
+// address and the profile folder whole.
+TEST(OpenPage, EdgeIsGivenTheAddressAndItsProfileWhole) {
+  testing::TempDir dir;
+  testing::SetEnv("SHELL_PROBE_SAW", dir / "saw");
+  const std::string address = "http://127.0.0.1:49152/?token=0123abcd";
+  const std::string home = dir / "Ana María \\ ข้อมูล";
+  Browsers b;
+  b.FindEdge = [] { return std::string(SHELL_PROBE); };
+  b.OpenDefault = [](const std::string&) -> Status {
+    ADD_FAILURE() << "the default browser was asked";
+    return {};
+  };
+  auto ok = OpenPage(address, home, b);
+  testing::UnsetEnv("SHELL_PROBE_SAW");
+  ASSERT_TRUE(ok) << ok.error().Text();
+  ASSERT_TRUE(said(dir, "saw", "end\n"));
+  std::string profile = home + "/window";
+  for (auto& c : profile) {
+    if (c == '/') c = '\\';
+  }
+  EXPECT_EQ(ReadFile(dir / "saw").value_or(""),
+            "--app=" + address + "\n--user-data-dir=" + profile + "\nend\n");
 }
 
 // The shell would run a program or open a file named so: nothing is asked.
@@ -275,15 +309,6 @@ TEST(Instance, AsksBeforeTheHolderListensAreNotAnsweredAgain) {
   }
   ASSERT_TRUE(Instance::Take(name));
   EXPECT_TRUE(seen.WaitFor(1));
-}
-
-// A line the probe wrote to its output file, waited for.
-bool said(const testing::TempDir& dir, const std::string& file, const std::string& line) {
-  for (auto until = std::chrono::steady_clock::now() + 60s;
-       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
-    if (ReadFile(dir / file).value_or("").find(line) != std::string::npos) return true;
-  }
-  return false;
 }
 
 std::string firstLine(const std::string& text) {
