@@ -128,12 +128,17 @@ class wpdConn : public conn {
   std::unique_ptr<wpd::Device> dev_;
 };
 
-Result<std::unique_ptr<conn>> openAt(const std::string& path) {
-  auto dev = TRY(linked(wpd::Open(path, kClientName, kClientMajor)));
-  return std::unique_ptr<conn>(std::make_unique<wpdConn>(std::move(dev)));
+}  // namespace
+
+std::unique_ptr<conn> wpdConnection(std::unique_ptr<wpd::Device> dev) {
+  return std::make_unique<wpdConn>(std::move(dev));
 }
 
-}  // namespace
+wpdSystem theSystem() {
+  return {.devices = wpd::Devices, .open = [](const std::string& path) {
+            return wpd::Open(path, kClientName, kClientMajor);
+          }};
+}
 
 bool appleAmong(const std::vector<std::string>& devicePaths) {
   return std::ranges::any_of(devicePaths, [](std::string p) {
@@ -147,11 +152,11 @@ Error linkError(Error err) {
   return err;
 }
 
-Result<std::vector<phone>> systemPhones() {
-  auto devices = TRY(wpd::Devices());
+Result<std::vector<phone>> wpdPhones(const wpdSystem& sys) {
+  auto devices = TRY(sys.devices());
   std::vector<phone> out;
   for (const auto& d : devices) {
-    auto dev = wpd::Open(d.Path, kClientName, kClientMajor);
+    auto dev = sys.open(d.Path);
     if (!dev) continue;  // a device that does not open is skipped
     wpd::DeviceInfo info = (*dev)->Info();
     (*dev)->Close();
@@ -162,10 +167,17 @@ Result<std::vector<phone>> systemPhones() {
     p.device.ID = info.SerialNumber.empty() ? d.Path : info.SerialNumber;
     p.device.Name = info.FriendlyName.empty() ? d.FriendlyName : info.FriendlyName;
     p.device.Model = info.Model.empty() ? d.Description : info.Model;
-    p.open = [path = d.Path] { return openAt(path); };
+    p.open = [open = sys.open, path = d.Path]() -> Result<std::unique_ptr<conn>> {
+      auto dev = TRY(linked(open(path)));
+      return wpdConnection(std::move(dev));
+    };
     out.push_back(std::move(p));
   }
   return out;
+}
+
+Result<std::vector<phone>> systemPhones() {
+  return wpdPhones(theSystem());
 }
 
 bool appleOnSystemCable() {
