@@ -701,6 +701,11 @@ std::string UserConfigDir() {
   return "";
 }
 
+std::string TempDir() {
+  if (auto dir = Getenv("TMPDIR"); dir && !dir->empty()) return *dir;
+  return "/tmp";
+}
+
 Status RandomBytes(std::span<unsigned char> buf) {
   size_t done = 0;
   while (done < buf.size()) {

@@ -215,6 +215,9 @@ Result<std::string> RealPath(const std::string& path);
 bool Executable(const std::string& path);
 // The user's configuration folder ($XDG_CONFIG_HOME, else ~/.config); empty when unknown.
 std::string UserConfigDir();
+// The system's folder for temporary files: $TMPDIR, else /tmp; on Windows
+// the user's (GetTempPathW: %TMP%, else %TEMP%, ...).
+std::string TempDir();
 // Fills buf from the system's cryptographic random source.
 Status RandomBytes(std::span<unsigned char> buf);
 

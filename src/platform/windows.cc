@@ -573,6 +573,16 @@ std::string UserConfigDir() {
   return out;
 }
 
+std::string TempDir() {
+  wchar_t dir[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH + 1, dir);
+  if (n == 0 || n > MAX_PATH) return ".";
+  std::string out = win::OurPath(std::wstring_view(dir, n));
+  while (out.size() > 3 && out.ends_with('/'))
+    out.pop_back();
+  return out;
+}
+
 Status RandomBytes(std::span<unsigned char> buf) {
   if (BCryptGenRandom(nullptr, buf.data(), static_cast<ULONG>(buf.size()),
                       BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {

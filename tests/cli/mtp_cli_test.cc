@@ -13,21 +13,53 @@
 #include "links/mtp/mtp.h"
 #include "phonesim/sim.h"
 #include "platform/platform.h"
+#ifdef _WIN32
+#include "testing/linux_peer.h"
+#include "testing/process.h"
+#endif
 
 namespace cvn::cli {
 namespace {
 
+#ifdef _WIN32
+// Wine has no Windows Portable Devices: the Android row says the service is
+// unavailable, in the program itself as in its tests, and nothing fails.
+const char* kUnavailable =
+    "the MTP service is unavailable: Windows Portable Devices: HRESULT 0x80040154";
+
+TEST(CvnProgram, DevicesSaysTheMtpServiceIsUnavailable) {
+  if (testing::UnixPath("C:/").empty()) GTEST_SKIP() << "this system may have the service";
+  testing::TempDir home;
+  std::string text, doc;
+  using namespace std::chrono_literals;
+  ASSERT_EQ(testing::Run(CVN_BINARY, {"devices"}, {"CVN_HOME=" + home.path()}, 120s, &text), 0)
+      << text;
+  EXPECT_NE(text.find(std::string("Android phones: ") + kUnavailable), std::string::npos) << text;
+  ASSERT_EQ(
+      testing::Run(CVN_BINARY, {"devices", "--json"}, {"CVN_HOME=" + home.path()}, 120s, &doc), 0)
+      << doc;
+  auto parsed = json::Parse(doc);
+  ASSERT_TRUE(parsed) << doc;
+  EXPECT_EQ((*parsed)["androidError"], kUnavailable) << doc;
+}
+#endif
+
 TEST_F(CliTest, NoMtpPhoneOnThisMachine) {
   auto doc = json::Parse(run({"devices", "--json"}).out).value();
   EXPECT_EQ(doc["devices"], json::Json::array());
+  std::string why = "no Android phone with Ondrel on the cable";
+#ifdef _WIN32
+  if (testing::UnixPath("C:/").empty()) GTEST_SKIP() << "this system may have the service";
+  EXPECT_EQ(doc["androidError"], kUnavailable);
+  why = kUnavailable;
+#else
   EXPECT_FALSE(doc.contains("androidError")) << doc.dump();
+#endif
 
   ASSERT_EQ(run({"folder", "set", work.path()}).code, 0);
   auto r = run({"sync", "--json", "--phone", "android"});
   EXPECT_EQ(r.code, 2);
-  EXPECT_NE(r.out.find("\"error\":\"no Android phone with Ondrel on the cable\""),
-            std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("\"error\":\"" + why + "\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"state\":\"no_phone\""), std::string::npos) << r.out;
 }
 

@@ -85,6 +85,12 @@ class owedWriter : public Writer {
 using phoneLister = std::function<Result<std::vector<phone>>()>;
 phoneLister& listPhones();
 
+// The phones that the system's MTP service finds, Apple devices left out:
+// libmtp on Linux, Windows Portable Devices on Windows.
+Result<std::vector<phone>> systemPhones();
+// Whether the system sees an Apple device on the cable.
+bool appleOnSystemCable();
+
 // The phones that libmtp finds (Apple devices left out).
 Result<std::vector<phone>> libmtpPhones();
 

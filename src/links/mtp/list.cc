@@ -11,7 +11,7 @@ namespace cvn::links::mtp {
 namespace detail {
 
 phoneLister& listPhones() {
-  static phoneLister lister = libmtpPhones;
+  static phoneLister lister = systemPhones;
   return lister;
 }
 
@@ -86,7 +86,7 @@ Result<protocol::TransportPtr> Open(const std::string& id) {
 }
 
 bool AppleOnCable() {
-  return detail::appleOnCableUnder("/sys/bus/usb/devices");
+  return detail::appleOnSystemCable();
 }
 
 }  // namespace cvn::links::mtp

@@ -66,17 +66,12 @@ class spooled : public Writer {
   std::optional<Error> failed_;
 };
 
-std::string tempFolder() {
-  auto dir = platform::Getenv("TMPDIR");
-  return dir && !dir->empty() ? *dir : "/tmp";
-}
-
 }  // namespace
 
 Result<std::unique_ptr<Writer>> spool(conn& c, const std::string& parent, const std::string& name) {
   unsigned char random[8];
   TRY(platform::RandomBytes(random));
-  std::string at = path::Join(tempFolder(), "cvn-mtp-" + Hex(random));
+  std::string at = path::Join(platform::TempDir(), "cvn-mtp-" + Hex(random));
   auto file = TRY(platform::CreateNew(at, 0600));
   // Gone from the folder at once: the open file keeps the bytes, and no
   // way out, not even a killed process, leaves it behind.

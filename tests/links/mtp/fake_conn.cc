@@ -79,6 +79,52 @@ class cabledReader : public Reader {
 // What a listing costs on the cable per object: an object's properties.
 constexpr int64_t kListedBytes = 128;
 
+// A phone's names hold characters that Windows refuses in a file name
+// ('"', '*', ':', '<', '>', '?', '|'): on Windows the folder keeps each as a
+// character of the private-use area (U+F000 plus its code, as wine shows such
+// names of Linux files), and lists it as the phone named it.
+#ifdef _WIN32
+constexpr std::string_view kRefused = "\"*:<>?|";
+std::string localName(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    if (kRefused.find(c) == std::string_view::npos) {
+      out += c;
+      continue;
+    }
+    auto u = 0xf000u + static_cast<unsigned char>(c);  // three bytes of UTF-8
+    out += static_cast<char>(0xe0 | (u >> 12));
+    out += static_cast<char>(0x80 | ((u >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (u & 0x3f));
+  }
+  return out;
+}
+std::string phoneName(const std::string& local) {
+  std::string out;
+  for (size_t i = 0; i < local.size(); i++) {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(local[i + k]); };
+    if (i + 2 < local.size() && b(0) == 0xef && (b(1) & 0xfc) == 0x80) {
+      unsigned u = ((b(0) & 0x0fu) << 12) | ((b(1) & 0x3fu) << 6) | (b(2) & 0x3fu);
+      if (u >= 0xf000 && u < 0xf080 &&
+          kRefused.find(static_cast<char>(u - 0xf000)) != std::string_view::npos) {
+        out += static_cast<char>(u - 0xf000);
+        i += 2;
+        continue;
+      }
+    }
+    out += local[i];
+  }
+  return out;
+}
+#else
+std::string localName(const std::string& name) {
+  return name;
+}
+std::string phoneName(const std::string& local) {
+  return local;
+}
+#endif
+
 class fakeConn : public links::mtp::detail::conn {
  public:
   explicit fakeConn(std::shared_ptr<FakeMtp> phone) : phone_(std::move(phone)) {}
@@ -96,7 +142,7 @@ class fakeConn : public links::mtp::detail::conn {
       if (id.empty() && (e.Name.starts_with(".") || !e.Info.dir)) continue;
       std::string childRel = path::JoinRel(rel, e.Name);
       out.push_back(object{.id = phone_->idOf(childRel),
-                           .name = e.Name,
+                           .name = phoneName(e.Name),
                            .dir = e.Info.dir,
                            .size = e.Info.dir ? 0 : e.Info.Size});
     }
@@ -119,20 +165,21 @@ class fakeConn : public links::mtp::detail::conn {
     auto rel = TRY(phone_->pathOf(parent));
     auto f = TRY(platform::CreateNew(phone_->pending()));
     return std::unique_ptr<Writer>(std::make_unique<fakeWriter>(
-        phone_, std::move(f), phone_->Local(path::JoinRel(rel, name)), size));
+        phone_, std::move(f), phone_->Local(path::JoinRel(rel, localName(name))), size));
   }
 
   Status mkdir(const std::string& parent, const std::string& name) override {
     phone_->line().Answer();
     auto rel = TRY(phone_->pathOf(parent));
-    return platform::Mkdir(phone_->Local(path::JoinRel(rel, name)));
+    return platform::Mkdir(phone_->Local(path::JoinRel(rel, localName(name))));
   }
 
   Status rename(const std::string& id, const std::string& name) override {
     phone_->line().Answer();
     if (phone_->RefuseRename) return Fail("the phone refused the rename");
     auto rel = TRY(phone_->pathOf(id));
-    std::string to = path::JoinRel(rel.find('/') == std::string::npos ? "" : path::Dir(rel), name);
+    std::string to =
+        path::JoinRel(rel.find('/') == std::string::npos ? "" : path::Dir(rel), localName(name));
     TRY(platform::RenameNoReplace(phone_->Local(rel), phone_->Local(to)));
     phone_->moved(rel, to);
     return {};

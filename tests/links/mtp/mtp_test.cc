@@ -3,11 +3,11 @@
 // of local folders.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "fake_conn.h"
 #include "links/mtp/mtp.h"
 #include "platform/platform.h"
+#include "testing/os.h"
 #include "testing/temp_dir.h"
 
 namespace cvn::links::mtp {
@@ -25,17 +25,22 @@ class MtpTest : public ::testing::Test {
     ASSERT_TRUE(platform::MkdirAll(folder / kExport));
     fake = testing::FakeMtp::Make(folder.path());
     link = std::make_unique<Transport>(fake->Connect());
-    // Spooled files land here, where the tests can look for leftovers.
-    oldTmp = platform::Getenv("TMPDIR");
-    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    // Spooled files land here, where the tests can look for leftovers
+    // (TMPDIR on Linux, TMP on Windows).
+    for (const char* name : kTempVars) {
+      oldTmp.push_back(platform::Getenv(name));
+      testing::SetEnv(name, tmp.path());
+    }
   }
   void TearDown() override {
-    if (oldTmp) {
-      ::setenv("TMPDIR", oldTmp->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
+    for (size_t i = 0; i < std::size(kTempVars); i++) {
+      if (oldTmp[i]) {
+        testing::SetEnv(kTempVars[i], *oldTmp[i]);
+      } else {
+        testing::UnsetEnv(kTempVars[i]);
+      }
     }
-    detail::listPhones() = detail::libmtpPhones;
+    detail::listPhones() = detail::systemPhones;
   }
   Status put(const std::string& path, const std::string& data, bool sized) {
     auto w =
@@ -59,7 +64,8 @@ class MtpTest : public ::testing::Test {
   testing::TempDir folder, tmp;
   std::shared_ptr<testing::FakeMtp> fake;
   std::unique_ptr<Transport> link;
-  std::optional<std::string> oldTmp;
+  static constexpr const char* kTempVars[] = {"TMPDIR", "TMP"};
+  std::vector<std::optional<std::string>> oldTmp;
 };
 
 TEST_F(MtpTest, WritesBothWaysLandWholeAndLeaveNoSpool) {
@@ -314,12 +320,14 @@ TEST(AppleOnCable, LooksForVendor05acUnderTheSysFolder) {
   EXPECT_TRUE(detail::appleOnCableUnder(sys.path()));
 }
 
+#ifndef _WIN32  // Windows finds its phones through Windows Portable Devices (wpd_test.cc)
 // This machine has no USB bus: libmtp finds nothing, and says no error.
 TEST(Libmtp, FindsNoPhoneHereWithoutError) {
   auto phones = detail::libmtpPhones();
   ASSERT_TRUE(phones) << phones.error().Text();
   EXPECT_THAT(*phones, IsEmpty());
 }
+#endif
 
 // On a cable, every object operation waits its round trip and every byte
 // its share of the rate: the fake phone is never faster than the cable.
