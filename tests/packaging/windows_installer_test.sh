@@ -101,7 +101,13 @@ check_installed() {
   wine_run "$work/version" "$install_dir/bin/cvn.exe" --version || fail "$what: cvn.exe --version failed"
   [ "$(tr -d '\r' <"$work/version")" = "cvn $version" ] ||
     fail "$what: cvn.exe --version printed: $(cat "$work/version")"
-  grep -q "OpenSSL" "$install_dir/LICENSE.txt" || fail "$what: the notices lack OpenSSL"
+  # The notices name every third-party part that the programs carry, and give its licence.
+  local part parts=(OpenSSL libzip curl libplist zlib nlohmann/json mingw-w64 "GCC Runtime Library Exception"
+    "Apache License" "GNU LESSER GENERAL PUBLIC LICENSE" "GCC RUNTIME LIBRARY EXCEPTION" "All rights are reserved")
+  [ "$has_ondrel" = 1 ] && parts+=(cpp-httplib Iconoir)
+  for part in "${parts[@]}"; do
+    grep -qF "$part" "$install_dir/LICENSE.txt" || fail "$what: the notices lack $part"
+  done
 
   entries=$(registry "$uninstall_key") || { fail "$what: no $uninstall_key"; return; }
   local name want
@@ -126,7 +132,8 @@ EOF
     fail "$what: EstimatedSize is $size KiB, the files $((sum / 1024)) KiB"
 
   if [ "$has_ondrel" = 1 ]; then
-    [ -s "$start_menu/Ondrel.lnk" ] || fail "$what: no Start-menu entry"
+    strings "$start_menu/Ondrel.lnk" 2>/dev/null | grep -qxF "$win_install_dir\\bin\\ondrel.exe" ||
+      fail "$what: no Start-menu entry for ondrel.exe"
   fi
   installed_size_kib=$(du -sk "$install_dir" | cut -f1)
 }
