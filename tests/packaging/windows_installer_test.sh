@@ -12,7 +12,7 @@ version=$2 contact=$3 has_ondrel=$4
 [ -f "$installer" ] || { echo "no installer in $1"; exit 1; }
 
 # No descriptor of our starter reaches wine: a wine process left behind would hold it.
-for fd in /proc/$$/fd/*; do
+for fd in "/proc/$$/fd/"*; do
   fd=${fd##*/}
   if [ "$fd" -gt 2 ] && [ "$fd" -lt 255 ]; then eval "exec $fd>&-" 2>/dev/null || true; fi
 done
@@ -21,8 +21,10 @@ export WINEPREFIX=$work/prefix WINEARCH=win64 WINELOADER=/usr/lib/wine/wine64
 export WINEDEBUG=-all,err+module
 # No menu entries or file types for the Linux desktop, no .NET or Gecko to install.
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
-# wine links the prefix's Documents and Desktop to the home's own: a throwaway home.
+# wine links the prefix's Documents and Desktop to the home's own: a throwaway home. A
+# silent install shows nothing, and no display is there to show it on.
 export HOME=$work/home
+unset XDG_CONFIG_HOME XDG_DATA_HOME DISPLAY WAYLAND_DISPLAY
 mkdir -p "$HOME"
 cleanup() {
   wineserver -k 2>/dev/null
