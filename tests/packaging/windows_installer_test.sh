@@ -192,6 +192,29 @@ check_installed "the second install"
 uninstall "the uninstall after /PATH"
 [ "$(user_path)" = "$own_path" ] || fail "the uninstall left the PATH as: $(user_path)"
 
+# A PATH that holds the entry already (it stays the user's), that the installer cannot
+# read whole, or that it could not make longer without cutting it short: the install
+# leaves it as it is, and so does the uninstall.
+entry="$win_install_dir\\bin"
+filler() { head -c "$1" /dev/zero | tr '\0' x; }
+paths=(
+  "C:\\Tools;${entry^^}\\;C:\\More"
+  "C:\\Tools;C:\\$(filler 1088)"
+  "C:\\Tools;C:\\$(filler $((1024 - 1 - ${#entry} - 12)))"
+)
+for own_path in "${paths[@]}"; do
+  what="/PATH over a PATH of ${#own_path} characters (${own_path:0:40}...)"
+  echo "== $what"
+  wine_run "$work/reg.out" reg add 'HKCU\Environment' /v Path /t REG_EXPAND_SZ /d "$own_path" /f ||
+    fail "reg add a Path of ${#own_path}"
+  [ "$(user_path)" = "$own_path" ] || fail "reg add wrote a Path of $(user_path | wc -c)"
+  snapshot
+  wine_run "$work/install.out" "$installer" /S /PATH || fail "$what: the install failed"
+  [ "$(user_path)" = "$own_path" ] || fail "$what: the install changed it to $(user_path)"
+  registry "$uninstall_key" | value PathEntry >/dev/null && fail "$what: a PATH entry recorded"
+  uninstall "$what: the uninstall"
+done
+
 echo "installer: $(du -k "$installer" | cut -f1) KiB, installed: ${installed_size_kib:-?} KiB"
 if ((failures)); then
   echo "wine's log:"
