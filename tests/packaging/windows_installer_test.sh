@@ -31,6 +31,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM # a timeout too leaves no prefix behind
 failures=0
 fail() {
   echo "FAIL $*"
