@@ -5,10 +5,12 @@
 # administrator, cvn.exe runs from there, "Apps & features" has its entry, the PATH
 # changes only when asked (and keeps the user's own entries), and the silent uninstall
 # removes every file, key and PATH entry the install made.
+# Then a user's install through the pages, ticking the PATH, on a display of its own.
 #   windows_installer_test.sh <dir with the installer> <version> <contact> <has ondrel.exe: 0|1>
+#                             <installer_pages.exe>
 set -uo pipefail
 installer=$(echo "$1"/ondrel-*-win64.exe)
-version=$2 contact=$3 has_ondrel=$4
+version=$2 contact=$3 has_ondrel=$4 pages=$5
 [ -f "$installer" ] || { echo "no installer in $1"; exit 1; }
 
 # No descriptor of our starter reaches wine: a wine process left behind would hold it.
@@ -26,8 +28,10 @@ export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
 export HOME=$work/home
 unset XDG_CONFIG_HOME XDG_DATA_HOME DISPLAY WAYLAND_DISPLAY
 mkdir -p "$HOME"
+display=""
 cleanup() {
   wineserver -k 2>/dev/null
+  [ -n "$display" ] && kill "$display" 2>/dev/null && wait "$display"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -86,9 +90,12 @@ users=("$WINEPREFIX"/drive_c/users/*/AppData/Local)
 local_appdata=${users[0]}
 install_dir=$local_appdata/Programs/Ondrel
 start_menu=${local_appdata%/Local}/Roaming/Microsoft/Windows/Start\ Menu/Programs
-windows_path() { # the Windows form of a path in the prefix
-  local rest=${1#"$WINEPREFIX/drive_c/"}
-  echo "C:\\${rest//\//\\}"
+windows_path() { # the Windows form of a path: in the prefix on C:, the rest on Z:
+  local path=$1 drive=Z:
+  if [[ $path == "$WINEPREFIX/drive_c/"* ]]; then
+    path=/${path#"$WINEPREFIX/drive_c/"} drive=C:
+  fi
+  echo "$drive${path//\//\\}"
 }
 win_install_dir=$(windows_path "$install_dir")
 
@@ -215,6 +222,23 @@ for own_path in "${paths[@]}"; do
   registry "$uninstall_key" | value PathEntry >/dev/null && fail "$what: a PATH entry recorded"
   uninstall "$what: the uninstall"
 done
+
+echo "== through the pages, ticking \"Add cvn to the PATH\""
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" </dev/null >/dev/null 2>&1 &
+display=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.05
+done
+wine_run "$work/reg.out" reg delete 'HKCU\Environment' /v Path /f || fail "reg delete Path"
+snapshot
+DISPLAY=:$(cat "$work/display") wine_run "$work/pages" "$pages" "$(windows_path "$installer")" --tick-path ||
+  fail "through the pages: $(cat "$work/pages")"
+seen=$(tr -d '\r' <"$work/pages" | grep -v '^progress$' | paste -sd' ')
+[ "$seen" = "licence folder components finish" ] || fail "the pages were: $seen"
+check_installed "the install through the pages"
+[ "$(user_path)" = "$win_install_dir\\bin" ] || fail "the ticked PATH: $(user_path)"
+uninstall "the uninstall after the pages"
 
 echo "installer: $(du -k "$installer" | cut -f1) KiB, installed: ${installed_size_kib:-?} KiB"
 if ((failures)); then
