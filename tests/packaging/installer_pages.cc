@@ -4,8 +4,9 @@
 // asked, installs and finishes. Prints the pages it passed; ends with the installer's
 // exit code, or 3 when the installer is not done within a minute.
 //   installer_pages <installer.exe> [--tick-path]
-#include <commctrl.h>
 #include <windows.h>
+// After windows.h:
+#include <commctrl.h>
 
 #include <chrono>
 #include <cstdio>
