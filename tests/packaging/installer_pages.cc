@@ -112,6 +112,9 @@ int wmain(int argc, wchar_t** argv) {
     std::string page = PageOf(found.window);
     if (page != last) std::printf("%s\n", page.c_str());
     last = page;
+    // The progress page moves on by itself when the files are in: a press then as
+    // well would skip the page after it.
+    if (page == "progress") continue;
     if (page == "components" && tick_path && !ticked) {
       TickSecondComponent(VisibleControl(found.window, L"SysTreeView32"));
       ticked = true;

@@ -234,8 +234,8 @@ wine_run "$work/reg.out" reg delete 'HKCU\Environment' /v Path /f || fail "reg d
 snapshot
 DISPLAY=:$(cat "$work/display") wine_run "$work/pages" "$pages" "$(windows_path "$installer")" --tick-path ||
   fail "through the pages: $(cat "$work/pages")"
-seen=$(tr -d '\r' <"$work/pages" | grep -v '^progress$' | paste -sd' ')
-[ "$seen" = "licence folder components finish" ] || fail "the pages were: $seen"
+seen=$(tr -d '\r' <"$work/pages" | paste -sd' ')
+[[ $seen =~ ^licence\ folder\ components\ (progress\ )?finish$ ]] || fail "the pages were: $seen"
 check_installed "the install through the pages"
 [ "$(user_path)" = "$win_install_dir\\bin" ] || fail "the ticked PATH: $(user_path)"
 uninstall "the uninstall after the pages"
