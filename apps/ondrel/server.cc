@@ -121,8 +121,8 @@ std::optional<int64_t> parseHttpDate(const std::string& text) {
   auto month = std::find_if(kMonths.begin(), kMonths.end(),
                             [&](const char* m) { return std::string_view(m) == monthName; });
   if (month == kMonths.end() || hh > 23 || mm > 59 || ss > 60) return std::nullopt;
-  year_month_day ymd{year(y), std::chrono::month(static_cast<unsigned>(month - kMonths.begin()) + 1),
-                     day(d)};
+  year_month_day ymd{
+      year(y), std::chrono::month(static_cast<unsigned>(month - kMonths.begin()) + 1), day(d)};
   if (!ymd.ok()) return std::nullopt;
   auto t = sys_days(ymd) + hours(hh) + minutes(mm) + seconds(ss);
   return static_cast<int64_t>(t.time_since_epoch().count());

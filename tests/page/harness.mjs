@@ -21,6 +21,10 @@ export const ONDREL = process.env.ONDREL;
 export const PHONESIM = process.env.PHONESIM;
 export const CVN = process.env.CVN;
 export const WINE = process.env.ONDREL_WINE || "";
+// What the page's folder browser shows first besides its title: the user's
+// home, named by HOME. Under wine the Windows program is not given HOME, and
+// its browser starts at the top of the drive.
+export const atHome = (...names) => (WINE ? [] : names);
 export const SCREENS = process.env.SCREENS || path.resolve("build/screens");
 const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
 
