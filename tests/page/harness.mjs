@@ -21,6 +21,8 @@ export const ONDREL = process.env.ONDREL;
 export const PHONESIM = process.env.PHONESIM;
 export const CVN = process.env.CVN;
 export const WINE = process.env.ONDREL_WINE || "";
+// The system's name as the page shows it.
+export const OS_NAME = WINE ? "Windows" : "Linux";
 // What the page's folder browser shows first besides its title: the user's
 // home, named by HOME. Under wine the Windows program is not given HOME, and
 // its browser starts at the top of the drive.
