@@ -120,6 +120,9 @@ export class World {
       CVN_HOME: this.home,
       LANG: "C.UTF-8",
       ...(opts.phone === false ? {} : {CVN_PHONE: "dir:" + this.phoneDir}),
+      // Under wine nothing reaches the Linux desktop: winebrowser, which
+      // hands addresses and files over to it, is switched off.
+      ...(WINE ? {WINEDLLOVERRIDES: "mscoree,mshtml=;winebrowser.exe=d"} : {}),
       ...(opts.env || {}),
     };
     for (const [rel, size] of Object.entries(opts.files || {})) {
