@@ -2,9 +2,11 @@
 # What the Windows build needs beyond the toolchain: the cross-built
 # libraries, the header-only libraries from the host, GoogleTest built from
 # source, and static linking.
-if(NOT EXISTS ${CVN_WINDOWS_DEPS}/.complete OR NOT EXISTS ${CVN_WINDOWS_DEPS}/lib/libplist-2.0.a)
+if(NOT EXISTS ${CVN_WINDOWS_DEPS}/.complete OR NOT EXISTS ${CVN_WINDOWS_DEPS}/lib/libplist-2.0.a
+   OR NOT EXISTS ${CVN_WINDOWS_DEPS}/include/httplib.h)
   message(FATAL_ERROR "The Windows libraries are missing from ${CVN_WINDOWS_DEPS}: "
-                      "run scripts/windows-deps (it cross-builds OpenSSL, libzip, libcurl and libplist).")
+                      "run scripts/windows-deps (it cross-builds OpenSSL, libzip, libcurl and "
+                      "libplist, and fetches cpp-httplib's header).")
 endif()
 
 add_compile_definitions(_WIN32_WINNT=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
@@ -44,6 +46,12 @@ file(CREATE_LINK /usr/include/nlohmann ${CVN_HOST_HEADERS}/nlohmann SYMBOLIC)
 add_library(nlohmann_json INTERFACE)
 target_include_directories(nlohmann_json SYSTEM INTERFACE ${CVN_HOST_HEADERS})
 add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
+
+# cpp-httplib, header-only in its upstream form (Debian's header is split off a
+# compiled library), over Winsock.
+add_library(cvn_httplib INTERFACE)
+target_include_directories(cvn_httplib SYSTEM INTERFACE ${CVN_WINDOWS_DEPS}/include)
+target_link_libraries(cvn_httplib INTERFACE ws2_32)
 
 find_package(Threads REQUIRED)
 

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
-#include <ctime>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -87,20 +87,45 @@ void fail(httplib::Response& res, int status, const std::string& text) {
   res.set_content(json::Line(json::Json{{"error", text}}), "application/json");
 }
 
+constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// The HTTP form of a time (RFC 9110's IMF-fixdate), in UTC.
 std::string httpDate(int64_t secs) {
-  std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
+  using namespace std::chrono;
+  sys_seconds t{seconds(secs)};
+  sys_days day = floor<days>(t);
+  year_month_day ymd(day);
+  hh_mm_ss hms(t - day);
   char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT",
+                kDays[weekday(day).c_encoding()], static_cast<unsigned>(ymd.day()),
+                kMonths[static_cast<unsigned>(ymd.month()) - 1], static_cast<int>(ymd.year()),
+                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                static_cast<int>(hms.seconds().count()));
   return buf;
 }
 
+// A time in the form httpDate writes; nothing for any other text.
 std::optional<int64_t> parseHttpDate(const std::string& text) {
-  std::tm tm{};
-  const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  if (end == nullptr || *end != '\0') return std::nullopt;
-  return static_cast<int64_t>(timegm(&tm));
+  using namespace std::chrono;
+  char dayName[4] = {}, monthName[4] = {};
+  unsigned d = 0, hh = 0, mm = 0, ss = 0;
+  int y = 0, used = 0;
+  if (std::sscanf(text.c_str(), "%3[A-Za-z], %2u %3[A-Za-z] %4d %2u:%2u:%2u GMT%n", dayName, &d,
+                  monthName, &y, &hh, &mm, &ss, &used) != 7 ||
+      static_cast<size_t>(used) != text.size()) {
+    return std::nullopt;
+  }
+  auto month = std::find_if(kMonths.begin(), kMonths.end(),
+                            [&](const char* m) { return std::string_view(m) == monthName; });
+  if (month == kMonths.end() || hh > 23 || mm > 59 || ss > 60) return std::nullopt;
+  year_month_day ymd{
+      year(y), std::chrono::month(static_cast<unsigned>(month - kMonths.begin()) + 1), day(d)};
+  if (!ymd.ok()) return std::nullopt;
+  auto t = sys_days(ymd) + hours(hh) + minutes(mm) + seconds(ss);
+  return static_cast<int64_t>(t.time_since_epoch().count());
 }
 
 // The byte ranges of a Range header within a file of size bytes, each as

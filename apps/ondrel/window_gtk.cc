@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LicenseRef-proprietary
-#include "window_gtk.h"
+#include "window.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -31,6 +31,23 @@ std::string FoldCase(std::string_view text) {
   return out;
 }
 
+std::string LettersAndDigitsLowered(std::string_view text) {
+  std::string out;
+  int32_t i = 0, n = static_cast<int32_t>(text.size());
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(text.data(), i, n, c);  // NOLINT(bugprone-inc-dec-in-conditions): inside ICU's macro
+    if (c < 0 || !u_isalnum(c)) continue;
+    c = u_tolower(c);
+    char buf[4];
+    int32_t len = 0;
+    UBool bad = false;
+    U8_APPEND(buf, len, 4, c, bad);
+    if (!bad) out.append(buf, static_cast<size_t>(len));
+  }
+  return out;
+}
+
 Result<std::string> NormalizeNFC(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);

@@ -58,6 +58,27 @@ std::string FoldCase(std::string_view text) {
   return out;
 }
 
+std::string LettersAndDigitsLowered(std::string_view text) {
+  // Invalid bytes become U+FFFD, which is neither, and are left out; so are
+  // the characters beyond the first plane (surrogate halves).
+  std::wstring w = wide(text);
+  std::wstring kept;
+  for (wchar_t c : w) {
+    WORD type = 0;
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    if (GetStringTypeW(CT_CTYPE1, &c, 1, &type) && (type & (C1_ALPHA | C1_DIGIT)) != 0) kept += c;
+  }
+  if (kept.empty()) return "";
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, kept.data(), static_cast<int>(kept.size()), nullptr,
+                                  0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, kept.data(), static_cast<int>(kept.size()), utf8.data(), bytes,
+                      nullptr, nullptr);
+  std::string out;
+  appendFolded(out, utf8);
+  return out;
+}
+
 Result<std::string> NormalizeNFC(std::string_view text) {
   if (text.empty()) return std::string();
   // Invalid bytes become U+FFFD here, as ICU makes them on Linux.

@@ -15,11 +15,6 @@
 
 namespace cvn::platform {
 
-// "th" where the user reads the system in Thai, else "en". Windows: the
-// user's UI language (GetUserDefaultUILanguage); elsewhere LC_ALL, else
-// LC_MESSAGES, else LANG.
-std::string UiLanguage();
-
 #ifdef _WIN32
 
 // The program registered for exe under App Paths, the user's (HKCU) before
@@ -74,7 +69,7 @@ class Instance {
 inline constexpr Sentinel ErrUiEnded{"the program is ending"};
 
 // The notification-area icon's menu: "Open" and "Quit", in the language
-// that lang gives when the menu opens (empty: UiLanguage). A click on the
+// that lang gives when the menu opens (empty: UILanguage). A click on the
 // icon itself is Open. Both run on the UI thread.
 struct TrayMenu {
   std::string Tip = "Ondrel";

@@ -105,10 +105,6 @@ Status openDefault(const std::string& address) {
 
 }  // namespace
 
-std::string UiLanguage() {
-  return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_THAI ? "th" : "en";
-}
-
 std::string AppPath(const std::string& exe) {
   std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + win::Wide(exe);
   // The machine's entry may be in either view: a 32-bit installer writes

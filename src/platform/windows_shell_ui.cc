@@ -9,6 +9,8 @@
 #include <cwchar>
 #include <utility>
 
+#include "platform/desktop.h"
+
 namespace cvn::platform {
 
 namespace {
@@ -82,7 +84,7 @@ void open(native& n) {
 }
 
 void showMenu(native& n, int x, int y) {
-  bool thai = (n.menu.Lang ? n.menu.Lang() : UiLanguage()) == "th";
+  bool thai = (n.menu.Lang ? n.menu.Lang() : UILanguage()) == "th";
   HMENU menu = CreatePopupMenu();
   AppendMenuW(menu, MF_STRING, win::kOpenItem, win::Wide(thai ? "เปิด" : "Open").c_str());
   AppendMenuW(menu, MF_STRING, win::kQuitItem, win::Wide(thai ? "ออก" : "Quit").c_str());

@@ -177,7 +177,7 @@ void App::makePlan(const std::string& root) {
 window::View App::View() {
   window::View view;
   view.Devices = withWiFi(Devices ? Devices() : window::Devices{});
-  view.OS = "linux";
+  view.OS = platform::kOS;
   view.Computer = platform::HostName();
   auto cfg = folder::LoadConfig(Home);
   if (!cfg) {

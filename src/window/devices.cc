@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-proprietary
 // The phones the window can reach, over every link.
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
+#include "base/fold.h"
 #include "links/adb/adb.h"
 #include "links/open/listings.h"
 #include "platform/platform.h"
@@ -30,30 +28,12 @@ Phone cablePhone(const protocol::Device& d, const char* kind, const char* fallba
   return p;
 }
 
-// The letters and digits of a text, lower-cased.
-std::string reduced(const std::string& text) {
-  std::string out;
-  int32_t i = 0, n = static_cast<int32_t>(text.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(text.data(), i, n, c);  // NOLINT(bugprone-inc-dec-in-conditions): inside ICU's macro
-    if (c < 0 || !u_isalnum(c)) continue;
-    c = u_tolower(c);
-    char buf[4];
-    int32_t len = 0;
-    UBool bad = false;
-    U8_APPEND(buf, len, 4, c, bad);
-    if (!bad) out.append(buf, static_cast<size_t>(len));
-  }
-  return out;
-}
-
 }  // namespace
 
 namespace detail {
 bool sameModel(const std::string& a, const std::string& b) {
-  auto ra = reduced(a);
-  return !ra.empty() && ra == reduced(b);
+  auto ra = LettersAndDigitsLowered(a);
+  return !ra.empty() && ra == LettersAndDigitsLowered(b);
 }
 }  // namespace detail
 

@@ -4,7 +4,7 @@
 #include "base/try.h"
 #include "folder/errors.h"
 #include "folder/tree.h"
-#include "platform/net.h"
+#include "platform/desktop.h"
 #include "platform/platform.h"
 #include "window/app.h"
 
@@ -29,7 +29,7 @@ Status App::OpenFile(const std::string& rel) {
   }
   auto info = at->Lstat(path::Base(*clean));
   if (!info || !info->Regular) return missing();
-  return platform::Launch("xdg-open", {path::Join(f->Root, *clean)});
+  return platform::OpenWithDesktop(path::Join(f->Root, *clean));
 }
 
 }  // namespace cvn::window

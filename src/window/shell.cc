@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/try.h"
+#include "platform/desktop.h"
 #include "platform/platform.h"
 #include "window/browse.h"
 #include "window/shell_args.h"
@@ -31,11 +32,7 @@ const Operation* Shell::Find(const std::string& name) const {
 }
 
 std::string Shell::OSLang() {
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    auto value = platform::Getenv(name);
-    if (value && !value->empty()) return value->starts_with("th") ? "th" : "en";
-  }
-  return "en";
+  return platform::UILanguage();
 }
 
 std::string Shell::Lang() {

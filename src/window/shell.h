@@ -47,7 +47,7 @@ class Shell {
   const Operation* Find(const std::string& name) const;
   // The language of the dialogs: the page's choice, else the system's.
   std::string Lang();
-  // "th" when LC_ALL, else LC_MESSAGES, else LANG begins with "th"; else "en".
+  // The system's language for the user: "th" or "en".
   static std::string OSLang();
   void SetLang(const std::string& lang);
   // The text for Lang().

@@ -116,7 +116,7 @@ void to_json(json::Json& j, const ScanView& s);
 
 struct View {
   std::string Computer;                     // "computer": the host name
-  std::string OS;                           // "os": "linux" here
+  std::string OS;                           // "os": "linux", "windows"
   std::string Folder;                       // "folder": empty when none is set
   window::Devices Devices;                  // "devices"
   std::optional<folder::PhoneCache> Phone;  // "phone"

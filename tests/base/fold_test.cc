@@ -16,6 +16,27 @@ TEST(FoldCase, NamesThatDifferByCaseOnlyFoldAlike) {
   EXPECT_EQ(FoldCase("x\xff"), "x\xff");  // invalid bytes stay
 }
 
+TEST(LettersAndDigitsLowered, KeepsOnlyLettersAndDigitsInLowerCase) {
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"Pixel 7", "pixel7"},
+      {"PIXEL-7", "pixel7"},
+      {"iPhone 15 Pro (A3102)", "iphone15proa3102"},
+      {"Ñandú_1", "ñandú1"},
+      {"กา 9", "กา9"},  // Thai letters
+      {"--  ..", ""},
+      {"", ""},
+      {"a\xff"
+       "b",
+       "ab"},  // invalid bytes are left out
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(LettersAndDigitsLowered(c.text), c.want) << c.text;
+}
+
 TEST(Utf8, RejectsMalformedSequences) {
   struct Case {
     std::string text;

@@ -1,43 +1,32 @@
 // SPDX-License-Identifier: LicenseRef-proprietary
 #include "raw_http.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <stdexcept>
+#include <chrono>
+#include <span>
+
+#include "platform/net.h"
 
 namespace cvn::ondrel::testing {
 
 Answer Send(int port, const std::string& head, const std::string& body) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (fd >= 0) ::close(fd);
-    return {};
-  }
+  constexpr std::chrono::seconds kLimit(60);
+  auto conn = platform::Conn::Dial("127.0.0.1", port, kLimit);
+  if (!conn) return {};
   std::string request = head + "Connection: close\r\n";
   bool bodied = !head.starts_with("GET ") && !head.starts_with("HEAD ");
   if (bodied || !body.empty()) request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   request += "\r\n" + body;
-  for (size_t sent = 0; sent < request.size();) {
-    ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
+  // A server that answers before the whole request is in may close early.
+  (void)(*conn)->Write(request, kLimit);
   std::string raw;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    raw.append(buf, static_cast<size_t>(n));
+    auto n = (*conn)->Read(std::span<char>(buf, sizeof buf), kLimit);
+    if (!n || *n == 0) break;
+    raw.append(buf, *n);
   }
-  ::close(fd);
+  (*conn)->Close();
 
   Answer a;
   size_t end = raw.find("\r\n\r\n");

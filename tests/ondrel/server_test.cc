@@ -1,17 +1,20 @@
 // SPDX-License-Identifier: LicenseRef-proprietary
 #include "server.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <thread>
 
 #include "base/path.h"
 #include "raw_http.h"
+#include "testing/os.h"
 #include "testing/temp_dir.h"
 #include "window/app.h"
 #include "window/local.h"
@@ -32,10 +35,15 @@ class ServerTest : public ::testing::Test {
     computer.Write("a.jpg", "jpeg bytes");
     computer.Write("Trip/b.png", "png bytes");
     computer.Write("CLIP.MOV", "mov bytes");
-    ASSERT_EQ(::symlink((outside / "secret.txt").c_str(), (computer / "out.jpg").c_str()), 0);
-    ASSERT_EQ(::symlink(outside.path().c_str(), (computer / "outdir").c_str()), 0);
-    ASSERT_EQ(::symlink("../a.jpg", (computer / "Trip/inside.jpg").c_str()), 0);
+    // Links and a pipe where the system makes them (wine makes neither).
+    if (cvn::testing::SymlinksWork()) {
+      ASSERT_TRUE(cvn::testing::Symlink(outside / "secret.txt", computer / "out.jpg"));
+      ASSERT_TRUE(cvn::testing::Symlink(outside.path(), computer / "outdir"));
+      ASSERT_TRUE(cvn::testing::Symlink("../a.jpg", computer / "Trip/inside.jpg"));
+    }
+#ifndef _WIN32
     ASSERT_EQ(::mkfifo((computer / "pipe.jpg").c_str(), 0644), 0);
+#endif
 
     app = window::New();
     app->Home = home.path();
@@ -370,6 +378,9 @@ TEST_F(ServerTest, RangesAreServedAndCappedAtEightMiB) {
 // Computer folder and a link to outside it (a file and a folder on the way):
 // every answer is the inside file or 404, never what the link points to.
 TEST_F(ServerTest, ALinkSwappedInDuringRequestsNeverLeadsOutside) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no exchange of two names in one step here";
+#else
   computer.Write("flip.jpg", "inside bytes");
   computer.Write("Flip/a.jpg", "inside bytes");
   outside.Write("Flip/a.jpg", kSecret);
@@ -408,6 +419,7 @@ TEST_F(ServerTest, ALinkSwappedInDuringRequestsNeverLeadsOutside) {
   EXPECT_GT(flips.load(), 10);
   EXPECT_GT(served, 0);
   EXPECT_GT(refused, 0);
+#endif
 }
 
 // Every operation the page may call is there under its name: a call with

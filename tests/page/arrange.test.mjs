@@ -8,7 +8,7 @@ import {test, after} from "node:test";
 import assert from "node:assert/strict";
 import {existsSync, readFileSync, writeFileSync, mkdirSync} from "node:fs";
 import path from "node:path";
-import {World, closeBrowser, until} from "./harness.mjs";
+import {World, atHome, closeBrowser, until} from "./harness.mjs";
 
 after(closeBrowser);
 
@@ -101,7 +101,7 @@ test("Arrange: new, rename, move, style, lock, drop files", {timeout: 180000}, a
     writeFileSync(path.join(outside, "three.bin"), Buffer.alloc(3000, 3));
     await page.click(".tree-row[data-path=Trips] .tree-pick");
     await page.click("[data-act=arr-add]");
-    await w.sees("#browse", "Add files", "Pictures");
+    await w.sees("#browse", "Add files", ...atHome("Pictures"));
     await w.browseTo(outside);
     await w.sees("#browse", "one.bin", "two.bin", "three.bin");
     assert.equal(await page.locator("#browse [data-browse=choose]").isDisabled(), true);

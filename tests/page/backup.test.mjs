@@ -7,7 +7,7 @@ import {test, after} from "node:test";
 import assert from "node:assert/strict";
 import {mkdirSync, readdirSync} from "node:fs";
 import path from "node:path";
-import {World, closeBrowser, until} from "./harness.mjs";
+import {World, atHome, closeBrowser, until} from "./harness.mjs";
 
 after(closeBrowser);
 
@@ -26,7 +26,7 @@ test("Backup and Restore", {timeout: 180000}, async (t) => {
     const folder = path.join(w.user, "Backups");
     mkdirSync(folder);
     await page.click("#screen [data-act=bk-folder]");
-    await w.sees("#browse", "Choose Backup folder", "Backups");
+    await w.sees("#browse", "Choose Backup folder", ...atHome("Backups"));
     await w.browseTo(folder);
     await page.click("#browse [data-browse=choose]");
     await w.sees("#tabs", folder, "Change");

@@ -2,7 +2,10 @@
 // What every page test needs: a home and a Computer folder in a temporary
 // folder, the phone simulator playing the phone over a "dir:" folder,
 // `ondrel --serve` as a user starts it, and Debian's Chromium driven by
-// playwright-core against the address it prints.
+// playwright-core against the address it prints. With ONDREL_WINE (the wine
+// runner, scripts/wine) set, ONDREL and CVN are the Windows programs and run
+// under wine, the simulator stays the Linux one. Paths are given to them as
+// ours: wine finds a path from the root on its drive Z:, where they start.
 import {spawn, execFile} from "node:child_process";
 import {mkdtempSync, mkdirSync, rmSync, writeFileSync, readFileSync, existsSync} from "node:fs";
 import {tmpdir} from "node:os";
@@ -17,6 +20,13 @@ const run = promisify(execFile);
 export const ONDREL = process.env.ONDREL;
 export const PHONESIM = process.env.PHONESIM;
 export const CVN = process.env.CVN;
+export const WINE = process.env.ONDREL_WINE || "";
+// The system's name as the page shows it.
+export const OS_NAME = WINE ? "Windows" : "Linux";
+// What the page's folder browser shows first besides its title: the user's
+// home, named by HOME. Under wine the Windows program is not given HOME, and
+// its browser starts at the top of the drive.
+export const atHome = (...names) => (WINE ? [] : names);
 export const SCREENS = process.env.SCREENS || path.resolve("build/screens");
 const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
 
@@ -110,6 +120,9 @@ export class World {
       CVN_HOME: this.home,
       LANG: "C.UTF-8",
       ...(opts.phone === false ? {} : {CVN_PHONE: "dir:" + this.phoneDir}),
+      // Under wine nothing reaches the Linux desktop: winebrowser, which
+      // hands addresses and files over to it, is switched off.
+      ...(WINE ? {WINEDLLOVERRIDES: "mscoree,mshtml=;winebrowser.exe=d"} : {}),
       ...(opts.env || {}),
     };
     for (const [rel, size] of Object.entries(opts.files || {})) {
@@ -125,9 +138,15 @@ export class World {
     await this.startOndrel();
   }
 
+  // A program of the build under test with its words: under wine through the runner.
+  command(program, words) {
+    return WINE ? [WINE, [program, ...words]] : [program, words];
+  }
+
   // Runs the console program with this world's settings.
   async cvn(...words) {
-    const {stdout} = await run(CVN, ["--json", ...words], {env: this.env}).catch((e) => e);
+    const [program, args] = this.command(CVN, ["--json", ...words]);
+    const {stdout} = await run(program, args, {env: this.env}).catch((e) => e);
     return stdout;
   }
 
@@ -158,7 +177,8 @@ export class World {
   }
 
   async startOndrel() {
-    const p = spawn(ONDREL, ["--serve"], {env: this.env, stdio: ["ignore", "pipe", "pipe"]});
+    const [program, args] = this.command(ONDREL, ["--serve"]);
+    const p = spawn(program, args, {env: this.env, stdio: ["ignore", "pipe", "pipe"]});
     this.ondrel = p;
     this.procs.push(p);
     p.stderr.on("data", (d) => (this.ondrelErr = (this.ondrelErr || "") + d));
@@ -167,7 +187,7 @@ export class World {
       p.stdout.on("data", (d) => {
         out += d;
         const i = out.indexOf("\n");
-        if (i >= 0) resolve(out.slice(0, i));
+        if (i >= 0) resolve(out.slice(0, i).replace(/\r$/, ""));
       });
       p.once("exit", (code) => reject(new Error("ondrel ended with " + code + ": " + (this.ondrelErr || ""))));
       p.once("error", reject);
@@ -224,7 +244,7 @@ export class World {
       const at = await d.locator(".browse-list").getAttribute("data-at");
       if (at === folder) return true;
       const paths = await d.locator("[data-browse=go]").evaluateAll((ns) => ns.map((n) => n.dataset.path));
-      const within = (p) => folder === p || folder.startsWith(p === "/" ? "/" : p + "/");
+      const within = (p) => folder === p || folder.startsWith(p.endsWith("/") ? p : p + "/");
       const next = paths.filter((p) => p !== at && within(p)).sort((a, b) => b.length - a.length)[0];
       if (!next) throw new Error(`no step from ${at} towards ${folder}`);
       await d.locator(`[data-browse=go][data-path="${next}"]`).first().click();
@@ -287,7 +307,8 @@ export class World {
     if (this.context) await this.context.close().catch(() => {});
     for (const p of this.procs) {
       if (p.exitCode === null && p.signalCode === null) {
-        p.kill("SIGTERM");
+        // The program under wine ends cleanly on Ctrl+C, which the runner hands on.
+        p.kill(WINE && p === this.ondrel ? "SIGINT" : "SIGTERM");
         await new Promise((r) => {
           const t = setTimeout(() => {
             p.kill("SIGKILL");

@@ -4,7 +4,7 @@
 // to the system's language; Escape or a click elsewhere closes the menu.
 import {test, after} from "node:test";
 import assert from "node:assert/strict";
-import {World, closeBrowser, until} from "./harness.mjs";
+import {OS_NAME, World, closeBrowser, until} from "./harness.mjs";
 
 after(closeBrowser);
 
@@ -14,7 +14,7 @@ test("switching the language through the footer's menu", {timeout: 90000}, async
     const page = await w.open("en");
     await w.sees("#tabs", "Sync", "Scan", "Backup");
     await page.click("[data-act=lang-menu]");
-    await w.sees(".lang-menu", "Language", "Follow Linux", "Now English", "ไทย", "English");
+    await w.sees(".lang-menu", "Language", `Follow ${OS_NAME}`, "Now English", "ไทย", "English");
     await w.shot("language-menu");
     await page.keyboard.press("Escape");
     assert.equal(await page.locator(".lang-menu").count(), 0);
@@ -39,7 +39,7 @@ test("switching the language through the footer's menu", {timeout: 90000}, async
 
     // Following the system again: this browser speaks English.
     await page.click("[data-act=lang-menu]");
-    await w.sees(".lang-menu", "ภาษา", "ตาม Linux", "ตอนนี้ใช้ภาษาอังกฤษ");
+    await w.sees(".lang-menu", "ภาษา", `ตาม ${OS_NAME}`, "ตอนนี้ใช้ภาษาอังกฤษ");
     await page.click("[data-act=lang][data-lang=auto]");
     await w.sees("#tabs", "Scan");
     assert.equal(await page.evaluate(() => localStorage.getItem("cv.lang")), "auto");

@@ -15,6 +15,7 @@
 
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "platform/desktop.h"
 #include "platform/shell.h"
 
 namespace {
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
     return file && cvn::platform::WriteFile(*file, saw + "end\n") ? 0 : 1;
   }
   if (argc == 2 && std::strcmp(argv[1], "lang") == 0) {
-    std::printf("%s\n", cvn::platform::UiLanguage().c_str());
+    std::printf("%s\n", cvn::platform::UILanguage().c_str());
     return 0;
   }
   if (argc == 4 && std::strcmp(argv[1], "instance") == 0)

@@ -3,6 +3,7 @@
 // browser (by its command line: no browser starts), one running copy per
 // user across real processes, the UI thread's loop, the icon's menu, and
 // the dialogs by what they are asked on the UI thread (no one clicks).
+#include "platform/desktop.h"
 #include "platform/shell.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ namespace {
 
 #ifndef _WIN32
 // The locale variables in their order; the first one set decides.
-TEST(UiLanguage, TheFirstLocaleVariableSetDecides) {
+TEST(UILanguage, TheFirstLocaleVariableSetDecides) {
   const struct {
     const char *all, *messages, *lang, *want;
   } cases[] = {
@@ -56,7 +57,7 @@ TEST(UiLanguage, TheFirstLocaleVariableSetDecides) {
         testing::SetEnv(name, value);
       }
     }
-    EXPECT_EQ(UiLanguage(), c.want) << c.all << " / " << c.messages << " / " << c.lang;
+    EXPECT_EQ(UILanguage(), c.want) << c.all << " / " << c.messages << " / " << c.lang;
   }
   for (const auto& [name, value] : saved) {
     if (value) {
@@ -74,7 +75,7 @@ using namespace std::chrono_literals;
 
 // wine takes the user's language from the Linux locale wine starts in: the
 // probe started by a Linux wine in a Thai or an English locale.
-TEST(UiLanguage, ThaiForAThaiUserElseEnglish) {
+TEST(UILanguage, ThaiForAThaiUserElseEnglish) {
   CVN_NEED_LINUX_PEERS("/usr/lib/wine/wine64");
   for (auto [lang, want] : {std::pair{"th_TH.UTF-8", "th"}, std::pair{"en_US.UTF-8", "en"}}) {
     std::string said;
