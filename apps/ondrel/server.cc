@@ -357,6 +357,15 @@ const std::string& Server::Origin() const {
 }
 
 std::string Server::FirstAddress() const {
+  std::lock_guard lock(s_->mu);
+  return s_->origin + "/?token=" + s_->token;
+}
+
+Result<std::string> Server::FreshAddress() {
+  std::string token = TRY(secret());
+  std::lock_guard lock(s_->mu);
+  s_->token = std::move(token);
+  s_->exchanged = false;
   return s_->origin + "/?token=" + s_->token;
 }
 

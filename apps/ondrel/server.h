@@ -39,6 +39,9 @@ class Server {
   const std::string& Origin() const;
   // The first address: the origin with the one-time token.
   std::string FirstAddress() const;
+  // A new one-time address, for a browser window opened later (the first
+  // one's cookie went with its window); any token not yet used is void.
+  Result<std::string> FreshAddress();
   // Stops serving and waits for the server's task.
   void Stop();
 

@@ -1,12 +1,91 @@
 // SPDX-License-Identifier: LicenseRef-proprietary
-// The window on Windows, for now: the loopback server with its address
-// printed, as --serve. The page then opens in any browser.
+// The window on Windows: the page's loopback server shown in Edge's app mode
+// (else the default browser), one running copy per user, an icon in the
+// notification area with Open and Quit, and the dialogs on this thread.
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "platform/shell.h"
+#include "server.h"
 #include "window.h"
+#include "window/app.h"
+#include "window/crash_log.h"
+#include "window/local.h"
+#include "window/shell.h"
 
 namespace cvn::ondrel {
+namespace {
+
+void report(const char* what, const Error& err) {
+  std::fprintf(stderr, "ondrel: %s: %s\n", what, err.Text().c_str());
+}
+
+// The native dialogs, each run on the UI thread whichever task asks.
+window::Dialogs uiDialogs(const std::shared_ptr<platform::UiThread>& ui) {
+  window::Dialogs d;
+  d.ChooseFolder = [ui](const std::string& title) { return ui->ChooseFolder(title); };
+  d.ChooseFiles = [ui](const std::string& title) { return ui->ChooseFiles(title); };
+  return d;
+}
+
+}  // namespace
 
 int RunWindow(int, char**) {
-  return Serve();
+  auto held = platform::Instance::Take("Ondrel");
+  if (!held) {
+    report("start", held.error());
+    return 1;
+  }
+  if (*held == nullptr) return 0;  // the running copy shows its page
+  platform::LeaveConsole();
+  auto ui = platform::UiThread::Here();
+  if (!ui) {
+    report("start", ui.error());
+    return 1;
+  }
+  auto app = window::New();
+  if (auto ok = window::CrashLog(app->Home); !ok) report("crash.log", ok.error());
+  auto shell = std::make_shared<window::Shell>(app, uiDialogs(*ui));
+  auto server = Server::Start(shell, window::Local(app->Home));
+  if (!server) {
+    report("start", server.error());
+    return 1;
+  }
+  // Every window but the first gets an address of its own: the token of one
+  // is spent once its page is in, and a closed window's cookie is gone.
+  bool first = true;
+  auto show = [&] {
+    auto address =
+        first ? Result<std::string>((*server)->FirstAddress()) : (*server)->FreshAddress();
+    first = false;
+    if (!address) return report("open the page", address.error());
+    if (auto ok = platform::OpenPage(*address, app->Home); !ok) report("open the page", ok.error());
+  };
+  show();
+  (*held)->OnAsked([&] { (*ui)->Post(show); });
+
+  platform::TrayMenu menu;
+  menu.Lang = [shell] { return shell->Lang(); };
+  menu.Open = show;
+  menu.Quit = [&] {
+    if (app->SyncingHere()) {
+      auto stop = (*ui)->Ask(shell->Title("Sync กำลังทำงาน", "Sync is running"),
+                             shell->Title("ปิดแล้วหยุด Sync ไหม", "Close and stop the Sync?"));
+      if (!stop || !*stop) return;
+    }
+    (*ui)->Quit();
+  };
+  // Without a notification area (wine has none) the program still serves
+  // its page.
+  if (auto ok = (*ui)->ShowTray(std::move(menu)); !ok) report("show the icon", ok.error());
+  (*ui)->Run();
+
+  held->reset();  // from here a new start is a program of its own
+  (*server)->Stop();
+  app->StopAndWait(std::chrono::seconds(30));
+  return 0;
 }
 
 }  // namespace cvn::ondrel

@@ -42,6 +42,10 @@ struct Browsers {
 // else, when there is no Edge or it does not start, in the default browser.
 Status OpenPage(const std::string& address, const std::string& home, const Browsers& browsers = {});
 
+// Lets go of the console the program was started with (a double-click gives
+// a console program a window of its own): the page is the program's face.
+void LeaveConsole();
+
 // One running copy of a program per user: the first start holds the name;
 // a later start of the same user asks the first to show itself, and ends.
 class Instance {

@@ -129,6 +129,10 @@ Command EdgeApp(const std::string& edge, const std::string& address, const std::
   return {backslashed(edge), {"--app=" + address, "--user-data-dir=" + profile + "\\window"}};
 }
 
+void LeaveConsole() {
+  FreeConsole();
+}
+
 Status OpenPage(const std::string& address, const std::string& home, const Browsers& browsers) {
   // Anything else would be run or opened as a file by the shell.
   if (!address.starts_with("http://") && !address.starts_with("https://"))

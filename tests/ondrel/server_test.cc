@@ -116,6 +116,32 @@ TEST_F(ServerTest, TokenIsExchangedOnceForAStrictHttpOnlyCookie) {
   EXPECT_EQ(get("/bindings.js").Status, 200);
 }
 
+// A window opened later (from the tray, or by a second start) gets an
+// address of its own, as one-time as the first.
+TEST_F(ServerTest, AFreshAddressLetsOneMoreWindowInOnce) {
+  std::string unused = token();
+  auto fresh = server->FreshAddress();
+  ASSERT_TRUE(fresh) << fresh.error().Text();
+  std::string t = fresh->substr(fresh->find("token=") + 6);
+  ASSERT_EQ(t.size(), 64u);
+  EXPECT_NE(t, unused);
+  Answer old = Send(port, "GET /?token=" + unused + " HTTP/1.1\r\nHost: " + host + "\r\n");
+  EXPECT_EQ(old.Status, 403) << "the token a fresh address replaced must be void";
+  Answer first = Send(port, "GET /?token=" + t + " HTTP/1.1\r\nHost: " + host + "\r\n");
+  ASSERT_EQ(first.Status, 303);
+  std::string set = first.Header("set-cookie");
+  cookie = set.substr(0, set.find(';'));
+  EXPECT_EQ(get("/").Status, 200);
+  Answer again = Send(port, "GET /?token=" + t + " HTTP/1.1\r\nHost: " + host + "\r\n");
+  EXPECT_EQ(again.Status, 403);
+
+  auto next = server->FreshAddress();
+  ASSERT_TRUE(next);
+  std::string n = next->substr(next->find("token=") + 6);
+  EXPECT_EQ(Send(port, "GET /?token=" + n + " HTTP/1.1\r\nHost: " + host + "\r\n").Status, 303)
+      << "after a window used its address, the next fresh one still lets one in";
+}
+
 TEST_F(ServerTest, AWrongTokenGivesNothingAndLeavesTheRightOneValid) {
   std::string wrong = token();
   wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
