@@ -6,27 +6,29 @@
 namespace cvn::window {
 namespace {
 
-constexpr Rule S{Verdict::Start};
-constexpr Rule W{Verdict::Wait};
-constexpr Rule I{Verdict::Interrupt};
-constexpr Rule X{Verdict::Ignore};
-constexpr Rule Held{Verdict::Refuse, detail::kSyncRunning};     // the folder is held
-constexpr Rule Backup{Verdict::Refuse, detail::kBackupRunning};  // a Backup is in the way
+constexpr Rule kGo{Verdict::Start};
+constexpr Rule kWait{Verdict::Wait};
+constexpr Rule kCut{Verdict::Interrupt};
+constexpr Rule kSame{Verdict::Ignore};
+constexpr Rule kHeld{Verdict::Refuse, detail::kSyncRunning};      // the folder is held
+constexpr Rule kBackup{Verdict::Refuse, detail::kBackupRunning};  // a Backup is in the way
 
 // Rows: what runs; columns: what is asked, both in the order of Activity.
 // A Backup holds the Computer folder; a Restore only the phone's Restore
 // area, so a Sync, a plan, a look and a scan go beside it. A look gives way
 // to a Sync, a scan or a Backup; a scan gives way to a Sync.
+// clang-format off
 constexpr Rule kTable[kActivities][kActivities] = {
-    //           Planning Looking Syncing  Scanning BackingUp Restoring Arranging
-    /*Planning*/ {X, W, W, Held, Held, S, W},
-    /*Looking*/ {W, X, I, I, I, S, S},
-    /*Syncing*/ {W, W, X, Held, Held, S, S},
-    /*Scanning*/ {W, W, I, X, Held, S, W},
-    /*BackingUp*/ {W, W, Backup, Held, X, X, S},
-    /*Restoring*/ {S, S, S, S, X, X, S},
-    /*Arranging*/ {S, S, S, Held, Held, S, S},
+    //              Planning Looking Syncing  Scanning BackingUp Restoring Arranging
+    /* Planning  */ {kSame,  kWait,  kWait,   kHeld,   kHeld,    kGo,      kWait},
+    /* Looking   */ {kWait,  kSame,  kCut,    kCut,    kCut,     kGo,      kGo},
+    /* Syncing   */ {kWait,  kWait,  kSame,   kHeld,   kHeld,    kGo,      kGo},
+    /* Scanning  */ {kWait,  kWait,  kCut,    kSame,   kHeld,    kGo,      kWait},
+    /* BackingUp */ {kWait,  kWait,  kBackup, kHeld,   kSame,    kSame,    kGo},
+    /* Restoring */ {kGo,    kGo,    kGo,     kGo,     kSame,    kSame,    kGo},
+    /* Arranging */ {kGo,    kGo,    kGo,     kHeld,   kHeld,    kGo,      kGo},
 };
+// clang-format on
 
 int strength(Verdict v) {
   switch (v) {

@@ -3,9 +3,9 @@
 // phone on a task of its own. The last result is shown while the phone it
 // was made with stays; a report is also kept in the home folder, so that a
 // later window shows it again.
+#include "sync/scan.h"
 #include "base/try.h"
 #include "platform/platform.h"
-#include "sync/scan.h"
 #include "window/app.h"
 
 namespace cvn::window {
@@ -88,7 +88,8 @@ void App::scan(const std::string& spec, const folder::Config& cfg, const folder:
 void App::tickScan(bool syncing, const std::string& root, const Phone* ready) {
   if (syncing) scan_.Scanned.reset();
   if (!running_.Has(Activity::Scanning) && scan_.Scanned &&
-      (ready == nullptr || (ready->Spec != scan_.ScannedFor && ready->FastSpec != scan_.ScannedFor))) {
+      (ready == nullptr ||
+       (ready->Spec != scan_.ScannedFor && ready->FastSpec != scan_.ScannedFor))) {
     scan_.Scanned.reset();
   }
   if (scan_.SavedFor != root) {
