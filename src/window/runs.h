@@ -111,7 +111,7 @@ class Meter {
  private:
   bool was_ = false;  // the last View saw a Sync
   std::optional<Clock::time_point> started_, ended_;
-  int64_t base_ = 0, doneBase_ = 0, haveBase_ = 0;
+  int64_t base_ = 0, haveBase_ = 0;
   rate speed_;
   movement move_;
 };
