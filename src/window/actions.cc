@@ -123,9 +123,8 @@ Result<std::string> App::RenameFile(const std::string& rel, const std::string& n
 }
 
 Result<std::vector<folder::FileEntry>> App::Files(const std::string& rel) {
-  auto [cfg, f] = TRY(folder());
-  if (!f) return Fail("no Computer folder yet");
-  return folder::Files(*f, rel);
+  auto [cfg, f] = TRY(folderSet());
+  return folder::Files(f, rel);
 }
 
 Result<protocol::TransportPtr> App::open(const std::string& spec) {
@@ -139,12 +138,10 @@ Result<protocol::TransportPtr> App::open(const std::string& spec) {
 }
 
 Status App::StartSync(const std::string& spec) {
-  auto [cfg, f] = TRY(folder());
-  if (!f) return Fail("no Computer folder yet");
+  auto [cfg, f] = TRY(folderSet());
   std::unique_lock lock(mu_);
   const Admission a = admit(Activity::Syncing);
-  if (a.Verdict == Verdict::Ignore) return {};
-  if (a.Verdict == Verdict::Refuse) return Fail(a.Refusal);
+  if (auto answer = Answer(a)) return *answer;
   begin(Activity::Syncing);
   if (!a.GiveWay.empty()) {
     sync_.LookCut = false;
@@ -155,7 +152,7 @@ Status App::StartSync(const std::string& spec) {
     lock.lock();
   }
   awaitClear(lock, Activity::Syncing);
-  if (f->Syncing()) {
+  if (f.Syncing()) {
     finish(Activity::Syncing);
     return Fail(kSyncRunning);
   }

@@ -83,4 +83,10 @@ Admission Admit(const Activities& running, Activity wanted) {
   return out;
 }
 
+std::optional<Status> Answer(const Admission& a) {
+  if (a.Verdict == Verdict::Ignore) return Status{};
+  if (a.Verdict == Verdict::Refuse) return Fail(a.Refusal);
+  return std::nullopt;
+}
+
 }  // namespace cvn::window

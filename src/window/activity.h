@@ -6,7 +6,10 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <vector>
+
+#include "base/error.h"
 
 namespace cvn::window {
 
@@ -62,5 +65,9 @@ struct Admission {
   std::vector<Activity> GiveWay;
 };
 Admission Admit(const Activities& running, Activity wanted);
+
+// What a press answers at once when the admission does not let it go on:
+// nothing for a second press, the refusal as an error.
+std::optional<Status> Answer(const Admission& a);
 
 }  // namespace cvn::window

@@ -107,6 +107,12 @@ Result<std::pair<folder::Config, std::optional<folder::Folder>>> App::folder() c
   return std::pair{cfg, std::optional<folder::Folder>(std::move(f))};
 }
 
+Result<std::pair<folder::Config, folder::Folder>> App::folderSet() const {
+  auto [cfg, f] = TRY(folder());
+  if (!f) return Fail("no Computer folder yet");
+  return std::pair{std::move(cfg), std::move(*f)};
+}
+
 void App::begin(Activity a) {
   running_.Add(a);
   changed_.notify_all();

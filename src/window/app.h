@@ -145,6 +145,8 @@ class App : public std::enable_shared_from_this<App> {
 
   // The settings and the Computer folder they name (none when unset).
   Result<std::pair<folder::Config, std::optional<folder::Folder>>> folder() const;
+  // The same, an error when no Computer folder is set.
+  Result<std::pair<folder::Config, folder::Folder>> folderSet() const;
 
   // The View in three steps, the last two holding mu_: what it reads; its
   // tick, the one place where plans and looks start, where a change seen

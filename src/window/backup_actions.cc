@@ -52,8 +52,7 @@ Status App::StartBackup(const std::string& spec) {
   if (cfg.BackupFolder.empty()) return Fail(detail::kNoBackupFolder);
   std::unique_lock lock(mu_);
   const Admission a = admit(Activity::BackingUp);
-  if (a.Verdict == Verdict::Ignore) return {};
-  if (a.Verdict == Verdict::Refuse) return Fail(a.Refusal);
+  if (auto answer = Answer(a)) return *answer;
   // Held with no look of this window's: another program's Sync. A look
   // without a Computer folder is on no link of the window's to cut.
   const bool looking = running_.Has(Activity::Looking);

@@ -28,14 +28,12 @@ ScanView viewOf(const ::cvn::sync::ScanResult& r, int64_t at, bool live) {
 }  // namespace
 
 Status App::StartScan(const std::string& spec) {
-  auto [cfg, f] = TRY(folder());
-  if (!f) return Fail("no Computer folder yet");
+  auto [cfg, f] = TRY(folderSet());
   std::unique_lock lock(mu_);
   const Admission a = admit(Activity::Scanning);
-  if (a.Verdict == Verdict::Ignore) return {};
-  if (a.Verdict == Verdict::Refuse) return Fail(a.Refusal);
+  if (auto answer = Answer(a)) return *answer;
   // Held with no look of this window's: another program's Sync.
-  if (!running_.Has(Activity::Looking) && f->Syncing()) return Fail(kSyncRunning);
+  if (!running_.Has(Activity::Looking) && f.Syncing()) return Fail(kSyncRunning);
   begin(Activity::Scanning);
   scan_.Links.Begin();
   // A look in flight is cut: the scan needs the folder's lock and the phone.
@@ -43,7 +41,7 @@ Status App::StartScan(const std::string& spec) {
   sync_.LookCut = cut;
   lock.unlock();
   if (cut) sync_.Links.Stop();
-  spawn([this, spec, cfg = std::move(cfg), dir = std::move(*f)] { scan(spec, cfg, dir); });
+  spawn([this, spec, cfg = std::move(cfg), dir = std::move(f)] { scan(spec, cfg, dir); });
   return {};
 }
 
