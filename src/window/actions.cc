@@ -3,6 +3,7 @@
 // console runs too, and the window's Sync with its Stop.
 #include "base/try.h"
 #include "folder/errors.h"
+#include "links/open/registry.h"
 #include "links/wifi/wifi.h"
 #include "ops/arrange.h"
 #include "ops/folder.h"
@@ -128,7 +129,7 @@ Result<std::vector<folder::FileEntry>> App::Files(const std::string& rel) {
 }
 
 Result<protocol::TransportPtr> App::open(const std::string& spec) {
-  if (spec == "wifi") {
+  if (links::AbilitiesOf(spec).HeldBySession) {
     auto session = wifi_.Live();
     if (!session) return Fail(links::wifi::ErrSessionEnded);
     return protocol::TransportPtr(session);
@@ -180,18 +181,18 @@ void App::sync(const std::string& spec, bool toPhone, bool toComputer) {
   } else if (auto link = open(spec); !link) {
     failed = openErr(std::move(link).error());
   } else {
-    const bool iphone = spec.starts_with("iphone");
+    const bool cut = links::AbilitiesOf(spec).StopByClosing;
     ::cvn::sync::Options opts;
-    opts.Transport = sync_.Links.Track(*link, iphone);
+    opts.Transport = sync_.Links.Track(*link, cut);
     opts.ToPhone = toPhone;
     opts.ToComputer = toComputer;
     opts.Wait = Wait;
     opts.Poll = Poll;
     opts.ComputerName = platform::HostName();
     if ((*link)->Can().Links > 1) {
-      opts.More = [this, spec, iphone]() -> Result<protocol::TransportPtr> {
+      opts.More = [this, spec, cut]() -> Result<protocol::TransportPtr> {
         auto more = TRY(open(spec));
-        return sync_.Links.Track(more, iphone);
+        return sync_.Links.Track(more, cut);
       };
     }
     result = ::cvn::sync::Sync(loaded->first, *loaded->second, opts);

@@ -3,6 +3,7 @@
 // the phone, each on a task of its own with its own stop flag.
 #include "base/quote.h"
 #include "base/try.h"
+#include "links/open/registry.h"
 #include "platform/platform.h"
 #include "sync/run_state.h"
 #include "window/app.h"
@@ -89,7 +90,7 @@ void App::backup(const std::string& spec, const folder::Config& cfg,
     opts.Emit = [this](const sync::Event& e) { bkEmit(e); };
     out = backup::BackupPhone(cfg, f ? &*f : nullptr, cfg.BackupFolder, opts);
     // The Browser-mode session stays signed in for what comes next.
-    if (spec != "wifi") (void)(*link)->Close();
+    if (!links::AbilitiesOf(spec).HeldBySession) (void)(*link)->Close();
   }
   std::lock_guard lock(mu_);
   if (bk_.Stop && out.State != sync::Word(sync::RunState::Done)) {
@@ -102,7 +103,7 @@ void App::backup(const std::string& spec, const folder::Config& cfg,
 }
 
 Status App::StartRestore(const std::string& spec, const std::string& id) {
-  if (spec == "wifi") return Fail(detail::kCableOnly);
+  if (!links::AbilitiesOf(spec).Restore) return Fail(detail::kCableOnly);
   auto cfg = TRY(folder::LoadConfig(Home));
   if (cfg.BackupFolder.empty()) return Fail(detail::kNoBackupFolder);
   auto rows = TRY(backup::ListBackups(cfg.BackupFolder));
@@ -140,7 +141,7 @@ void App::restore(const std::string& spec, const std::string& folder,
       // A stopped Restore leaves nothing of the computer's in the area.
       if (bk_.Stop) (void)backup::ClearRestore(**link);
     }
-    if (spec != "wifi") (void)(*link)->Close();
+    if (!links::AbilitiesOf(spec).HeldBySession) (void)(*link)->Close();
   }
   std::lock_guard lock(mu_);
   if (bk_.Stop && end.State != "restored") end = RestoreEnd{"stopped", row.ID, ""};

@@ -5,6 +5,7 @@
 // later window shows it again.
 #include "sync/scan.h"
 #include "base/try.h"
+#include "links/open/registry.h"
 #include "platform/platform.h"
 #include "window/app.h"
 
@@ -53,7 +54,7 @@ void App::scan(const std::string& spec, const folder::Config& cfg, const folder:
     result.Error = Error::Wrap("no_phone", std::move(link).error()).Text();
   } else {
     ::cvn::sync::Options opts;
-    opts.Transport = scan_.Links.Track(*link, spec.starts_with("iphone"));
+    opts.Transport = scan_.Links.Track(*link, links::AbilitiesOf(spec).StopByClosing);
     opts.Wait = Wait;
     opts.Poll = Poll;
     opts.ComputerName = platform::HostName();
