@@ -2,7 +2,8 @@
 // The window's back end: one App per window, shared by the page's calls and
 // the background tasks it starts. The page asks for a View about every
 // second; each action runs the typed operation the console runs too, or
-// starts a run on a task of its own.
+// starts a run on a task of its own. What may start beside what is the one
+// table of activity.h, asked by every action and by the View's tick.
 #pragma once
 
 #include <atomic>
@@ -68,7 +69,8 @@ class App : public std::enable_shared_from_this<App> {
   // The time; the system clock unless a test scripts its own.
   std::function<detail::Clock::time_point()> Now = [] { return detail::Clock::now(); };
 
-  // The snapshot the page draws. Never fails: errors go into Error.
+  // The snapshot the page draws, after the tick that the page's poll drives
+  // (plans and looks start there). Never fails: errors go into Error.
   window::View View();
   // A new plan at the next View.
   void Replan();
