@@ -21,11 +21,11 @@ Result<protocol::TransportPtr> openDir(const std::string& dir) {
 // The iPhone link waits for the phone inside its reads: only closing it ends
 // such a wait. The Browser-mode session is opened by the window's sign-in.
 const Link kLinks[] = {
-    {"iphone", "ios", true, true, iphone::Open, {.StopByClosing = true}},
-    {"android", "android", true, true, mtp::Open, {}},
-    {"adb", "android", true, true, adb::Open, {}},
-    {"dir", "", false, true, openDir, {}},
-    {"wifi", "", true, false, nullptr, {.HeldBySession = true, .Restore = false}},
+    {"iphone", "ios", true, true, iphone::Open, {.StopByClosing = true}, ""},
+    {"android", "android", true, true, mtp::Open, {}, "adb"},
+    {"adb", "android", true, true, adb::Open, {}, "adb"},
+    {"dir", "", false, true, openDir, {}, ""},
+    {"wifi", "", true, false, nullptr, {.HeldBySession = true, .Restore = false}, ""},
 };
 
 }  // namespace
@@ -53,6 +53,14 @@ const Link* LinkOf(const std::string& spec, std::string* rest) {
 Abilities AbilitiesOf(const std::string& spec) {
   const Link* link = LinkOf(spec);
   return link ? link->Can : Abilities{};
+}
+
+std::optional<std::string> FastSpec(const std::string& spec) {
+  std::string rest;
+  const Link* link = LinkOf(spec, &rest);
+  if (link == nullptr || link->Fast.empty()) return std::nullopt;
+  std::string fast(link->Fast);
+  return spec == link->Word ? fast : fast + ":" + rest;
 }
 
 }  // namespace cvn::links

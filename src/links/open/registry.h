@@ -4,6 +4,7 @@
 // may count on of it beyond the Transport. A new link is one row here.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +33,8 @@ struct Link {
   // Opens the phone rest names; none when no spec opens the link.
   Result<protocol::TransportPtr> (*Open)(const std::string& rest) = nullptr;
   links::Abilities Can;
+  // The word of the same phones over USB debugging (fast mode), or empty.
+  std::string_view Fast;
 };
 
 // The rows, in the order specs are matched.
@@ -41,5 +44,8 @@ std::span<const Link> Registry();
 const Link* LinkOf(const std::string& spec, std::string* rest = nullptr);
 // What the link a spec names declares; none of it for a spec of no link.
 Abilities AbilitiesOf(const std::string& spec);
+// The spec of the same phone in fast mode ("android:<id>" is "adb:<id>");
+// none for a link without fast mode.
+std::optional<std::string> FastSpec(const std::string& spec);
 
 }  // namespace cvn::links

@@ -85,6 +85,31 @@ TEST(OpenPhone, SpecsNameTheirRowAndItsAbilities) {
   EXPECT_EQ(OpenPhone("wifi").error().Text(), "unknown phone \"wifi\"");
 }
 
+// Fast mode reaches the same Android phone over USB debugging; the other
+// links have none.
+TEST(OpenPhone, FastModeSpecs) {
+  struct Case {
+    std::string spec, fast;  // no fast: none
+  };
+  const Case cases[] = {
+      {"android", "adb"},
+      {"android:R58M", "adb:R58M"},
+      {"android:", "adb:"},
+      {"adb", "adb"},
+      {"adb:serial", "adb:serial"},
+      {"iphone", ""},
+      {"iphone:1", ""},
+      {"dir:/x", ""},
+      {"wifi", ""},
+      {"androids", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spec);
+    EXPECT_EQ(FastSpec(c.spec).value_or(""), c.fast);
+  }
+}
+
 // "iphone" opens the only ready iPhone, "iphone:<id>" that one; the link's
 // errors come back unchanged.
 TEST(OpenPhone, IPhoneSpecsOpenTheIPhoneLink) {
