@@ -4,6 +4,7 @@
 
 #include "cli/run.h"
 #include "links/adb/adb.h"
+#include "links/open/registry.h"
 #include "platform/platform.h"
 #include "sync/sync.h"
 
@@ -11,11 +12,10 @@ namespace cvn::cli {
 using namespace detail;
 namespace {
 
-// Android specs in fast mode: "android" and "android:<id>" become adb specs.
+// Android specs in fast mode: "android" and "android:<id>" become adb
+// specs; no phone named is the only Android phone.
 Result<std::string> fastSpec(const std::string& spec) {
-  if (spec.empty() || spec == "android") return std::string("adb");
-  if (spec.starts_with("android:")) return "adb:" + spec.substr(8);
-  if (spec == "adb" || spec.starts_with("adb:")) return spec;
+  if (auto fast = links::FastSpec(spec.empty() ? "android" : spec)) return *fast;
   return Fail("--fast is for Android phones, not " + spec);
 }
 

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-proprietary
 // The App's actions: folder changes through the typed operations the
 // console runs too, and the window's Sync with its Stop.
-#include <thread>
-
 #include "base/try.h"
 #include "folder/errors.h"
+#include "links/open/registry.h"
 #include "links/wifi/wifi.h"
 #include "ops/arrange.h"
 #include "ops/folder.h"
@@ -19,7 +18,6 @@ namespace cvn::window {
 namespace {
 
 using detail::kSyncRunning;
-constexpr auto kStep = std::chrono::milliseconds(50);
 
 // The page's code for a folder held by a Sync.
 Error syncRunning(Error err) {
@@ -33,25 +31,26 @@ template <typename T>
 Result<T> App::arrange(const std::function<Result<T>()>& change) {
   {
     std::lock_guard lock(mu_);
-    changing_++;
+    begin(Activity::Arranging);
   }
   struct done {
     App* app;
     ~done() {
       std::lock_guard lock(app->mu_);
-      app->changing_--;
+      app->finish(Activity::Arranging);
     }
   } guard{this};
-  const auto start = std::chrono::steady_clock::now();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;) {
     auto r = change();
-    // This window's own plan holds the folder briefly: wait it out.
-    if (!r && Is(r.error(), folder::ErrBusy) && planningNow() &&
-        std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
-      std::this_thread::sleep_for(kStep);
-      continue;
+    if (r || !Is(r.error(), folder::ErrBusy)) return r;
+    // This window's own plan or scan holds the folder briefly: wait it out.
+    std::unique_lock lock(mu_);
+    if (admit(Activity::Arranging).Verdict != Verdict::Wait ||
+        std::chrono::steady_clock::now() >= until) {
+      return r;
     }
-    return r;
+    awaitClear(lock, Activity::Arranging, until);
   }
 }
 
@@ -64,10 +63,10 @@ Status App::SetFolder(const std::string& path) {
   std::lock_guard lock(mu_);
   plan_.reset();
   planFor_.clear();
-  looked_.clear();
-  interrupted_.reset();
-  scanned_.reset();
-  lookGen_++;
+  sync_.Looked.clear();
+  sync_.Cut.reset();
+  scan_.Scanned.reset();
+  sync_.LookGen++;
   return {};
 }
 
@@ -76,15 +75,13 @@ Status App::Pick(const std::string& path, bool on) {
 }
 
 Status App::PickAll(const std::vector<std::string>& paths, bool on) {
-  {
-    std::lock_guard lock(mu_);
-    changing_++;
-  }
-  while (planningNow())
-    std::this_thread::sleep_for(kStep);
+  std::unique_lock lock(mu_);
+  begin(Activity::Arranging);
+  awaitClear(lock, Activity::Arranging);
+  lock.unlock();
   auto picked = ops::Pick(Home, paths, on);
-  std::lock_guard lock(mu_);
-  changing_--;
+  lock.lock();
+  finish(Activity::Arranging);
   if (!picked) return Fail(syncRunning(picked.error()));
   replan();
   return {};
@@ -118,23 +115,22 @@ Result<std::string> App::RenameFile(const std::string& rel, const std::string& n
   // Busy here has a text of its own that asks to rename again: no waiting.
   {
     std::lock_guard lock(mu_);
-    changing_++;
+    begin(Activity::Arranging);
   }
   auto renamed = ops::RenameFile(Home, rel, name);
   std::lock_guard lock(mu_);
-  changing_--;
+  finish(Activity::Arranging);
   return renamed;
 }
 
 Result<std::vector<folder::FileEntry>> App::Files(const std::string& rel) {
-  auto [cfg, f] = TRY(folder());
-  if (!f) return Fail("no Computer folder yet");
-  return folder::Files(*f, rel);
+  auto [cfg, f] = TRY(folderSet());
+  return folder::Files(f, rel);
 }
 
 Result<protocol::TransportPtr> App::open(const std::string& spec) {
-  if (spec == "wifi") {
-    auto session = liveSession();
+  if (links::AbilitiesOf(spec).HeldBySession) {
+    auto session = wifi_.Live();
     if (!session) return Fail(links::wifi::ErrSessionEnded);
     return protocol::TransportPtr(session);
   }
@@ -142,53 +138,39 @@ Result<protocol::TransportPtr> App::open(const std::string& spec) {
   return Open(spec);
 }
 
-protocol::TransportPtr App::track(protocol::TransportPtr link, bool cut) {
-  auto once = std::make_shared<std::once_flag>();
-  std::function<void()> close = [link, once] {
-    std::call_once(*once, [&] { (void)link->Close(); });
-  };
-  {
-    std::lock_guard lock(mu_);
-    closers_.push_back(close);
-    if (cut) cutters_.push_back(close);
-  }
-  if (cut && stop_.load()) close();
-  return detail::stoppable(std::move(link), &stop_, &wire_, &written_);
-}
-
 Status App::StartSync(const std::string& spec) {
-  auto [cfg, f] = TRY(folder());
-  if (!f) return Fail("no Computer folder yet");
-  bool busy = false;
-  {
-    std::lock_guard lock(mu_);
-    if (pressed_ || (mine_ && !looking_)) return {};
-    if (backupRuns()) return Fail(detail::kBackupRunning);
-    pressed_ = true;
-    busy = looking_ || scanning_;
-  }
-  if (busy) StopSync();
+  auto [cfg, f] = TRY(folderSet());
   std::unique_lock lock(mu_);
-  while (looking_ || planning_ || scanning_) {
+  const Admission a = admit(Activity::Syncing);
+  if (auto answer = Answer(a)) return *answer;
+  begin(Activity::Syncing);
+  if (!a.GiveWay.empty()) {
+    sync_.LookCut = false;
     lock.unlock();
-    std::this_thread::sleep_for(kStep);
+    // A look or a scan gives way: its links are cut outside the lock.
+    sync_.Links.Stop();
+    scan_.Links.Stop();
     lock.lock();
   }
-  pressed_ = false;
-  if (f->Syncing()) return Fail(kSyncRunning);
-  mine_ = true;
-  looked_ = spec;
-  syncErr_.clear();
-  interrupted_.reset();
-  lostSince_.reset();
-  stop_ = false;
+  awaitClear(lock, Activity::Syncing);
+  if (f.Syncing()) {
+    finish(Activity::Syncing);
+    return Fail(kSyncRunning);
+  }
+  sync_.Started = true;
+  sync_.Looked = spec;
+  sync_.Err.clear();
+  sync_.Cut.reset();
+  sync_.LostSince.reset();
+  sync_.Links.Begin();
   // The run's live progress counts from here: nothing of it is written yet.
-  writtenBase_ = written_.load();
+  sync_.WrittenBase = written_.load();
   spawn([this, spec] { sync(spec, true, true); });
   return {};
 }
 
 void App::sync(const std::string& spec, bool toPhone, bool toComputer) {
+  const bool look = !toPhone && !toComputer;
   std::optional<Error> failed;
   std::optional<::cvn::sync::RunResult> result;
   auto loaded = folder();
@@ -199,83 +181,71 @@ void App::sync(const std::string& spec, bool toPhone, bool toComputer) {
   } else if (auto link = open(spec); !link) {
     failed = openErr(std::move(link).error());
   } else {
-    const bool iphone = spec.starts_with("iphone");
+    const bool cut = links::AbilitiesOf(spec).StopByClosing;
     ::cvn::sync::Options opts;
-    opts.Transport = track(*link, iphone);
+    opts.Transport = sync_.Links.Track(*link, cut);
     opts.ToPhone = toPhone;
     opts.ToComputer = toComputer;
     opts.Wait = Wait;
     opts.Poll = Poll;
     opts.ComputerName = platform::HostName();
     if ((*link)->Can().Links > 1) {
-      opts.More = [this, spec, iphone]() -> Result<protocol::TransportPtr> {
+      opts.More = [this, spec, cut]() -> Result<protocol::TransportPtr> {
         auto more = TRY(open(spec));
-        return track(more, iphone);
+        return sync_.Links.Track(more, cut);
       };
     }
     result = ::cvn::sync::Sync(loaded->first, *loaded->second, opts);
   }
   // A cable pulled mid-Sync breaks the link at once: the same interruption.
   std::optional<Run> cutShort;
-  if (result && result->State == "disconnected" && (toPhone || toComputer)) {
+  if (result && result->State == "disconnected" && !look) {
     std::lock_guard lock(logMu_);
     cutShort = log_.read(loaded->second->Root);
   }
   std::vector<std::function<void()>> closers;
   {
     std::lock_guard lock(mu_);
-    syncErr_.clear();
+    sync_.Err.clear();
     if (failed) {
-      syncErr_ = failed->Text();
+      sync_.Err = failed->Text();
     } else if (result && result->State == "busy") {
-      syncErr_ = kSyncRunning;
-      looked_.clear();
-    } else if (result && result->State == "disconnected" && (toPhone || toComputer) &&
-               !interrupted_) {
+      sync_.Err = kSyncRunning;
+      sync_.Looked.clear();
+    } else if (result && result->State == "disconnected" && !look && !sync_.Cut) {
       const auto at =
           std::chrono::duration_cast<std::chrono::milliseconds>(Now().time_since_epoch());
-      interrupted_ = detail::interruptedOf(cutShort, at.count());
+      sync_.Cut = detail::interruptedOf(cutShort, at.count());
     }
-    // A run shorter than the page's poll is never seen holding the lock:
-    // its start and end are told here, or the page would wait for an end.
-    if (!wasSync_ && !looking_) started_ = ended_ = Now();
-    looking_ = mine_ = false;
+    // A run shorter than the page's poll is never seen holding the lock.
+    if (!look) meter_.Unseen(Now());
+    sync_.Started = false;
+    finish(look ? Activity::Looking : Activity::Syncing);
     planFor_.clear();
-    closers.swap(closers_);
-    cutters_.clear();
+    closers = sync_.Links.Release();
   }
   for (auto& close : closers)
     close();
 }
 
 void App::StopSync() {
-  std::vector<std::function<void()>> cutters;
   {
     std::lock_guard lock(mu_);
-    stop_ = true;
-    lookCut_ = false;
-    cutters = cutters_;
+    sync_.LookCut = false;
   }
-  for (auto& c : cutters)
-    c();
+  sync_.Links.Stop();
+  scan_.Links.Stop();
 }
 
 bool App::SyncingHere() {
   std::lock_guard lock(mu_);
-  return mine_ && !looking_;
+  return sync_.Started;
 }
 
 bool App::StopAndWait(std::chrono::nanoseconds limit) {
   StopSync();
-  const auto until = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    {
-      std::lock_guard lock(mu_);
-      if (!mine_) return true;
-    }
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(kStep);
-  }
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, limit, [this] { return !mine(); });
 }
 
 }  // namespace cvn::window

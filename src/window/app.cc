@@ -3,7 +3,6 @@
 #include "window/app.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "base/try.h"
 #include "links/adb/adb.h"
@@ -22,19 +21,6 @@ namespace {
 int64_t unixMs(detail::Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
-
-// Bytes that crossed the link, and those dealt with (found on the computer too).
-int64_t moved(const Run& r) {
-  return std::max(r.WrittenBytes, r.SentBytes) + r.ReceivedBytes + r.PulledBytes;
-}
-int64_t dealtWith(const Run& r) {
-  return moved(r) + r.HaveBytes;
-}
-
-// A phone gone from the listing this long has left a Sync for good: missed
-// by two listings (made every 2 seconds), so that one listing's hiccup does
-// not end a Sync.
-constexpr auto kLostAfter = std::chrono::seconds(2);
 
 bool listed(const Devices& d, const std::string& spec) {
   return std::ranges::any_of(d.Phones,
@@ -70,6 +56,23 @@ std::function<Devices()> every2s(std::function<Devices()> list) {
 
 namespace detail {
 
+// A phone gone from the listing this long has left a Sync for good: missed
+// by two listings (made every 2 seconds), so that one listing's hiccup does
+// not end a Sync.
+constexpr auto kLostAfter = std::chrono::seconds(2);
+
+bool SyncRun::Gone(bool listed, Clock::time_point now) {
+  if (listed) {
+    LostSince.reset();
+    return false;
+  }
+  if (!LostSince) {
+    LostSince = now;
+    return false;
+  }
+  return now - *LostSince >= kLostAfter && !Cut;
+}
+
 Interrupted interruptedOf(const std::optional<Run>& run, int64_t atMs) {
   Interrupted i;
   i.At = atMs;
@@ -104,9 +107,37 @@ Result<std::pair<folder::Config, std::optional<folder::Folder>>> App::folder() c
   return std::pair{cfg, std::optional<folder::Folder>(std::move(f))};
 }
 
-bool App::planningNow() {
-  std::lock_guard lock(mu_);
-  return planning_ || scanning_;
+Result<std::pair<folder::Config, folder::Folder>> App::folderSet() const {
+  auto [cfg, f] = TRY(folder());
+  if (!f) return Fail("no Computer folder yet");
+  return std::pair{std::move(cfg), std::move(*f)};
+}
+
+void App::begin(Activity a) {
+  running_.Add(a);
+  changed_.notify_all();
+}
+
+void App::finish(Activity a) {
+  running_.Remove(a);
+  changed_.notify_all();
+}
+
+bool App::awaitClear(std::unique_lock<std::mutex>& lock, Activity wanted,
+                     std::optional<std::chrono::steady_clock::time_point> until) {
+  auto clear = [this, wanted] {
+    const Verdict v = Admit(running_.Without(wanted), wanted).Verdict;
+    return v != Verdict::Wait && v != Verdict::Interrupt;
+  };
+  if (!until) {
+    changed_.wait(lock, clear);
+    return true;
+  }
+  return changed_.wait_until(lock, *until, clear);
+}
+
+bool App::mine() const {
+  return running_.Has(Activity::Looking) || sync_.Started;
 }
 
 void App::spawn(std::function<void()> fn) {
@@ -135,7 +166,7 @@ bool App::Settle(std::chrono::nanoseconds limit) {
 
 void App::replan() {
   planFor_.clear();
-  scanned_.reset();
+  scan_.Scanned.reset();
 }
 
 void App::Replan() {
@@ -145,14 +176,14 @@ void App::Replan() {
 
 void App::Recheck() {
   std::lock_guard lock(mu_);
-  looked_.clear();
+  sync_.Looked.clear();
   planFor_.clear();
 }
 
 void App::DismissError() {
   std::lock_guard lock(mu_);
   planErr_.clear();
-  syncErr_.clear();
+  sync_.Err.clear();
 }
 
 void App::makePlan(const std::string& root) {
@@ -161,7 +192,7 @@ void App::makePlan(const std::string& root) {
     reading_ = reading;
   });
   std::lock_guard lock(mu_);
-  planning_ = false;
+  finish(Activity::Planning);
   reading_.reset();
   if (planFor_ != root) return;
   planErr_.clear();
@@ -176,192 +207,182 @@ void App::makePlan(const std::string& root) {
 
 window::View App::View() {
   window::View view;
+  seen s;
+  observe(view, s);
+  std::lock_guard lock(mu_);
+  tick(view, s);
+  compose(view, s);
+  return view;
+}
+
+void App::observe(window::View& view, seen& s) {
   view.Devices = withWiFi(Devices ? Devices() : window::Devices{});
   view.OS = platform::kOS;
   view.Computer = platform::HostName();
   auto cfg = folder::LoadConfig(Home);
   if (!cfg) {
     view.Error = cfg.error().Text();
-    return view;
+    return;
   }
+  s.configured = true;
   view.Reports = !ReportAddress(*cfg).empty();
-  if (cfg->Folder.empty()) {
-    noFolderView(view);
-    return view;
-  }
+  if (cfg->Folder.empty()) return;
   const std::string root = cfg->Folder;
   view.Folder = root;
   folder::Folder f;
   f.Root = root;
   // Whether a run was going before its log is read: one that ends in between
-  // is read again below, so no view shows a run ended without its result.
-  bool wasRunning = f.Syncing();
+  // is read again by the tick, so no view shows a run ended without its result.
+  s.wasRunning = f.Syncing();
   {
     std::lock_guard lock(mu_);
-    wasRunning = wasRunning || mine_;
+    s.wasRunning = s.wasRunning || mine();
   }
   {
     std::lock_guard lock(logMu_);
     view.Run = log_.read(root);
   }
   view.Phone = detail::readPhone(root);
-  const bool rootExists = platform::Stat(root).has_value();
-  const std::string stamp = detail::logStamp(root);
+  s.rootExists = platform::Stat(root).has_value();
+  s.logStamp = detail::logStamp(root);
+  if (s.rootExists) s.folderStamp = detail::folderStamp(root);
+}
 
-  std::lock_guard lock(mu_);
-  const auto now = Now();
-  // A plan, a folder change and a Backup hold the lock too: none is a Sync.
-  view.Syncing = f.Syncing() && !(planning_ || changing_ > 0 || backupRuns() || scanning_);
-  if (wasRunning && !mine_ && !f.Syncing()) {
+void App::tick(window::View& view, seen& s) {
+  keepAlive();
+  if (!s.configured) return;
+  if (view.Folder.empty()) {
+    tickNoFolder(view);
+    return;
+  }
+  const std::string& root = view.Folder;
+  folder::Folder f;
+  f.Root = root;
+  const bool held = f.Syncing();
+  s.now = Now();
+  // A plan, a folder change, a Backup and a scan hold the lock too: none is a Sync.
+  s.syncing = held && !(running_.Has(Activity::Planning) || running_.Has(Activity::Arranging) ||
+                        running_.Has(Activity::BackingUp) || running_.Has(Activity::Scanning));
+  if (s.wasRunning && !mine() && !held) {
     std::lock_guard again(logMu_);
     view.Run = log_.read(root);
   }
-  if (view.Phone && view.Phone->State) {
-    for (const auto& c : view.Phone->State->Collections)
-      view.Labels[c.ID] = c.Name;
-  }
-  if (view.Syncing != wasSync_) {
-    wasSync_ = view.Syncing;
-    if (view.Syncing) {
-      started_ = now;
-      ended_.reset();
-      base_ = view.Run ? moved(*view.Run) : 0;
-      doneBase_ = view.Run ? dealtWith(*view.Run) : 0;
-      speed_.clear();
-      if (view.Run) haveBase_ = view.Run->Have;
-    } else {
-      ended_ = now;
-    }
-  }
-  if (!view.Syncing && stamp != logStamp_) {
-    logStamp_ = stamp;
+  if (!s.syncing && s.logStamp != logStamp_) {
+    logStamp_ = s.logStamp;
     replan();
   }
   // The plan follows the folder: a change seen by the light watch plans again.
-  if (!view.Syncing && rootExists) {
-    if (std::string seen = detail::folderStamp(root); seen != folderStamp_) {
-      if (!folderStamp_.empty()) replan();
-      folderStamp_ = seen;
-    }
-  }
-  view.Started = started_ ? unixMs(*started_) : 0;
-  view.Ended = ended_ ? unixMs(*ended_) : 0;
-  if (view.Syncing && view.Run) {
-    const Run& r = *view.Run;
-    const int64_t m = moved(r), d = dealtWith(r);
-    base_ = std::min(base_, m);
-    doneBase_ = std::min(doneBase_, d);
-    haveBase_ = std::min(haveBase_, r.Have);
-    const double elapsed = started_ ? std::chrono::duration<double>(now - *started_).count() : 0;
-    if (elapsed > 2) {
-      view.RunSpeed = static_cast<double>(m - base_) / elapsed;
-      view.CheckRate = static_cast<double>(r.Have - haveBase_) / elapsed * 60;
-    }
-    // The bar, the bytes, the speed and the time left share one count.
-    view.Progress = detail::progressOf(r, mine_ ? written_.load() - writtenBase_ : 0);
-    view.Speed = speed_.add(now, view.Progress.Done - r.HaveBytes);
-    const int64_t left = view.Progress.Total - view.Progress.Done;
-    if (view.Speed > 0 && left > 0) {
-      view.LeftSecs = static_cast<int64_t>(static_cast<double>(left) / view.Speed);
-    }
+  if (!s.syncing && s.rootExists && s.folderStamp != folderStamp_) {
+    if (!folderStamp_.empty()) replan();
+    folderStamp_ = s.folderStamp;
   }
   // This window's Sync whose phone has gone from the listing ends now: its
   // link could only wait, and the user is told at once.
-  if (mine_ && !looking_ && view.Syncing) {
-    if (listed(view.Devices, looked_)) {
-      lostSince_.reset();
-    } else if (!lostSince_) {
-      lostSince_ = now;
-    } else if (now - *lostSince_ >= kLostAfter && !interrupted_) {
-      interrupted_ = detail::interruptedOf(view.Run, unixMs(now));
-      stop_ = true;
-      spawn([cutters = cutters_] {
+  if (sync_.Started && s.syncing) {
+    if (sync_.Gone(listed(view.Devices, sync_.Looked), s.now)) {
+      sync_.Cut = detail::interruptedOf(view.Run, unixMs(s.now));
+      sync_.Links.Raise();
+      spawn([cutters = sync_.Links.Cutters()] {
         for (const auto& cut : cutters)
           cut();
       });
     }
   } else {
-    lostSince_.reset();
+    sync_.LostSince.reset();
   }
   // A Sync of another program tells its own story.
-  if (view.Syncing && !mine_) interrupted_.reset();
-  view.Looking = looking_;
-  view.Mine = mine_;
-  if (planErr_.starts_with("folder_missing:") && planFor_ == root && !planning_ && rootExists) {
+  if (s.syncing && !mine()) sync_.Cut.reset();
+  const bool planning = running_.Has(Activity::Planning);
+  if (planErr_.starts_with("folder_missing:") && planFor_ == root && !planning && s.rootExists) {
     planFor_.clear();
   }
-  if (planFor_ != root && !planning_ && !view.Syncing && !mine_ && !pressed_ && !backupRuns() &&
-      !scanning_) {
-    planning_ = true;
+  if (planFor_ != root && !s.syncing && admit(Activity::Planning).Verdict == Verdict::Start) {
+    begin(Activity::Planning);
     planFor_ = root;
     spawn([this, root] { makePlan(root); });
   }
   const Phone* ready = readyPhone(view.Devices);
-  if (ready && !view.Syncing && !planning_ && !pressed_ && !backupRuns() && !scanning_ &&
-      planFor_ == root && !looking_ && looked_ != ready->Spec &&
-      !(ready->FastSpec.size() && looked_ == ready->FastSpec)) {
-    looked_ = ready->Spec;
-    looking_ = mine_ = true;
-    view.Looking = view.Mine = true;
-    stop_ = false;
+  if (ready && !s.syncing && planFor_ == root && !lookedAt(*ready) &&
+      admit(Activity::Looking).Verdict == Verdict::Start) {
+    sync_.Looked = ready->Spec;
+    begin(Activity::Looking);
+    sync_.Links.Begin();
     spawn([this, spec = ready->Spec] { sync(spec, false, false); });
   }
-  if (!ready) looked_.clear();
-  scanView(view, root, ready);
+  if (!ready) sync_.Looked.clear();
+  tickScan(s.syncing, root, ready);
+}
+
+bool App::lookedAt(const Phone& p) const {
+  return sync_.Looked == p.Spec || (!p.FastSpec.empty() && sync_.Looked == p.FastSpec);
+}
+
+void App::compose(window::View& view, const seen& s) {
+  if (!s.configured) return;
+  if (view.Folder.empty()) {
+    composeNoFolder(view);
+    return;
+  }
+  view.Syncing = s.syncing;
+  if (view.Phone && view.Phone->State) {
+    for (const auto& c : view.Phone->State->Collections)
+      view.Labels[c.ID] = c.Name;
+  }
+  view.Looking = running_.Has(Activity::Looking);
+  view.Mine = mine();
+  composeScan(view);
   if (plan_) view.Plan = *plan_;
-  view.Planning = planning_;
-  if (planning_) {
+  view.Planning = running_.Has(Activity::Planning);
+  if (view.Planning) {
     view.Reading = reading_;
   } else if (view.Syncing && view.Run && !view.Run->Planned) {
     view.Reading = view.Run->Reading;
   }
-  auto mark = detail::moveMark(view);
-  view.StillSecs = move_.still(now, mark.has_value(), mark.value_or(""));
+  meter_.Measure(view, s.now, view.Mine ? written_.load() - sync_.WrittenBase : 0);
   if (view.Run && std::chrono::seconds(view.StillSecs) >= Wait) view.Run->PhoneImporting = false;
-  if (view.Run && (pressed_ || (mine_ && !looking_) ||
-                   (!view.Syncing && cutLog_ == logStamp_ && !cutLog_.empty()))) {
+  if (view.Run && (running_.Has(Activity::Syncing) ||
+                   (!view.Syncing && sync_.CutLog == logStamp_ && !sync_.CutLog.empty()))) {
     view.Run->Result = nullptr;
   }
   // The end of an interrupted Sync (and of the looks since) is the
   // interruption, said once; it is no Stop pressed here.
-  view.Interrupted = interrupted_;
-  if (view.Run && interrupted_ && !view.Syncing) view.Run->Result = nullptr;
+  view.Interrupted = sync_.Cut;
+  if (view.Run && sync_.Cut && !view.Syncing) view.Run->Result = nullptr;
   if (view.Run && view.Run->Result.is_object()) {
     auto err = view.Run->Result.find("error");
     view.Stopped = err != view.Run->Result.end() && err->is_string() &&
                    err->get<std::string>().find(::cvn::sync::ErrStopped.Text) != std::string::npos;
   }
-  view.Error = !syncErr_.empty() ? syncErr_ : planErr_;
-  return view;
+  view.Error = !sync_.Err.empty() ? sync_.Err : planErr_;
 }
 
-void App::noFolderView(window::View& view) {
-  std::lock_guard lock(mu_);
+void App::tickNoFolder(const window::View& view) {
   const Phone* ready = readyPhone(view.Devices);
-  if (ready) {
-    if (!looking_ && !backupRuns() && looked_ != ready->Spec &&
-        !(ready->FastSpec.size() && looked_ == ready->FastSpec)) {
-      looked_ = ready->Spec;
-      looking_ = mine_ = true;
-      lookEvents_.reset();
-      lookPhone_.reset();
-      syncErr_.clear();
-      const int64_t gen = ++lookGen_;
-      spawn([this, spec = ready->Spec, gen] { lookOnly(spec, gen); });
-    }
-  } else {
-    looked_.clear();
-    lookEvents_.reset();
-    lookPhone_.reset();
-    lookGen_++;
+  if (!ready) {
+    sync_.Looked.clear();
+    sync_.LookEvents.reset();
+    sync_.LookPhone.reset();
+    sync_.LookGen++;
+    return;
   }
-  view.Looking = looking_;
-  view.Mine = mine_;
-  view.Phone = lookPhone_;
-  view.Error = syncErr_;
-  if (lookEvents_) {
+  if (lookedAt(*ready) || admit(Activity::Looking).Verdict != Verdict::Start) return;
+  sync_.Looked = ready->Spec;
+  begin(Activity::Looking);
+  sync_.LookEvents.reset();
+  sync_.LookPhone.reset();
+  sync_.Err.clear();
+  const int64_t gen = ++sync_.LookGen;
+  spawn([this, spec = ready->Spec, gen] { lookOnly(spec, gen); });
+}
+
+void App::composeNoFolder(window::View& view) const {
+  view.Looking = running_.Has(Activity::Looking);
+  view.Mine = mine();
+  view.Phone = sync_.LookPhone;
+  view.Error = sync_.Err;
+  if (sync_.LookEvents) {
     Run run;
-    for (const auto& e : *lookEvents_)
+    for (const auto& e : *sync_.LookEvents)
       detail::add(run, e);
     view.Run = std::move(run);
   }
@@ -384,9 +405,9 @@ void App::lookOnly(const std::string& spec, int64_t generation) {
     opts.Emit = [this, generation](const ::cvn::sync::Event& e) {
       json::Json j = e;
       std::lock_guard lock(mu_);
-      if (generation != lookGen_) return;
-      if (!lookEvents_) lookEvents_.emplace();
-      lookEvents_->push_back(std::move(j));
+      if (generation != sync_.LookGen) return;
+      if (!sync_.LookEvents) sync_.LookEvents.emplace();
+      sync_.LookEvents->push_back(std::move(j));
     };
     auto [cache, result] = ::cvn::sync::Look(*cfg, opts);
     phone = std::move(cache);
@@ -394,10 +415,10 @@ void App::lookOnly(const std::string& spec, int64_t generation) {
     (void)(*link)->Close();
   }
   std::lock_guard lock(mu_);
-  looking_ = mine_ = false;
-  if (generation != lookGen_) return;
-  lookPhone_ = std::move(phone);
-  if (!failure.empty()) syncErr_ = failure;
+  finish(Activity::Looking);
+  if (generation != sync_.LookGen) return;
+  sync_.LookPhone = std::move(phone);
+  if (!failure.empty()) sync_.Err = failure;
 }
 
 }  // namespace cvn::window

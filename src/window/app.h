@@ -2,7 +2,8 @@
 // The window's back end: one App per window, shared by the page's calls and
 // the background tasks it starts. The page asks for a View about every
 // second; each action runs the typed operation the console runs too, or
-// starts a run on a task of its own.
+// starts a run on a task of its own. What may start beside what is the one
+// table of activity.h, asked by every action and by the View's tick.
 #pragma once
 
 #include <atomic>
@@ -24,20 +25,17 @@
 #include "folder/tree.h"
 #include "protocol/device.h"
 #include "protocol/transport.h"
+#include "window/activity.h"
 #include "window/backup_view.h"
 #include "window/estimate.h"
 #include "window/run.h"
+#include "window/runs.h"
 #include "window/view.h"
-
-namespace cvn::links::wifi {
-class Transport;
-}
 
 namespace cvn::window {
 
 using Opener = std::function<Result<protocol::TransportPtr>(const std::string& spec)>;
 using Listing = Result<std::vector<protocol::Device>>;
-using WiFiSession = std::shared_ptr<links::wifi::Transport>;
 using SignInFn = std::function<Result<WiFiSession>(
     const std::string& address, const std::string& code, const std::string& secret, bool recovery)>;
 
@@ -71,7 +69,8 @@ class App : public std::enable_shared_from_this<App> {
   // The time; the system clock unless a test scripts its own.
   std::function<detail::Clock::time_point()> Now = [] { return detail::Clock::now(); };
 
-  // The snapshot the page draws. Never fails: errors go into Error.
+  // The snapshot the page draws, after the tick that the page's poll drives
+  // (plans and looks start there). Never fails: errors go into Error.
   window::View View();
   // A new plan at the next View.
   void Replan();
@@ -135,20 +134,59 @@ class App : public std::enable_shared_from_this<App> {
   friend std::shared_ptr<App> New();
   App() = default;
 
+  // What a View reads of the Computer folder before it decides anything.
+  struct seen {
+    bool configured = false;  // the settings were read
+    bool wasRunning = false;  // a run was going before the log was read
+    bool rootExists = false;
+    std::string logStamp, folderStamp;
+    // Set by the tick: its time, and whether a Sync holds the folder.
+    detail::Clock::time_point now;
+    bool syncing = false;
+  };
+
   // The settings and the Computer folder they name (none when unset).
   Result<std::pair<folder::Config, std::optional<folder::Folder>>> folder() const;
-  bool planningNow();
-  void makePlan(const std::string& root);
+  // The same, an error when no Computer folder is set.
+  Result<std::pair<folder::Config, folder::Folder>> folderSet() const;
+
+  // The View in three steps, the last two holding mu_: what it reads; its
+  // tick, the one place where plans and looks start, where a change seen
+  // asks for a new plan and where a Sync whose phone left ends; and the
+  // snapshot of the state, which starts and changes nothing.
+  void observe(window::View& view, seen& s);
+  void tick(window::View& view, seen& s);
+  void compose(window::View& view, const seen& s);
+  void tickNoFolder(const window::View& view);
+  void composeNoFolder(window::View& view) const;
+
+  // The activity table's verdict on wanted now (holding mu_).
+  Admission admit(Activity wanted) const { return Admit(running_, wanted); }
+  // An activity starts or ends (holding mu_); the waiters are told.
+  void begin(Activity a);
+  void finish(Activity a);
+  // Waits on mu_'s lock until nothing in flight makes wanted wait; false
+  // when until came first.
+  bool awaitClear(std::unique_lock<std::mutex>& lock, Activity wanted,
+                  std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
+  // This window's look or Sync is in flight (holding mu_).
+  bool mine() const;
+  // p is the phone last looked at or synced with (holding mu_).
+  bool lookedAt(const Phone& p) const;
+  // Sends the Browser-mode session its keep-alive when due.
+  void keepAlive();
+
   void replan();  // holding mu_
-  void noFolderView(window::View& view);
+  void makePlan(const std::string& root);
   void lookOnly(const std::string& spec, int64_t generation);
   void sync(const std::string& spec, bool toPhone, bool toComputer);
   // The scan's run and its part of a View (holding mu_); both in scan.cc.
   void scan(const std::string& spec, const folder::Config& cfg, const folder::Folder& f);
-  void scanView(window::View& view, const std::string& root, const Phone* ready);
+  void tickScan(bool syncing, const std::string& root, const Phone* ready);
+  void composeScan(window::View& view) const;
 
   // Runs a change of the Computer folder, waiting while this window's own
-  // plan holds the folder.
+  // plan or scan holds the folder.
   template <typename T>
   Result<T> arrange(const std::function<Result<T>()>& change);
   // A change of one Collection, with its row as the page reads it.
@@ -158,79 +196,45 @@ class App : public std::enable_shared_from_this<App> {
   // A link that did not open, as the page tells it: "no_phone: ..." or
   // "wifi_ended: ...".
   static Error openErr(Error err);
-  // The link wrapped over the stop flag and wire counter, its closer kept.
-  protocol::TransportPtr track(protocol::TransportPtr link, bool cut);
   // Starts fn on a task of its own that keeps this App alive.
   void spawn(std::function<void()> fn);
-  // Ends a look in flight and waits for it; a look cut for a scan or a
-  // Backup leaves neither a new plan nor its result behind.
+  // Waits for a look in flight to end; a look cut for a scan or a Backup
+  // leaves neither a new plan nor its result behind.
   void endLook(const std::string& root);
   void backup(const std::string& spec, const folder::Config& cfg,
               const std::optional<folder::Folder>& f);
   void restore(const std::string& spec, const std::string& folder, const backup::BackupRow& row);
   void bkEmit(const json::Map& event);
-  bool backupRuns();  // holding mu_
   // The listing with the signed-in Browser-mode session's phone; sends its
   // keep-alive when due.
   window::Devices withWiFi(window::Devices devices);
-  // The signed-in session when it is alive.
-  WiFiSession liveSession() const;
 
   std::mutex mu_;
+  // What runs, and the waiters for any change of it.
+  Activities running_;
+  std::condition_variable changed_;
+
+  // The plan of the Computer folder planFor_, its reading while it is made,
+  // and how the last one failed.
   std::optional<json::Json> plan_;
   std::string planFor_;
-  bool planning_ = false;
   std::optional<folder::Reading> reading_;
-  detail::movement move_;
-  int changing_ = 0;
   std::string planErr_;
-  std::string looked_;
-  bool looking_ = false;
-  bool pressed_ = false;
-  bool mine_ = false;
-  std::atomic<bool> stop_{false};
-  std::vector<std::function<void()>> closers_;
-  std::vector<std::function<void()>> cutters_;
-  std::optional<detail::Clock::time_point> started_, ended_;
-  int64_t base_ = 0, doneBase_ = 0, haveBase_ = 0;
+  // The light watch's last look at the Computer folder, and the log's stamp
+  // when last read.
+  std::string folderStamp_;
+  std::string logStamp_;
+
   std::atomic<int64_t> wire_{0};
   // Bytes written to the phone through this window's links; the part of
   // them since the running Sync began is its live progress.
   std::atomic<int64_t> written_{0};
-  int64_t writtenBase_ = 0;
-  std::string folderStamp_;  // the light watch's last look at the Computer folder
-  detail::rate speed_;
-  bool wasSync_ = false;
-  std::string syncErr_;
-  std::string logStamp_;
-  std::optional<std::vector<json::Json>> lookEvents_;
-  std::optional<folder::PhoneCache> lookPhone_;
-  int64_t lookGen_ = 0;
-  bool scanning_ = false;
-  bool lookCut_ = false;  // this window's look was cut for a scan or a Backup
-  std::string cutLog_;
-  std::optional<ScanView> saved_;  // the kept report of savedFor_
-  std::string savedFor_;
-  std::optional<ScanView> scanned_;  // the last scan since the window started
-  std::string scannedFor_;           // the phone spec it was made with
-  // This window's Sync whose phone is missing from the listing: since when;
-  // and the interruption shown until the next Sync or folder.
-  std::optional<detail::Clock::time_point> lostSince_;
-  std::optional<Interrupted> interrupted_;
 
-  // The Backup or Restore in flight and how the last ones ended.
-  struct backupState {
-    std::string run;  // "backup", "restore" or empty
-    std::string step;
-    int64_t total = 0;
-    std::atomic<bool> stop{false};
-    std::atomic<int64_t> wire{0};
-    std::optional<backup::BackupResult> backup;
-    std::optional<RestoreEnd> restore;
-  } bk_;
-
-  std::atomic<WiFiSession> wifi_;
-  std::atomic<int64_t> pinged_{0};  // Unix nanoseconds of the last keep-alive
+  detail::SyncRun sync_{&wire_, &written_};
+  detail::ScanRun scan_{&wire_, &written_};
+  detail::BackupRun bk_;
+  detail::BrowserSession wifi_;
+  detail::Meter meter_;
 
   // The progress log read so far; only View reads it.
   std::mutex logMu_;

@@ -3,6 +3,7 @@
 // the phone, each on a task of its own with its own stop flag.
 #include "base/quote.h"
 #include "base/try.h"
+#include "links/open/registry.h"
 #include "platform/platform.h"
 #include "sync/run_state.h"
 #include "window/app.h"
@@ -10,10 +11,6 @@
 #include "window/stop.h"
 
 namespace cvn::window {
-
-bool App::backupRuns() {
-  return bk_.run == "backup";
-}
 
 window::BackupView App::BackupView() {
   window::BackupView v;
@@ -29,19 +26,23 @@ window::BackupView App::BackupView() {
     }
   }
   std::lock_guard lock(mu_);
-  v.Running = bk_.run;
-  v.Step = bk_.step;
-  v.Total = bk_.total;
-  v.Backup = bk_.backup;
-  v.Restore = bk_.restore;
-  if (!bk_.run.empty()) v.Moved = bk_.wire.load();
+  v.Running = running_.Has(Activity::BackingUp)   ? "backup"
+              : running_.Has(Activity::Restoring) ? "restore"
+                                                  : "";
+  v.Step = bk_.Step;
+  v.Total = bk_.Total;
+  v.Backup = bk_.Backup;
+  v.Restore = bk_.Restore;
+  if (!v.Running.empty()) v.Moved = bk_.Wire.load();
   return v;
 }
 
 Status App::SetBackupFolder(const std::string& path) {
   {
     std::lock_guard lock(mu_);
-    if (!bk_.run.empty()) return Fail(detail::kBackupRunning);
+    if (running_.Has(Activity::BackingUp) || running_.Has(Activity::Restoring)) {
+      return Fail(detail::kBackupRunning);
+    }
   }
   auto cfg = TRY(folder::LoadConfig(Home));
   return cfg.SetBackupFolder(path);
@@ -50,23 +51,23 @@ Status App::SetBackupFolder(const std::string& path) {
 Status App::StartBackup(const std::string& spec) {
   auto [cfg, f] = TRY(folder());
   if (cfg.BackupFolder.empty()) return Fail(detail::kNoBackupFolder);
-  std::lock_guard lock(mu_);
-  if (!bk_.run.empty()) return {};
-  // A Backup holds the Computer folder's lock: nothing else of it may run,
-  // except a look, which gives way.
-  if (pressed_ || (mine_ && !looking_) || planning_ || scanning_ || changing_ > 0 ||
-      (f && !looking_ && f->Syncing()) || (!f && looking_)) {
-    return Fail(detail::kSyncRunning);
-  }
-  bk_.run = "backup";
-  bk_.step = "connecting";
-  bk_.total = 0;
-  bk_.backup.reset();
-  bk_.stop = false;
-  if (f && looking_) {
-    lookCut_ = true;
-    stop_ = true;
-  }
+  std::unique_lock lock(mu_);
+  const Admission a = admit(Activity::BackingUp);
+  if (auto answer = Answer(a)) return *answer;
+  // Held with no look of this window's: another program's Sync. A look
+  // without a Computer folder is on no link of the window's to cut.
+  const bool looking = running_.Has(Activity::Looking);
+  if ((f && !looking && f->Syncing()) || (!f && looking)) return Fail(detail::kSyncRunning);
+  begin(Activity::BackingUp);
+  bk_.Step = "connecting";
+  bk_.Total = 0;
+  bk_.Backup.reset();
+  bk_.Stop = false;
+  // A look in flight gives way.
+  const bool cut = !a.GiveWay.empty();
+  if (cut) sync_.LookCut = true;
+  lock.unlock();
+  if (cut) sync_.Links.Stop();
   spawn([this, spec, cfg, f] { backup(spec, cfg, f); });
   return {};
 }
@@ -80,42 +81,42 @@ void App::backup(const std::string& spec, const folder::Config& cfg,
   if (!link) {
     out.Error = openErr(std::move(link).error()).Text();
   } else {
-    bk_.wire = 0;
+    bk_.Wire = 0;
     sync::Options opts;
-    opts.Transport = detail::stoppable(*link, &bk_.stop, &bk_.wire);
+    opts.Transport = detail::stoppable(*link, &bk_.Stop, &bk_.Wire);
     opts.Wait = Wait;
     opts.Poll = Poll;
     opts.ComputerName = platform::HostName();
     opts.Emit = [this](const sync::Event& e) { bkEmit(e); };
     out = backup::BackupPhone(cfg, f ? &*f : nullptr, cfg.BackupFolder, opts);
     // The Browser-mode session stays signed in for what comes next.
-    if (spec != "wifi") (void)(*link)->Close();
+    if (!links::AbilitiesOf(spec).HeldBySession) (void)(*link)->Close();
   }
   std::lock_guard lock(mu_);
-  if (bk_.stop && out.State != sync::Word(sync::RunState::Done)) {
+  if (bk_.Stop && out.State != sync::Word(sync::RunState::Done)) {
     out = backup::BackupResult{};
     out.State = sync::Word(sync::RunState::Stopped);
   }
-  bk_.run.clear();
-  bk_.step.clear();
-  bk_.backup = std::move(out);
+  finish(Activity::BackingUp);
+  bk_.Step.clear();
+  bk_.Backup = std::move(out);
 }
 
 Status App::StartRestore(const std::string& spec, const std::string& id) {
-  if (spec == "wifi") return Fail(detail::kCableOnly);
+  if (!links::AbilitiesOf(spec).Restore) return Fail(detail::kCableOnly);
   auto cfg = TRY(folder::LoadConfig(Home));
   if (cfg.BackupFolder.empty()) return Fail(detail::kNoBackupFolder);
   auto rows = TRY(backup::ListBackups(cfg.BackupFolder));
   auto row = std::ranges::find(rows, id, &backup::BackupRow::ID);
   if (row == rows.end()) return Fail("no Backup " + Quote(id) + " in " + cfg.BackupFolder);
   std::lock_guard lock(mu_);
-  if (!bk_.run.empty()) return {};
   // A Restore leaves the Computer folder alone: it waits for nothing there.
-  bk_.run = "restore";
-  bk_.step.clear();
-  bk_.total = row->Bytes;
-  bk_.restore.reset();
-  bk_.stop = false;
+  if (admit(Activity::Restoring).Verdict == Verdict::Ignore) return {};
+  begin(Activity::Restoring);
+  bk_.Step.clear();
+  bk_.Total = row->Bytes;
+  bk_.Restore.reset();
+  bk_.Stop = false;
   spawn([this, spec, folder = cfg.BackupFolder, r = *row] { restore(spec, folder, r); });
   return {};
 }
@@ -128,8 +129,8 @@ void App::restore(const std::string& spec, const std::string& folder,
     end.State = "no_phone";
     end.Error = openErr(std::move(link).error()).Text();
   } else {
-    bk_.wire = 0;
-    auto wrapped = detail::stoppable(*link, &bk_.stop, &bk_.wire);
+    bk_.Wire = 0;
+    auto wrapped = detail::stoppable(*link, &bk_.Stop, &bk_.Wire);
     backup::RestoreOptions opts;
     opts.Poll = Poll;
     opts.Emit = [this](const sync::Event& e) { bkEmit(e); };
@@ -138,19 +139,19 @@ void App::restore(const std::string& spec, const std::string& folder,
       end.State = "error";
       end.Error = sent.error().Text();
       // A stopped Restore leaves nothing of the computer's in the area.
-      if (bk_.stop) (void)backup::ClearRestore(**link);
+      if (bk_.Stop) (void)backup::ClearRestore(**link);
     }
-    if (spec != "wifi") (void)(*link)->Close();
+    if (!links::AbilitiesOf(spec).HeldBySession) (void)(*link)->Close();
   }
   std::lock_guard lock(mu_);
-  if (bk_.stop && end.State != "restored") end = RestoreEnd{"stopped", row.ID, ""};
-  bk_.run.clear();
-  bk_.step.clear();
-  bk_.restore = std::move(end);
+  if (bk_.Stop && end.State != "restored") end = RestoreEnd{"stopped", row.ID, ""};
+  finish(Activity::Restoring);
+  bk_.Step.clear();
+  bk_.Restore = std::move(end);
 }
 
 void App::StopBackup() {
-  bk_.stop = true;
+  bk_.Stop = true;
 }
 
 void App::bkEmit(const json::Map& event) {
@@ -159,11 +160,11 @@ void App::bkEmit(const json::Map& event) {
   if ((kind != "backup" && kind != "restore") || state.empty()) return;
   std::lock_guard lock(mu_);
   // The bytes of a new stage count from nothing.
-  if (state == "pulling" || (state == "sending" && bk_.step != "sending")) bk_.wire = 0;
-  bk_.step = state;
+  if (state == "pulling" || (state == "sending" && bk_.Step != "sending")) bk_.Wire = 0;
+  bk_.Step = state;
   if (state == "pulling") {
     const json::Json& bytes = event["bytes"];
-    bk_.total = bytes.is_number_integer() ? bytes.get<int64_t>() : 0;
+    bk_.Total = bytes.is_number_integer() ? bytes.get<int64_t>() : 0;
   }
 }
 

@@ -3,11 +3,10 @@
 // phone on a task of its own. The last result is shown while the phone it
 // was made with stays; a report is also kept in the home folder, so that a
 // later window shows it again.
-#include <thread>
-
-#include "base/try.h"
-#include "platform/platform.h"
 #include "sync/scan.h"
+#include "base/try.h"
+#include "links/open/registry.h"
+#include "platform/platform.h"
 #include "window/app.h"
 
 namespace cvn::window {
@@ -30,19 +29,20 @@ ScanView viewOf(const ::cvn::sync::ScanResult& r, int64_t at, bool live) {
 }  // namespace
 
 Status App::StartScan(const std::string& spec) {
-  auto [cfg, f] = TRY(folder());
-  if (!f) return Fail("no Computer folder yet");
-  std::lock_guard lock(mu_);
-  if (scanning_) return {};
-  if (pressed_ || (mine_ && !looking_) || planning_ || changing_ > 0 ||
-      (!looking_ && f->Syncing())) {
-    return Fail(kSyncRunning);
-  }
-  scanning_ = true;
+  auto [cfg, f] = TRY(folderSet());
+  std::unique_lock lock(mu_);
+  const Admission a = admit(Activity::Scanning);
+  if (auto answer = Answer(a)) return *answer;
+  // Held with no look of this window's: another program's Sync.
+  if (!running_.Has(Activity::Looking) && f.Syncing()) return Fail(kSyncRunning);
+  begin(Activity::Scanning);
+  scan_.Links.Begin();
   // A look in flight is cut: the scan needs the folder's lock and the phone.
-  lookCut_ = looking_;
-  stop_ = looking_;
-  spawn([this, spec, cfg = std::move(cfg), dir = std::move(*f)] { scan(spec, cfg, dir); });
+  const bool cut = !a.GiveWay.empty();
+  sync_.LookCut = cut;
+  lock.unlock();
+  if (cut) sync_.Links.Stop();
+  spawn([this, spec, cfg = std::move(cfg), dir = std::move(f)] { scan(spec, cfg, dir); });
   return {};
 }
 
@@ -54,7 +54,7 @@ void App::scan(const std::string& spec, const folder::Config& cfg, const folder:
     result.Error = Error::Wrap("no_phone", std::move(link).error()).Text();
   } else {
     ::cvn::sync::Options opts;
-    opts.Transport = track(*link, spec.starts_with("iphone"));
+    opts.Transport = scan_.Links.Track(*link, links::AbilitiesOf(spec).StopByClosing);
     opts.Wait = Wait;
     opts.Poll = Poll;
     opts.ComputerName = platform::HostName();
@@ -66,16 +66,15 @@ void App::scan(const std::string& spec, const folder::Config& cfg, const folder:
   bool keep = false;
   {
     std::lock_guard lock(mu_);
-    closers.swap(closers_);
-    cutters_.clear();
-    scanning_ = false;
-    scanned_ = viewOf(result, at, result.Report.has_value());
-    scannedFor_ = spec;
-    if (stop_ || !again || again->Folder != f.Root) {
-      scanned_.reset();
+    closers = scan_.Links.Release();
+    finish(Activity::Scanning);
+    scan_.Scanned = viewOf(result, at, result.Report.has_value());
+    scan_.ScannedFor = spec;
+    if (scan_.Links.Stopped() || !again || again->Folder != f.Root) {
+      scan_.Scanned.reset();
     } else if (result.Report) {
-      saved_ = viewOf(result, at, false);
-      savedFor_ = f.Root;
+      scan_.Saved = viewOf(result, at, false);
+      scan_.SavedFor = f.Root;
       keep = true;
     }
   }
@@ -85,25 +84,29 @@ void App::scan(const std::string& spec, const folder::Config& cfg, const folder:
     close();
 }
 
-void App::scanView(window::View& view, const std::string& root, const Phone* ready) {
-  if (view.Syncing) scanned_.reset();
-  if (!scanning_ && scanned_ &&
-      (ready == nullptr || (ready->Spec != scannedFor_ && ready->FastSpec != scannedFor_))) {
-    scanned_.reset();
+void App::tickScan(bool syncing, const std::string& root, const Phone* ready) {
+  if (syncing) scan_.Scanned.reset();
+  if (!running_.Has(Activity::Scanning) && scan_.Scanned &&
+      (ready == nullptr ||
+       (ready->Spec != scan_.ScannedFor && ready->FastSpec != scan_.ScannedFor))) {
+    scan_.Scanned.reset();
   }
-  if (savedFor_ != root) {
-    savedFor_ = root;
-    saved_.reset();
+  if (scan_.SavedFor != root) {
+    scan_.SavedFor = root;
+    scan_.Saved.reset();
     auto [at, report] = ::cvn::sync::LoadScan(Home, root);
     if (report) {
       ::cvn::sync::ScanResult kept;
       kept.State = ::cvn::sync::Word(::cvn::sync::RunState::Done);
       kept.Report = std::move(report);
-      saved_ = viewOf(kept, at, false);
+      scan_.Saved = viewOf(kept, at, false);
     }
   }
-  view.Scan = scanned_ ? scanned_ : saved_;
-  if (scanning_) {
+}
+
+void App::composeScan(window::View& view) const {
+  view.Scan = scan_.Scanned ? scan_.Scanned : scan_.Saved;
+  if (running_.Has(Activity::Scanning)) {
     view.Scan = ScanView();
     view.Scan->Running = true;
   }

@@ -20,10 +20,21 @@ int64_t unixNs(detail::Clock::time_point t) {
 
 }  // namespace
 
-WiFiSession App::liveSession() const {
-  auto s = wifi_.load();
+namespace detail {
+
+WiFiSession BrowserSession::Live() const {
+  auto s = session_.load();
   return alive(s) ? s : nullptr;
 }
+
+bool BrowserSession::PingDue(const WiFiSession& s, int64_t nowNs,
+                             std::chrono::nanoseconds keepAlive) {
+  int64_t last = pinged_.load();
+  return s->Idle() > keepAlive && nowNs - last > keepAlive.count() &&
+         pinged_.compare_exchange_strong(last, nowNs);
+}
+
+}  // namespace detail
 
 Error App::openErr(Error err) {
   if (Is(err, links::wifi::ErrSessionEnded)) return Error::Wrap("wifi_ended", std::move(err));
@@ -43,23 +54,21 @@ std::string App::ConnectWiFi(const std::string& address, const std::string& code
     if (Is(err, links::wifi::ErrOtherSecret)) return "other_kind";
     return "unreachable";
   }
-  WiFiSession old = wifi_.exchange(*session);
+  WiFiSession old = wifi_.Replace(*session);
   if (old && old != *session) {
     spawn([old] { (void)old->Disconnect(); });
   }
   return "";
 }
 
+void App::keepAlive() {
+  auto s = wifi_.Live();
+  if (s && wifi_.PingDue(s, unixNs(Now()), KeepAlive)) spawn([s] { (void)s->Ping(); });
+}
+
 Devices App::withWiFi(window::Devices devices) {
-  auto s = liveSession();
+  auto s = wifi_.Live();
   if (!s) return devices;
-  const int64_t now = unixNs(Now());
-  int64_t last = pinged_.load();
-  // One keep-alive per interval, however many Views run at once.
-  if (s->Idle() > KeepAlive && now - last > KeepAlive.count() &&
-      pinged_.compare_exchange_strong(last, now)) {
-    spawn([s] { (void)s->Ping(); });
-  }
   Phone phone;
   phone.Spec = "wifi";
   phone.Name = s->Name();

@@ -189,6 +189,23 @@ TEST_F(BackupTest, ASecondStartIsIgnoredAndSyncsAndSettingsWaitForTheBackup) {
   EXPECT_EQ(done.Rows.size(), 1u);
 }
 
+// The Backup holds the Computer folder: a scan pressed meanwhile is refused
+// as beside a Sync, and no scan runs into the held folder.
+TEST_F(BackupTest, AScanIsRefusedWhileABackupHoldsTheFolder) {
+  startSim(/*paceMs=*/40);
+  ASSERT_TRUE(app->SetBackupFolder(backups()));
+  ASSERT_TRUE(app->StartBackup(phone()));
+  until([](const BackupView& v) { return v.Step == "pulling" && v.Moved > 0; });
+  auto scan = app->StartScan(phone());
+  ASSERT_FALSE(scan);
+  EXPECT_EQ(scan.error().Text(), "sync_running: a Sync is running on this Computer folder");
+  auto v = app->View();
+  EXPECT_FALSE(v.Scan && v.Scan->Running);
+  auto done = until(idle);
+  ASSERT_TRUE(done.Backup.has_value());
+  EXPECT_EQ(done.Backup->State, "done") << done.Backup->Error;
+}
+
 TEST_F(BackupTest, StopEndsABackupAndARestoreAsStoppedAndLeavesNoFile) {
   startSim(/*paceMs=*/40);
   ASSERT_TRUE(app->SetBackupFolder(backups()));

@@ -4,6 +4,7 @@
 #include "links/adb/adb.h"
 #include "links/iphone/fake_cable.h"
 #include "links/open/open.h"
+#include "links/open/registry.h"
 #include "testing/temp_dir.h"
 
 namespace cvn::links {
@@ -40,6 +41,72 @@ TEST(OpenPhone, SpecsChooseTheirLink) {
     auto r = OpenPhone(spec);
     ASSERT_FALSE(r) << spec;
     EXPECT_TRUE(Is(r.error(), adb::ErrNoAdbServer)) << r.error().Text();
+  }
+}
+
+// A spec names its link by the word alone or by "<word>:<rest>", as the
+// link declares; what the programs count on comes with the row.
+TEST(OpenPhone, SpecsNameTheirRowAndItsAbilities) {
+  struct Case {
+    std::string spec;
+    std::string word, rest;  // no word: no link
+    bool stopByClosing = false, heldBySession = false, restore = true;
+  };
+  const Case cases[] = {
+      {"iphone", "iphone", "", true},
+      {"iphone:00008030-1", "iphone", "00008030-1", true},
+      {"android:3", "android", "3"},
+      {"adb", "adb", ""},
+      {"dir:/some/where", "dir", "/some/where"},
+      {"dir:", "dir", ""},
+      {"dir", "", ""},
+      {"wifi", "wifi", "", false, true, false},
+      {"wifi:1", "", ""},
+      {"iphones", "", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spec);
+    std::string rest = "unset";
+    const Link* link = LinkOf(c.spec, &rest);
+    ASSERT_EQ(link != nullptr, !c.word.empty());
+    const Abilities can = AbilitiesOf(c.spec);
+    EXPECT_EQ(can.StopByClosing, c.stopByClosing);
+    EXPECT_EQ(can.HeldBySession, c.heldBySession);
+    EXPECT_EQ(can.Restore, c.restore);
+    if (!link) continue;
+    EXPECT_EQ(link->Word, c.word);
+    EXPECT_EQ(rest, c.rest);
+  }
+  // Every row's word is its own, and no spec opens the Browser-mode session.
+  for (const auto& link : Registry()) {
+    EXPECT_EQ(LinkOf(std::string(link.Word) + ":x"), link.Named ? &link : nullptr) << link.Word;
+  }
+  EXPECT_EQ(OpenPhone("wifi").error().Text(), "unknown phone \"wifi\"");
+}
+
+// Fast mode reaches the same Android phone over USB debugging; the other
+// links have none.
+TEST(OpenPhone, FastModeSpecs) {
+  struct Case {
+    std::string spec, fast;  // no fast: none
+  };
+  const Case cases[] = {
+      {"android", "adb"},
+      {"android:R58M", "adb:R58M"},
+      {"android:", "adb:"},
+      {"adb", "adb"},
+      {"adb:serial", "adb:serial"},
+      {"iphone", ""},
+      {"iphone:1", ""},
+      {"dir:/x", ""},
+      {"wifi", ""},
+      {"androids", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spec);
+    EXPECT_EQ(FastSpec(c.spec).value_or(""), c.fast);
   }
 }
 
