@@ -31,11 +31,11 @@ using namespace std::chrono;
 constexpr size_t kCopyChunk = size_t{1} << 20;
 constexpr auto kPulledEvery = seconds(2);
 // Files up to this size are read ahead, by this many links, at most this
-// many files ahead of the one being placed (so at most 32 MiB held). Larger
+// many files ahead of the one being placed (so at most 24 MiB held). Larger
 // files are few per second: their round trips are small beside their bytes.
-constexpr int64_t kAheadLargest = int64_t{1} << 20;
-constexpr size_t kAheadLinks = 4;
-constexpr size_t kAheadWindow = 32;
+constexpr int64_t kAheadLargest = int64_t{512} << 10;
+constexpr size_t kAheadLinks = 6;
+constexpr size_t kAheadWindow = 48;
 
 bool sixDigits(const std::string& file) {
   if (file.size() != 6) return false;
