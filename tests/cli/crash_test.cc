@@ -234,12 +234,31 @@ TEST(Crash, KilledSyncsThroughAdbLoseAndDuplicateNothing) {
   killedSyncs(phone.exportDir, "adb:" + phone.serial);
 }
 
+// The same on a cable with a USB 3 cable's latency and rate: kills land
+// among a batch's SENDs sent ahead of their answers and among its renames.
+TEST(Crash, KilledSyncsThroughAdbOnACableLoseAndDuplicateNothing) {
+  testing::AdbPhone phone({.Rtt = 1ms, .BytesPerSecond = 150'000'000});
+  killedSyncs(phone.exportDir, "adb:" + phone.serial);
+}
+
 // The same through the real multiplexer client library and fakeios: the
 // fake iPhone's Documents container is the folder the simulator plays on.
 TEST(Crash, KilledSyncsOverTheIPhoneLinkLoseAndDuplicateNothing) {
   testing::TempDir phone;
   fakeios::PhoneSetup setup = testing::readyPhone("00008101-000E1F2A3B4C5D6E");
   setup.Documents = phone.path();
+  testing::FakeCable cable({setup});
+  killedSyncs(phone.path(), "iphone");
+}
+
+// The same on a USB 2 cable's latency and rate: kills land while files go
+// over several links of one lockdown session and while received ones are
+// read ahead.
+TEST(Crash, KilledSyncsOverTheIPhoneLinkOnACableLoseAndDuplicateNothing) {
+  testing::TempDir phone;
+  fakeios::PhoneSetup setup = testing::readyPhone("00008101-000E1F2A3B4C5D6F");
+  setup.Documents = phone.path();
+  setup.Cable = {.Rtt = 500us, .BytesPerSecond = 35'000'000};
   testing::FakeCable cable({setup});
   killedSyncs(phone.path(), "iphone");
 }
