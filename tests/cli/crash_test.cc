@@ -56,9 +56,9 @@ int runCvn(const std::string& home, const std::vector<std::string>& words,
   if (auto port = platform::Getenv("ANDROID_ADB_SERVER_PORT")) {
     env_strings.push_back("ANDROID_ADB_SERVER_PORT=" + *port);
   }
-  // A fake multiplexer, when the phone is an iPhone.
-  if (auto mux = platform::Getenv("USBMUXD_SOCKET_ADDRESS")) {
-    env_strings.push_back("USBMUXD_SOCKET_ADDRESS=" + *mux);
+  // A fake multiplexer, when the phone is an iPhone; the fake MTP phone's cable.
+  for (const char* name : {"USBMUXD_SOCKET_ADDRESS", "CVN_FAKEMTP_RTT", "CVN_FAKEMTP_RATE"}) {
+    if (auto v = platform::Getenv(name)) env_strings.push_back(std::string(name) + "=" + *v);
   }
   std::vector<char*> envp;
   for (auto& e : env_strings)
@@ -269,6 +269,19 @@ TEST(Crash, KilledSyncsThroughMtpLoseAndDuplicateNothing) {
   testing::TempDir phone;
   killedSyncs(phone / "Internal storage/Download/Ondrel Export", "fakemtp:" + phone.path(),
               FAKEMTP_BINARY);
+}
+
+// The same on a USB 2 cable where every object operation waits 3 ms: kills
+// land among a batch's writes by what it learnt of its folders and among
+// its renames.
+TEST(Crash, KilledSyncsThroughMtpOnACableLoseAndDuplicateNothing) {
+  testing::TempDir phone;
+  ::setenv("CVN_FAKEMTP_RTT", "3ms", 1);
+  ::setenv("CVN_FAKEMTP_RATE", "30MB/s", 1);
+  killedSyncs(phone / "Internal storage/Download/Ondrel Export", "fakemtp:" + phone.path(),
+              FAKEMTP_BINARY);
+  ::unsetenv("CVN_FAKEMTP_RTT");
+  ::unsetenv("CVN_FAKEMTP_RATE");
 }
 
 #endif
