@@ -37,6 +37,7 @@ struct Abilities {
 };
 
 class SizedCreator;
+class BatchWriter;
 
 class Transport {
  public:
@@ -51,10 +52,14 @@ class Transport {
   // Within one folder, replacing an existing target.
   virtual Status Rename(const std::string& from, const std::string& to) = 0;
 
-  // A link that wraps another passes these three on.
+  // A link that wraps another passes these on.
   virtual Abilities Can() const { return {}; }
   // The sized create, on links that offer it.
   virtual SizedCreator* Sized() { return nullptr; }
+  // A writer of many files in a row, on links that carry a file's bytes
+  // before the answer to the last; null on the others. A wrapper that
+  // must see every operation offers none.
+  virtual std::unique_ptr<BatchWriter> Batch() { return nullptr; }
   // Lets go of what the link holds open; whoever opened the link closes it.
   virtual Status Close() { return {}; }
 };
@@ -64,6 +69,21 @@ class SizedCreator {
  public:
   virtual ~SizedCreator() = default;
   virtual Result<std::unique_ptr<Writer>> CreateSized(const std::string& path, int64_t size) = 0;
+};
+
+// Writes files as WriteFile does (to path + ".part", renamed into place
+// once whole), but without waiting a round trip for each: a file's answer
+// may come after the next file's bytes went out, and the renames of many
+// files go together. Each rename alone is atomic, so a cut leaves every
+// file at its ".part" name or at its own.
+class BatchWriter {
+ public:
+  virtual ~BatchWriter() = default;
+  // Sends data as the content of path.
+  virtual Status Put(const std::string& path, Reader& data) = 0;
+  // Waits for the answer to every Put, then renames each file into place.
+  // The first failure of any of them fails this; the writer is spent.
+  virtual Status Finish() = 0;
 };
 
 using TransportPtr = std::shared_ptr<Transport>;

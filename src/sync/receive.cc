@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: LicenseRef-proprietary
 // The items of a batch reach the disk together (one file-system sync before
 // the ledger's records of them are written), not one fsync per item.
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include "base/fold.h"
+#include "base/io.h"
 #include "base/path.h"
 #include "base/try.h"
 #include "folder/hash.h"
@@ -28,6 +30,12 @@ using namespace std::chrono;
 
 constexpr size_t kCopyChunk = size_t{1} << 20;
 constexpr auto kPulledEvery = seconds(2);
+// Files up to this size are read ahead, by this many links, at most this
+// many files ahead of the one being placed (so at most 24 MiB held). Larger
+// files are few per second: their round trips are small beside their bytes.
+constexpr int64_t kAheadLargest = int64_t{512} << 10;
+constexpr size_t kAheadLinks = 6;
+constexpr size_t kAheadWindow = 48;
 
 bool sixDigits(const std::string& file) {
   if (file.size() != 6) return false;
@@ -114,6 +122,14 @@ Status receiver::pull(const std::string& dir, const protocol::OutManifest& manif
     }
   } held{ledger_, c_.computer()->Root};
   namesIn_.clear();
+  readAhead(dir, manifest);
+  struct endAhead {
+    receiver& r;
+    ~endAhead() {
+      r.ahead_.reset();
+      r.aheadOf_.clear();
+    }
+  } ahead{*this};
   protocol::OutAck ack;
   ack.BatchID = manifest.BatchID;
   std::map<std::string, siblings> partsOf;
@@ -222,7 +238,7 @@ receiver::itemAnswer receiver::ioFailed(const Error& failure, const protocol::Ou
 
 cvn::Result<receiver::copied> receiver::copyIn(const std::string& phonePath,
                                                const std::string& localPath, int64_t limit) {
-  auto source = c_.link().Open(phonePath);
+  auto source = openItem(phonePath);
   if (!source) return Wrapf("read " + phonePath, std::move(source).error());
   std::unique_ptr<Reader> from = std::move(*source);
   // A fresh name of our own: the copy never opens a file that is already there.
@@ -316,6 +332,55 @@ cvn::Result<receiver::copied> receiver::copyIn(const std::string& phonePath,
   if (phoneFailure) return Fail(*phoneFailure);
   if (localFailure) return Fail(localError(*localFailure));
   return out;
+}
+
+void receiver::readAhead(const std::string& dir, const protocol::OutManifest& manifest) {
+  const protocol::Abilities can = c_.link().Can();
+  if (!c_.options().More || can.Links < 2 || can.KernelCopy) return;
+  // Only files this batch will copy, each content once: the others would be
+  // read for nothing.
+  std::vector<aheadFile> files;
+  std::set<std::string> contents;
+  std::unordered_map<std::string, size_t> index;
+  for (const auto& item : manifest.Items) {
+    if (!validItem(item) || item.Size > kAheadLargest) continue;
+    auto sha = Digest::FromHex(item.SHA256);
+    if (ledger_.Synced.contains(*sha) || tree_.ByHash(*sha) != nullptr) continue;
+    if (!contents.insert(item.SHA256).second) continue;
+    std::string path = dir + "/" + item.File;
+    if (!index.emplace(path, files.size()).second) continue;
+    files.push_back(aheadFile{path, item.Size});
+  }
+  if (files.size() < 2) return;
+  size_t want = std::min({kAheadLinks, static_cast<size_t>(can.Links), files.size()});
+  while (more_.size() < want) {
+    auto link = c_.options().More();
+    if (!link) break;  // fewer links read ahead; the run's link reads the rest
+    more_.push_back(std::move(*link));
+  }
+  if (more_.empty()) return;
+  std::vector<protocol::Transport*> links;
+  for (auto& l : more_)
+    links.push_back(l.get());
+  aheadOf_ = std::move(index);
+  ahead_ = std::make_unique<prefetcher>(std::move(links), std::move(files), kAheadWindow);
+}
+
+cvn::Result<std::unique_ptr<Reader>> receiver::openItem(const std::string& phonePath) {
+  auto it = ahead_ ? aheadOf_.find(phonePath) : aheadOf_.end();
+  if (it == aheadOf_.end()) return c_.link().Open(phonePath);
+  size_t k = it->second;
+  aheadOf_.erase(it);
+  auto got = ahead_->take(k);
+  if (!got) return Fail(std::move(got).error());
+  return std::unique_ptr<Reader>(std::make_unique<StringReader>(std::move(*got)));
+}
+
+void receiver::closeLinks() {
+  ahead_.reset();
+  for (auto& link : more_)
+    (void)link->Close();
+  more_.clear();
 }
 
 std::unordered_set<std::string>& receiver::namesOf(const std::string& local) {

@@ -20,6 +20,7 @@
 #include "protocol/messages.h"
 #include "sync/connection.h"
 #include "sync/exchange.h"
+#include "sync/prefetch.h"
 
 namespace cvn::sync::detail {
 
@@ -39,6 +40,9 @@ class receiver {
  public:
   receiver(connection& c, folder::Tree& tree, folder::Ledger& ledger, exchange& collections)
       : c_(c), tree_(tree), ledger_(ledger), collections_(collections) {}
+  ~receiver() { closeLinks(); }
+  receiver(const receiver&) = delete;
+  receiver& operator=(const receiver&) = delete;
 
   // Takes every batch the phone offers, asking for more until it has none.
   Status pullAll();
@@ -83,6 +87,12 @@ class receiver {
   std::string partName(const folder::Dir& folder, const std::string& local, const siblings& parts,
                        const protocol::OutItem& item);
   itemAnswer ioFailed(const Error& failure, const protocol::OutItem& item);
+  // Starts reading the batch's small files ahead over extra links, on a link
+  // that allows more than one; nothing else.
+  void readAhead(const std::string& dir, const protocol::OutManifest& manifest);
+  // A phone file's bytes: those read ahead, else through the run's link.
+  cvn::Result<std::unique_ptr<Reader>> openItem(const std::string& phonePath);
+  void closeLinks();
 
   connection& c_;
   folder::Tree& tree_;
@@ -91,6 +101,9 @@ class receiver {
   std::set<std::string> pulled_;              // item ids answered in this run
   std::unique_ptr<folder::HashPipe> hasher_;  // made by the first copy, kept for the next ones
   std::unordered_map<std::string, std::unordered_set<std::string>> namesIn_;  // per batch
+  std::vector<protocol::TransportPtr> more_;         // the links that read ahead, kept for the run
+  std::unique_ptr<prefetcher> ahead_;                // per batch
+  std::unordered_map<std::string, size_t> aheadOf_;  // phone path -> its file in ahead_
 };
 
 }  // namespace cvn::sync::detail

@@ -301,7 +301,26 @@ struct batches {
     return Stop(RunState::NotEnoughSpace);
   }
 
+  // Over a link with a batch writer the files follow each other without a
+  // round trip each; "written" comes once their renames are done.
+  Status writeBatch(protocol::BatchWriter& w, const sentBatch& b) {
+    for (size_t k = 0; k < b.files.size(); k++) {
+      const File& file = *b.files[k].file;
+      c.emit(Event{{"event", "sending"}, {"path", file.Rel}, {"bytes", file.Size}});
+      auto opened = platform::OpenRead(tree.Local(file.Rel));
+      if (!opened) return Fail(localError(std::move(opened).error()));
+      auto put = w.Put(b.dir + "/" + sixDigits(k + 1), **opened);
+      (void)(*opened)->Close();
+      if (!put) return put;
+    }
+    TRY(w.Finish());
+    for (const auto& [file, dir] : b.files)
+      c.emit(Event{{"event", "written"}, {"path", file->Rel}, {"bytes", file->Size}});
+    return {};
+  }
+
   Status writeFiles(const sentBatch& b) {
+    if (auto w = c.link().Batch()) return writeBatch(*w, b);
     for (size_t k = 0; k < b.files.size(); k++) {
       TRY(sendFile(c, tree, c.link(), b.dir + "/" + sixDigits(k + 1), *b.files[k].file, nullptr));
     }

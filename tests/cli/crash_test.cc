@@ -56,9 +56,9 @@ int runCvn(const std::string& home, const std::vector<std::string>& words,
   if (auto port = platform::Getenv("ANDROID_ADB_SERVER_PORT")) {
     env_strings.push_back("ANDROID_ADB_SERVER_PORT=" + *port);
   }
-  // A fake multiplexer, when the phone is an iPhone.
-  if (auto mux = platform::Getenv("USBMUXD_SOCKET_ADDRESS")) {
-    env_strings.push_back("USBMUXD_SOCKET_ADDRESS=" + *mux);
+  // A fake multiplexer, when the phone is an iPhone; the fake MTP phone's cable.
+  for (const char* name : {"USBMUXD_SOCKET_ADDRESS", "CVN_FAKEMTP_RTT", "CVN_FAKEMTP_RATE"}) {
+    if (auto v = platform::Getenv(name)) env_strings.push_back(std::string(name) + "=" + *v);
   }
   std::vector<char*> envp;
   for (auto& e : env_strings)
@@ -234,6 +234,13 @@ TEST(Crash, KilledSyncsThroughAdbLoseAndDuplicateNothing) {
   killedSyncs(phone.exportDir, "adb:" + phone.serial);
 }
 
+// The same on a cable with a USB 3 cable's latency and rate: kills land
+// among a batch's SENDs sent ahead of their answers and among its renames.
+TEST(Crash, KilledSyncsThroughAdbOnACableLoseAndDuplicateNothing) {
+  testing::AdbPhone phone({.Rtt = 1ms, .BytesPerSecond = 150'000'000});
+  killedSyncs(phone.exportDir, "adb:" + phone.serial);
+}
+
 // The same through the real multiplexer client library and fakeios: the
 // fake iPhone's Documents container is the folder the simulator plays on.
 TEST(Crash, KilledSyncsOverTheIPhoneLinkLoseAndDuplicateNothing) {
@@ -244,12 +251,37 @@ TEST(Crash, KilledSyncsOverTheIPhoneLinkLoseAndDuplicateNothing) {
   killedSyncs(phone.path(), "iphone");
 }
 
+// The same on a USB 2 cable's latency and rate: kills land while files go
+// over several links of one lockdown session and while received ones are
+// read ahead.
+TEST(Crash, KilledSyncsOverTheIPhoneLinkOnACableLoseAndDuplicateNothing) {
+  testing::TempDir phone;
+  fakeios::PhoneSetup setup = testing::readyPhone("00008101-000E1F2A3B4C5D6F");
+  setup.Documents = phone.path();
+  setup.Cable = {.Rtt = 500us, .BytesPerSecond = 35'000'000};
+  testing::FakeCable cable({setup});
+  killedSyncs(phone.path(), "iphone");
+}
+
 // The same through the MTP link over a phone of local folders: kills land
 // while files are spooled, sent by size, renamed and received.
 TEST(Crash, KilledSyncsThroughMtpLoseAndDuplicateNothing) {
   testing::TempDir phone;
   killedSyncs(phone / "Internal storage/Download/Ondrel Export", "fakemtp:" + phone.path(),
               FAKEMTP_BINARY);
+}
+
+// The same on a USB 2 cable where every object operation waits 3 ms: kills
+// land among a batch's writes by what it learnt of its folders and among
+// its renames.
+TEST(Crash, KilledSyncsThroughMtpOnACableLoseAndDuplicateNothing) {
+  testing::TempDir phone;
+  ::setenv("CVN_FAKEMTP_RTT", "3ms", 1);
+  ::setenv("CVN_FAKEMTP_RATE", "30MB/s", 1);
+  killedSyncs(phone / "Internal storage/Download/Ondrel Export", "fakemtp:" + phone.path(),
+              FAKEMTP_BINARY);
+  ::unsetenv("CVN_FAKEMTP_RTT");
+  ::unsetenv("CVN_FAKEMTP_RATE");
 }
 
 #endif

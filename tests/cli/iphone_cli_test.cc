@@ -203,8 +203,9 @@ void IPhoneSync::syncBothWays(bool serviceTLS) {
 #ifndef _WIN32
   // The engine opened more links to the same iPhone for its parallel sending.
   EXPECT_GT(cable.server().Vended(), 2);
-  // Every session went through TLS, and with serviceTLS every vend as well.
-  EXPECT_GE(cable.server().Secured(), serviceTLS ? 2 * cable.server().Vended() : 1);
+  // One lockdown session, through TLS, started the service of every link;
+  // with serviceTLS every vend's connection was encrypted as well.
+  EXPECT_EQ(cable.server().Secured(), serviceTLS ? 1 + cable.server().Vended() : 1);
 #endif
 
   auto second = run({"sync", "--json", "--phone", "iphone:00008120-001C2D3E4F506172"});

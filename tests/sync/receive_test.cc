@@ -465,6 +465,111 @@ TEST_F(Receive, ALinkBrokenMidBatchKeepsWhatWasPlacedWithItsRecords) {
   EXPECT_EQ(ack(o2).Items[0].Status, "have");
 }
 
+// A link that allows several at once, as an iPhone's or a Wi-Fi phone's
+// does: the small items of a batch are then read ahead over more of them.
+class Several : public protocol::Transport {
+ public:
+  explicit Several(protocol::TransportPtr inner) : inner_(std::move(inner)) {}
+  Result<std::unique_ptr<Writer>> Create(const std::string& path) override {
+    return inner_->Create(path);
+  }
+  Result<std::vector<protocol::Entry>> List(const std::string& path) override {
+    return inner_->List(path);
+  }
+  Result<std::unique_ptr<Reader>> Open(const std::string& path) override {
+    if (!path.ends_with(".json")) itemOpens++;
+    return inner_->Open(path);
+  }
+  Status RemoveAll(const std::string& path) override { return inner_->RemoveAll(path); }
+  Status Rename(const std::string& from, const std::string& to) override {
+    return inner_->Rename(from, to);
+  }
+  protocol::Abilities Can() const override { return {.Links = 4, .KernelCopy = false}; }
+  std::atomic<int> itemOpens{0};
+
+ private:
+  protocol::TransportPtr inner_;
+};
+
+TEST_F(Receive, ItemsReadAheadOverMoreLinksAreAnsweredAsOverOne) {
+  const std::string good = "good photo bytes";
+  const std::vector<Offered> items = {
+      {"000001", "i1", "", "a.jpg", "AAAA"},
+      {"000002", "i2", "", "b.jpg", good, 3, sha256("goo")},  // more bytes than announced
+      {"000003", "i3", "", "c.jpg", good, 100},               // fewer
+      {"000004", "i4", "", "d.jpg", good, -1, sha256("other")},
+      {"000005", "i5", "", "e.jpg", "EEEE", -1, "", false},  // listed, not there
+      {"000006", "i6", "", "f.jpg", "AAAA"},                 // the content of the first
+      {"000007", "i7", "", "sand.jpg", "sand"},              // the computer has it
+      {"000008", "i8", "", "h.jpg", std::string(300'000, 'h')},
+      {"000009", "i9", "", "a.jpg", "another a"},
+  };
+  auto receiveWith = [&](bool several) {
+    TearDown();
+    (void)platform::RemoveAll(dir / "computer");
+    (void)platform::RemoveAll(dir / "phone");
+    events.clear();
+    SetUp();
+    dir.Write("computer/Trip/beach.jpg", "sand");
+    std::vector<std::shared_ptr<Several>> more;
+    if (several) {
+      opts.Transport = std::make_shared<Several>(link);
+      opts.More = [&]() -> Result<protocol::TransportPtr> {
+        more.push_back(std::make_shared<Several>(link));
+        return protocol::TransportPtr(more.back());
+      };
+    }
+    auto s = open();
+    auto o = offer(items);
+    EXPECT_TRUE(s->receive.pull(o.dir, o.manifest));
+    if (several) {
+      // The run's link read no item; the extra ones read every item it copied.
+      EXPECT_EQ(static_cast<Several&>(*opts.Transport).itemOpens.load(), 0);
+      int read = 0;
+      for (auto& m : more)
+        read += m->itemOpens.load();
+      EXPECT_EQ(read, 7);
+      EXPECT_GE(more.size(), 2u);
+    }
+    std::vector<std::string> answers;
+    for (const auto& a : ack(o).Items)
+      answers.push_back(a.File + " " + a.Status + " " + a.Reason);
+    std::vector<std::string> placed = entries();
+    for (const auto& name : {"a.jpg", "a (2).jpg", "h.jpg"}) {
+      EXPECT_TRUE(dir.Has(std::string("computer/") + name)) << name;
+    }
+    EXPECT_EQ(dir.Read("computer/a (2).jpg"), "another a");
+    opts.More = nullptr;
+    return std::make_pair(answers, placed);
+  };
+  auto one = receiveWith(false);
+  auto several = receiveWith(true);
+  EXPECT_EQ(several.first, one.first);
+  EXPECT_EQ(several.second, one.second);
+  EXPECT_EQ(one.first[1], "000002 failed size_mismatch");
+  EXPECT_EQ(one.first[5], "000006 have ");
+}
+
+TEST_F(Receive, AReadAheadLinkThatBreaksEndsTheBatchWithoutAnAcknowledgement) {
+  std::shared_ptr<AckWatch> broken;
+  opts.Transport = std::make_shared<Several>(link);
+  opts.More = [&]() -> Result<protocol::TransportPtr> {
+    auto watch = std::make_shared<AckWatch>(std::make_shared<links::Dir>(dir / "phone"), "");
+    watch->breakItems = true;
+    watch->breakOnly = "000002";
+    return protocol::TransportPtr(std::make_shared<Several>(watch));
+  };
+  auto s = open();
+  auto o = offer({{"000001", "i1", "", "a.jpg", "AAAA"},
+                  {"000002", "i2", "", "b.jpg", "BBBB"},
+                  {"000003", "i3", "", "c.jpg", "CCCC"}});
+  auto pulled = s->receive.pull(o.dir, o.manifest);
+  ASSERT_FALSE(pulled);
+  EXPECT_TRUE(Is(pulled.error(), protocol::ErrConnectionLost)) << pulled.error().Text();
+  EXPECT_FALSE(protocol::Exists(*link, o.dir + "/ack.json"));
+  EXPECT_EQ(entries(), std::vector<std::string>{"a.jpg"});
+}
+
 TEST_F(Receive, ASlowItemReportsItsProgressEveryTwoSeconds) {
   auto s = open();
   auto o = offer({{"000001", "i1", "", "a.jpg", "1234567"}});

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-proprietary
 #include "fakeadbd/shell.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -39,8 +41,28 @@ bool words(const std::string& line, std::vector<std::string>& out) {
   return true;
 }
 
-bool runOne(const std::string& root, const std::vector<std::string>& w, std::string& out) {
+// A path as the shell reads it: relative ones from the folder cd went to.
+std::string inFolder(const std::string& cwd, const std::string& path) {
+  if (path.starts_with("/") || cwd.empty()) return path;
+  return cwd + "/" + path;
+}
+
+bool runOne(const std::string& root, std::vector<std::string> w, std::string& cwd,
+            std::string& out) {
   std::string a, b;
+  if (w[0] == "cd" && w.size() == 2) {
+    std::string to = inFolder(cwd, w[1]);
+    struct stat st {};
+    if (!MapPath(root, to, a) || ::stat(a.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      out += "/system/bin/sh: cd: " + w[1] + ": No such file or directory\n";
+      return false;
+    }
+    cwd = to;
+    return true;
+  }
+  for (size_t i = 1; (w[0] == "mv" || w[0] == "rm") && i < w.size(); i++) {
+    if (!w[i].starts_with("-")) w[i] = inFolder(cwd, w[i]);
+  }
   if (w[0] == "echo") {
     for (size_t i = 1; i < w.size(); i++)
       out += (i > 1 ? " " : "") + w[i];
@@ -103,9 +125,10 @@ std::string RunShell(const std::string& root, const std::string& line) {
   if (!words(line, w)) return "/system/bin/sh: syntax error: unterminated quoted string\n";
   std::string out;
   std::vector<std::string> cmd;
+  std::string cwd;
   bool ok = true;
   auto finish = [&] {
-    if (!cmd.empty() && ok) ok = runOne(root, cmd, out);
+    if (!cmd.empty() && ok) ok = runOne(root, cmd, cwd, out);
     cmd.clear();
   };
   for (const auto& word : w) {

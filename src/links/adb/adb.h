@@ -52,6 +52,8 @@ class Transport : public protocol::Transport {
   // Files go one at a time: the server carries every stream to the phone
   // over one transport anyway.
   protocol::Abilities Can() const override { return {}; }
+  // Many files over one sync connection, without a round trip each.
+  std::unique_ptr<protocol::BatchWriter> Batch() override;
 
   const std::string& Serial() const { return serial_; }
 

@@ -26,8 +26,10 @@ Result<detail::Stat> stat(const std::string& serial, const std::string& path) {
   return Fail(path + ": errno " + std::to_string(st.err));
 }
 
+}  // namespace
+
 // Runs command on the phone; success only when it printed nothing.
-Status shell(const std::string& serial, const std::string& command) {
+Status detail::shell(const std::string& serial, const std::string& command) {
   auto w = TRY(detail::device(serial, "shell:" + command + " 2>&1 && echo CVN_OK"));
   std::string out;
   char buf[16 << 10];
@@ -41,8 +43,6 @@ Status shell(const std::string& serial, const std::string& command) {
   }
   return detail::shellAnswer(std::move(out));
 }
-
-}  // namespace
 
 Result<std::vector<protocol::Entry>> Transport::List(const std::string& path) {
   auto st = stat(serial_, path);
@@ -90,7 +90,8 @@ Status Transport::Rename(const std::string& from, const std::string& to) {
   if (!a) return Wrapf("rename " + from, std::move(a).error());
   auto b = detail::full(to);
   if (!b) return Wrapf("rename " + from, std::move(b).error());
-  auto ok = shell(serial_, "mv -fT " + detail::shellQuote(*a) + " " + detail::shellQuote(*b));
+  auto ok =
+      detail::shell(serial_, "mv -fT " + detail::shellQuote(*a) + " " + detail::shellQuote(*b));
   if (!ok) return Wrapf("rename " + from, std::move(ok).error());
   return {};
 }
@@ -99,7 +100,7 @@ Status Transport::RemoveAll(const std::string& path) {
   auto phone = detail::full(path);
   if (!phone) return Wrapf("remove " + path, std::move(phone).error());
   if (*phone == kExportFolder) return Fail("remove " + path + ": not the export folder itself");
-  auto ok = shell(serial_, "rm -rf " + detail::shellQuote(*phone));
+  auto ok = detail::shell(serial_, "rm -rf " + detail::shellQuote(*phone));
   if (!ok) return Wrapf("remove " + path, std::move(ok).error());
   return {};
 }

@@ -85,6 +85,8 @@ std::vector<Listed> parseDevices(std::string_view text);
 // The phone's answer to a shell command ending in "&& echo CVN_OK":
 // success only when nothing but that came back.
 Status shellAnswer(std::string text);
+// Runs command on the phone through "shell:"; success only when it printed nothing.
+Status shell(const std::string& serial, const std::string& command);
 // A path in single quotes, each quote inside written '\''.
 std::string shellQuote(std::string_view path);
 // A link path as the full phone path under the export folder.

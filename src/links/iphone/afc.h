@@ -149,7 +149,10 @@ class afc {
 // The link's Transport: the client and the container's "/Documents".
 class Transport : public protocol::Transport {
  public:
-  explicit Transport(std::unique_ptr<conn> c) : c_(std::make_shared<afc>(std::move(c))) {}
+  // keep: what the link holds on to while it is open (the lockdown session
+  // that started its service, for the next links to the same phone).
+  explicit Transport(std::unique_ptr<conn> c, std::shared_ptr<void> keep = nullptr)
+      : c_(std::make_shared<afc>(std::move(c))), keep_(std::move(keep)) {}
 
   Result<std::unique_ptr<Writer>> Create(const std::string& path) override;
   Result<std::vector<protocol::Entry>> List(const std::string& path) override;
@@ -164,6 +167,7 @@ class Transport : public protocol::Transport {
   Status mkdirAll(const std::string& dir);
 
   std::shared_ptr<afc> c_;
+  std::shared_ptr<void> keep_;
   std::string root_ = "/Documents";
 };
 

@@ -65,9 +65,18 @@ struct phoneValues {
 // values. A phone that does not trust this computer fails with a text that
 // says what the user can do.
 Result<phoneValues> readValues(const std::string& serial);
-// Starts the named service through lockdown and connects to it, encrypted
-// when the phone asks for that.
-Result<std::unique_ptr<conn>> startService(const std::string& serial, const char* service);
+// A lockdown session on one phone, kept open to start services on it: each
+// further service costs a request, not a fresh session and its TLS handshake.
+// Several tasks may share one.
+class lockdownSession {
+ public:
+  virtual ~lockdownSession() = default;
+  // Starts the named service and connects to it, encrypted when the phone
+  // asks for that.
+  virtual Result<std::unique_ptr<conn>> startService(const char* service) = 0;
+};
+// Opens lockdown with a session on the phone with this serial.
+Result<std::shared_ptr<lockdownSession>> openSession(const std::string& serial);
 
 // The user's words for lockdown's refusal codes ("PasswordProtected",
 // "InvalidHostID", ...) and for a refused pairing certificate ("SSL"); ""

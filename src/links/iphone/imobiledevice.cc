@@ -6,6 +6,8 @@
 #include <plist/plist.h>
 #include <usbmuxd.h>
 
+#include <mutex>
+
 #include "base/try.h"
 #include "links/iphone/afc.h"
 #include "links/iphone/cable.h"
@@ -74,7 +76,8 @@ Result<lockdownHandle> lockdown(idevice_t d) {
 // A service connection as the AFC client's byte stream.
 class muxConn : public conn {
  public:
-  muxConn(deviceHandle d, idevice_connection_t c, bool tls) : d_(std::move(d)), c_(c), tls_(tls) {}
+  muxConn(std::shared_ptr<idevice_private> d, idevice_connection_t c, bool tls)
+      : d_(std::move(d)), c_(c), tls_(tls) {}
   ~muxConn() override { Close(); }
   muxConn(const muxConn&) = delete;
   muxConn& operator=(const muxConn&) = delete;
@@ -110,7 +113,7 @@ class muxConn : public conn {
   bool WholeReads() const override { return tls_; }
 
  private:
-  deviceHandle d_;
+  std::shared_ptr<idevice_private> d_;  // the connection keeps its device
   idevice_connection_t c_;
   bool tls_;
 };
@@ -163,29 +166,50 @@ Result<phoneValues> readValues(const std::string& serial) {
   return v;
 }
 
-Result<std::unique_ptr<conn>> startService(const std::string& serial, const char* service) {
-  // The connection keeps its device.
-  deviceHandle d = TRY(device(serial));
-  lockdownd_service_descriptor_t svc = nullptr;
-  {
-    lockdownHandle ld = TRY(lockdown(d.get()));
-    auto e = lockdownd_start_service(ld.get(), service, &svc);
-    if (e != LOCKDOWN_E_SUCCESS) {
-      return Fail("house_arrest: start service: " + lockdownText(e));
+namespace {
+
+// Lockdown's client, kept with its device for the services it starts.
+class libSession : public lockdownSession {
+ public:
+  libSession(std::shared_ptr<idevice_private> d, lockdownHandle ld)
+      : d_(std::move(d)), ld_(std::move(ld)) {}
+
+  Result<std::unique_ptr<conn>> startService(const char* service) override {
+    lockdownd_service_descriptor_t svc = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      auto e = lockdownd_start_service(ld_.get(), service, &svc);
+      if (e != LOCKDOWN_E_SUCCESS) {
+        return Fail("house_arrest: start service: " + lockdownText(e));
+      }
     }
+    idevice_connection_t c = nullptr;
+    auto e = idevice_connect(d_.get(), svc->port, &c);
+    bool ssl = svc->ssl_enabled != 0;
+    lockdownd_service_descriptor_free(svc);
+    if (e != IDEVICE_E_SUCCESS) {
+      return Fail("house_arrest: connect: error " + std::to_string(static_cast<int>(e)));
+    }
+    if (ssl && idevice_connection_enable_ssl(c) != IDEVICE_E_SUCCESS) {
+      idevice_disconnect(c);
+      return Fail("house_arrest: the secure connection failed");
+    }
+    return std::unique_ptr<conn>(std::make_unique<muxConn>(d_, c, ssl));
   }
-  idevice_connection_t c = nullptr;
-  auto e = idevice_connect(d.get(), svc->port, &c);
-  bool ssl = svc->ssl_enabled != 0;
-  lockdownd_service_descriptor_free(svc);
-  if (e != IDEVICE_E_SUCCESS) {
-    return Fail("house_arrest: connect: error " + std::to_string(static_cast<int>(e)));
-  }
-  if (ssl && idevice_connection_enable_ssl(c) != IDEVICE_E_SUCCESS) {
-    idevice_disconnect(c);
-    return Fail("house_arrest: the secure connection failed");
-  }
-  return std::unique_ptr<conn>(std::make_unique<muxConn>(std::move(d), c, ssl));
+
+ private:
+  std::shared_ptr<idevice_private> d_;
+  std::mutex mu_;  // one lockdown request at a time
+  lockdownHandle ld_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<lockdownSession>> openSession(const std::string& serial) {
+  deviceHandle d = TRY(device(serial));
+  lockdownHandle ld = TRY(lockdown(d.get()));
+  std::shared_ptr<idevice_private> shared(d.release(), deviceFree{});
+  return std::shared_ptr<lockdownSession>(std::make_shared<libSession>(shared, std::move(ld)));
 }
 
 }  // namespace cvn::links::iphone::detail

@@ -6,6 +6,9 @@
 
 #include <plist/plist.h>
 
+#include <map>
+#include <mutex>
+
 #include "base/try.h"
 #include "links/iphone/afc.h"
 #include "links/iphone/cable.h"
@@ -58,19 +61,60 @@ std::string trustText(std::string_view code) {
   return "";
 }
 
-Result<protocol::TransportPtr> open(const std::string& serial) {
+namespace {
+
+// The lockdown sessions of the open links, by serial: another link to the
+// same phone starts its service on the session the first one opened. A fresh
+// session costs a TLS handshake, which the library spreads over 100 ms sleeps.
+struct liveSessions {
+  std::mutex mu;
+  std::map<std::string, std::weak_ptr<lockdownSession>> bySerial;
+
+  std::shared_ptr<lockdownSession> find(const std::string& serial) {
+    std::lock_guard lock(mu);
+    auto it = bySerial.find(serial);
+    return it == bySerial.end() ? nullptr : it->second.lock();
+  }
+  void keep(const std::string& serial, const std::shared_ptr<lockdownSession>& s) {
+    std::lock_guard lock(mu);
+    std::erase_if(bySerial, [](const auto& e) { return e.second.expired(); });
+    bySerial[serial] = s;
+  }
+};
+
+liveSessions& sessions() {
+  static liveSessions all;
+  return all;
+}
+
+// The app's container through a service that session starts.
+Result<protocol::TransportPtr> vendOn(const std::shared_ptr<lockdownSession>& session) {
   std::string refused;
   for (const char* bundle : kBundles) {
-    // Lockdown is opened for each try: a refused vend closes the service connection.
-    auto stream = TRY(startService(serial, "com.apple.mobile.house_arrest"));
+    // A service for each try: a refused vend closes the service connection.
+    auto stream = TRY(session->startService("com.apple.mobile.house_arrest"));
     auto ok = vend(*stream, bundle);
-    if (ok) return protocol::TransportPtr(std::make_shared<Transport>(std::move(stream)));
+    if (ok) return protocol::TransportPtr(std::make_shared<Transport>(std::move(stream), session));
     stream->Close();
     if (!Is(ok.error(), ErrVendRefused)) return Fail(std::move(ok).error());
     if (!refused.empty()) refused += "; ";
     refused += std::string(bundle) + ": " + ok.error().Text();
   }
   return Fail(Error(ErrAppMissing, std::string(ErrAppMissing.Text) + " (" + refused + ")"));
+}
+
+}  // namespace
+
+Result<protocol::TransportPtr> open(const std::string& serial) {
+  if (auto held = sessions().find(serial)) {
+    auto t = vendOn(held);
+    // A session the phone has ended since gives way to a fresh one.
+    if (t || Is(t.error(), ErrAppMissing)) return t;
+  }
+  auto session = TRY(openSession(serial));
+  auto t = vendOn(session);
+  if (t) sessions().keep(serial, session);
+  return t;
 }
 
 void lockdownProbe(protocol::Device& dev) {
@@ -115,6 +159,13 @@ Result<protocol::TransportPtr> Open(const std::string& id) {
   platform::IgnoreBrokenPipe();
   std::string chosen = id;
   if (chosen.empty()) {
+    // The only iPhone on the cable needs no probe: opening it tells whether it is ready.
+    auto entries = TRY(detail::cable());
+    if (entries.size() == 1) {
+      auto t = detail::open(entries[0].serial);
+      if (t) return t;
+      return Fail("no iPhone with Ondrel on the cable");
+    }
     auto devices = TRY(List());
     std::vector<std::string> ready;
     for (const auto& d : devices) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LicenseRef-proprietary
 // The multiplexer and lockdown through our own client (mux_client.cc,
 // lockdown.cc, tls.cc), where libimobiledevice is not at hand.
+#include <mutex>
+
 #include "base/try.h"
 #include "links/iphone/cable.h"
 #include "links/iphone/lockdown.h"
@@ -54,25 +56,45 @@ Result<phoneValues> readValues(const std::string& serial) {
   return v;
 }
 
-Result<std::unique_ptr<conn>> startService(const std::string& serial, const char* service) {
-  cableEntry phone = TRY(find(serial));
-  lockdownClient::service svc;
-  pairing pair;
-  {
-    // Lockdown's connection ends before the service's begins.
-    auto ld = TRY(lockdownClient::open(phone));
-    auto started = ld->startService(service);
-    if (!started) return Wrapf("house_arrest: start service", std::move(started).error());
-    svc = *started;
-    pair = ld->pair();
+namespace {
+
+// Lockdown's connection, kept with the phone's entry for the services it starts.
+class ownSession : public lockdownSession {
+ public:
+  ownSession(cableEntry phone, std::unique_ptr<lockdownClient> ld)
+      : phone_(std::move(phone)), ld_(std::move(ld)) {}
+
+  Result<std::unique_ptr<conn>> startService(const char* service) override {
+    lockdownClient::service svc;
+    pairing pair;
+    {
+      std::lock_guard lock(mu_);
+      auto started = ld_->startService(service);
+      if (!started) return Wrapf("house_arrest: start service", std::move(started).error());
+      svc = *started;
+      pair = ld_->pair();
+    }
+    auto c = muxConnect(phone_.deviceID, svc.port);
+    if (!c) return Wrapf("house_arrest: connect", std::move(c).error());
+    if (!svc.ssl) return c;
+    auto secured = secure(std::move(*c), pair.rootCertificate, pair.rootPrivateKey);
+    if (!secured)
+      return Wrapf("house_arrest: the secure connection failed", std::move(secured).error());
+    return secured;
   }
-  auto c = muxConnect(phone.deviceID, svc.port);
-  if (!c) return Wrapf("house_arrest: connect", std::move(c).error());
-  if (!svc.ssl) return c;
-  auto secured = secure(std::move(*c), pair.rootCertificate, pair.rootPrivateKey);
-  if (!secured)
-    return Wrapf("house_arrest: the secure connection failed", std::move(secured).error());
-  return secured;
+
+ private:
+  cableEntry phone_;
+  std::mutex mu_;  // one lockdown request at a time
+  std::unique_ptr<lockdownClient> ld_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<lockdownSession>> openSession(const std::string& serial) {
+  cableEntry phone = TRY(find(serial));
+  auto ld = TRY(lockdownClient::open(phone));
+  return std::shared_ptr<lockdownSession>(std::make_shared<ownSession>(phone, std::move(ld)));
 }
 
 }  // namespace cvn::links::iphone::detail

@@ -217,6 +217,7 @@ Status Transport::RemoveAll(const std::string& p) {
 
 Status Transport::Close() {
   c_->shut();
+  keep_.reset();
   return {};
 }
 

@@ -25,6 +25,8 @@ Result<protocol::TransportPtr> Open(const std::string& id);
 // Whether an Apple device is on the USB cable.
 bool AppleOnCable();
 
+class batchWriter;
+
 class Transport : public protocol::Transport, public protocol::SizedCreator {
  public:
   explicit Transport(std::unique_ptr<detail::conn> c) : c_(std::move(c)) {}
@@ -41,6 +43,8 @@ class Transport : public protocol::Transport, public protocol::SizedCreator {
   // One session per phone, and its readers are no local files.
   protocol::Abilities Can() const override { return {}; }
   protocol::SizedCreator* Sized() override { return this; }
+  // A batch's files with one walk and listing per folder, not two per file.
+  std::unique_ptr<protocol::BatchWriter> Batch() override;
   Status Close() override;
 
   // The phone's first storage in bytes, where the connection tells.
@@ -50,6 +54,7 @@ class Transport : public protocol::Transport, public protocol::SizedCreator {
   Status Find(const std::string& path);
 
  private:
+  friend class batchWriter;
   Result<detail::object> walk(const std::string& path, bool create);
   Result<detail::object> step(const detail::object& parent, const std::string& name, bool create);
   Result<detail::object> child(const std::string& parent, const std::string& name);

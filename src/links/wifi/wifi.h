@@ -32,7 +32,7 @@ inline constexpr std::string_view kProtocolLabel = "cvn-wifi-1";
 // Bytes per read and per write request.
 inline constexpr int64_t kChunk = 4'194'304;
 // Connections a Transport keeps to the phone, each exchange over one that is free.
-inline constexpr int kConnections = 4;
+inline constexpr int kConnections = 8;
 // Answers longer than this are refused while they are read.
 inline constexpr int64_t kMaxAnswer = 67'108'864;
 inline constexpr int kIterations = 600'000;
@@ -68,10 +68,10 @@ class Transport : public protocol::Transport {
   Status RemoveAll(const std::string& path) override;
   Status Rename(const std::string& from, const std::string& to) override;
 
-  // Three files may be written at once over the same link: a file's next
+  // Six files may be written at once over the same link: a file's next
   // piece waits for the phone's answer to the last, and the other files'
   // requests fill that wait on connections of their own.
-  protocol::Abilities Can() const override { return {.Links = 3, .KernelCopy = false}; }
+  protocol::Abilities Can() const override { return {.Links = 6, .KernelCopy = false}; }
 
   Status Ping();
   // Ends the session on the phone.

@@ -117,10 +117,10 @@ fakeadbd::Device& AdbServer::Add(const std::string& root, fakeadbd::Mode mode,
   return dev;
 }
 
-AdbPhone::AdbPhone() {
+AdbPhone::AdbPhone(cable::Spec cable) {
   exportDir = sdcard / "Download/Ondrel Export";
   EXPECT_TRUE(platform::MkdirAll(exportDir));
-  device = &server.Add(sdcard.path());
+  device = &server.Add(sdcard.path(), fakeadbd::Mode::Device, "Pixel_7", cable);
   serial = device->Serial();
 }
 

@@ -83,7 +83,8 @@ class AdbServer {
 
 // One fake phone with the app's export folder, behind its own server.
 struct AdbPhone {
-  AdbPhone();
+  // The device answers on this cable (none: at the speed of loopback).
+  explicit AdbPhone(cable::Spec cable = {});
   TempDir sdcard;         // stands for /sdcard
   std::string exportDir;  // sdcard's "Download/Ondrel Export"
   AdbServer server;

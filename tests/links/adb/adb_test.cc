@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "links/adb/adb.h"
 #include "links/adb/adb_fixture.h"
 #include "links/adb/wire.h"
@@ -211,6 +213,53 @@ TEST(AdbTransport, RefusalsAndTheItemKinds) {
     if (!wrote) {
       EXPECT_EQ(wrote.error().Text(), closed.error().Text());
     }
+  }
+}
+
+// Many files over one sync connection, their answers read later and their
+// renames run together: more files than the answers read at once and than
+// one shell command renames, in two folders, of sizes around a DATA chunk.
+TEST(AdbTransport, ABatchWritesEveryFileUnderItsNameAndTheRefusalFailsIt) {
+  AdbPhone phone;
+  Transport link(phone.serial);
+  auto batch = link.Batch();
+  ASSERT_TRUE(batch);
+  std::map<std::string, std::string> files;
+  const size_t sizes[] = {0, 1, 65'535, 65'536, 65'537, 300'000};
+  for (int i = 0; i < 300; i++) {
+    std::string rel = (i < 280 ? "b1/" : "b2/") + std::to_string(100000 + i);
+    files[rel] = std::string(i < 280 ? i % 7 : sizes[i % 6], static_cast<char>('a' + i % 26));
+  }
+  files["b2/it's here"] = "quoted";
+  for (const auto& [rel, data] : files) {
+    StringReader r(data);
+    ASSERT_TRUE(batch->Put(rel, r)) << rel;
+  }
+  auto done = batch->Finish();
+  ASSERT_TRUE(done) << done.error().Text();
+  for (const auto& [rel, data] : files) {
+    EXPECT_EQ(platform::ReadFile(phone.exportDir + "/" + rel).value_or("missing"), data) << rel;
+    EXPECT_FALSE(platform::Stat(phone.exportDir + "/" + rel + ".part")) << rel;
+  }
+
+  // A refused file fails the batch with the device's words, at its end (all
+  // data taken) and at once (the service ends); nothing is renamed.
+  for (bool atDone : {true, false}) {
+    SCOPED_TRACE(atDone ? "at the end" : "at once");
+    std::string dir = atDone ? "b3" : "b4";
+    phone.device->FailWrites(std::string(kExportFolder) + "/" + dir + "/000002.part",
+                             "No space left on device", atDone);
+    auto refused = link.Batch();
+    Status wrote;
+    for (int i = 1; i <= 40 && wrote; i++) {
+      StringReader r(std::string(100'000, 'x'));
+      wrote = refused->Put(dir + "/00000" + std::to_string(i), r);
+    }
+    Status finished = wrote ? refused->Finish() : wrote;
+    ASSERT_FALSE(finished);
+    EXPECT_EQ(finished.error().Text(), "write " + dir + "/000002: adb: No space left on device");
+    EXPECT_FALSE(platform::Stat(phone.exportDir + "/" + dir + "/000001"));
+    EXPECT_TRUE(platform::Stat(phone.exportDir + "/" + dir + "/000001.part"));
   }
 }
 

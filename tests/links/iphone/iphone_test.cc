@@ -141,6 +141,41 @@ TEST(IPhoneOpen, PicksTheOnlyReadyPhoneOrAsksForAnId) {
   EXPECT_EQ(absent.error().Text(), "iPhone SECOND-PHONE-0000000001 is not on the cable");
 }
 
+// Each fresh lockdown session costs a TLS handshake: further links to a
+// phone start their services on the session of a link that is still open.
+TEST(IPhoneOpen, MoreLinksShareTheOpenLinksSession) {
+  PhoneSetup p = readyPhone("shared-phone-0000000001");
+  FakeCable cable({p});
+  cable.dir().Write("docs-shared-phone-0000000001/a.txt", "a");
+  auto first = Open("");
+  ASSERT_TRUE(first) << first.error().Text();
+  int sessions = cable.server().Secured();
+  EXPECT_EQ(sessions, 1);
+  std::vector<protocol::TransportPtr> more;
+  for (int i = 0; i < 3; i++) {
+    auto t = Open(i == 0 ? "" : p.Serial);
+    ASSERT_TRUE(t) << t.error().Text();
+    more.push_back(*t);
+  }
+  EXPECT_EQ(cable.server().Secured(), sessions);
+  EXPECT_EQ(cable.server().Vended(), 4);
+  // Each link works on its own connection, the first one closed or not.
+  EXPECT_TRUE((*first)->Close());
+  for (auto& t : more) {
+    auto entries = t->List("");
+    ASSERT_TRUE(entries) << entries.error().Text();
+    ASSERT_EQ(entries->size(), 1u);
+    EXPECT_TRUE(t->Close());
+  }
+  first->reset();
+  more.clear();
+  // With no link open, the next one begins a session of its own.
+  auto again = Open(p.Serial);
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ(cable.server().Secured(), sessions + 1);
+  EXPECT_TRUE((*again)->Close());
+}
+
 TEST(IPhoneOpen, TrustAndAppFailuresKeepTheirText) {
   PhoneSetup p = readyPhone("denied-phone-0000000001");
   p.TrustState = Trust::Denied;

@@ -132,9 +132,9 @@ TEST(OwnClientOpen, ThroughAnEncryptedSessionAndService) {
     EXPECT_TRUE((*r)->Close());
     EXPECT_TRUE((*t)->Close());
 #ifndef _WIN32
-    // The listing's two sessions (values, then the trial opening) and the
-    // opening's, each encrypted; with serviceTLS the two vends' connections too.
-    EXPECT_EQ(cable.server().Secured(), serviceTLS ? 5 : 3);
+    // The only phone on the cable is opened without a probe: one encrypted
+    // session; with serviceTLS the vend's connection too.
+    EXPECT_EQ(cable.server().Secured(), serviceTLS ? 2 : 1);
 #endif
   }
 }

@@ -131,6 +131,69 @@ TEST_F(MtpTest, CreateReplacesAnExistingObject) {
   EXPECT_EQ(folder.Read(kExport + "/x"), "new");
 }
 
+// A file's bytes whose size is told (as a local file's is) or not.
+class Source : public Reader {
+ public:
+  Source(std::string data, bool sized) : data_(std::move(data)), sized_(sized) {}
+  Result<size_t> Read(std::span<char> buf) override { return data_.Read(buf); }
+  std::optional<int64_t> Remaining() const override {
+    return sized_ ? data_.Remaining() : std::nullopt;
+  }
+
+ private:
+  StringReader data_;
+  bool sized_;
+};
+
+// A batch walks to and lists each of its folders once, not per file: every
+// file lands whole under its name, a leftover ".part" and a file of the same
+// name are replaced, and a write that fails spends the batch with nothing
+// renamed.
+TEST_F(MtpTest, ABatchListsEachFolderOnceAndRenamesAtTheEnd) {
+  folder.Write(kExport + "/Sync/c/in/b1/000003", "an older file");
+  folder.Write(kExport + "/Sync/c/in/b1/000004.part", "a leftover");
+  auto batch = link->Batch();
+  ASSERT_TRUE(batch);
+  std::map<std::string, std::string> files;
+  for (int i = 1; i <= 60; i++) {
+    char name[8];
+    std::snprintf(name, sizeof name, "%06d", i);
+    files[std::string(i <= 50 ? "Sync/c/in/b1/" : "Sync/c/in/b2/") + name] =
+        std::string(static_cast<size_t>(i * 1000), static_cast<char>('a' + i % 26));
+  }
+  int64_t listed = fake->Listings.load();
+  bool spooled = false;
+  for (const auto& [rel, data] : files) {
+    // Readers that cannot tell their size are spooled, the others sent by size.
+    Source r(data, spooled = !spooled);
+    ASSERT_TRUE(batch->Put(rel, r)) << rel;
+  }
+  EXPECT_FALSE(folder.Has(kExport + "/Sync/c/in/b1/000001"));
+  auto done = batch->Finish();
+  ASSERT_TRUE(done) << done.error().Text();
+  // The exchange folder's search, each folder's four steps, its listing and
+  // the one before the renames: 16 for the 60 files, where each file alone
+  // would take ten.
+  EXPECT_LE(fake->Listings.load() - listed, 16);
+  for (const auto& [rel, data] : files) {
+    EXPECT_EQ(folder.Read(kExport + "/" + rel), data) << rel;
+    EXPECT_FALSE(folder.Has(kExport + "/" + rel + ".part")) << rel;
+  }
+  EXPECT_THAT(tmpFiles(), IsEmpty());
+
+  fake->FailWrite = [](const std::string& local) { return local.ends_with("b3/000002.part"); };
+  auto failing = link->Batch();
+  Source one("one", true), two("two", true), three("three", true);
+  ASSERT_TRUE(failing->Put("Sync/c/in/b3/000001", one));
+  auto put = failing->Put("Sync/c/in/b3/000002", two);
+  ASSERT_FALSE(put);
+  EXPECT_THAT(put.error().Text(), HasSubstr("write Sync/c/in/b3/000002: "));
+  EXPECT_FALSE(failing->Put("Sync/c/in/b3/000003", three));
+  EXPECT_FALSE(failing->Finish());
+  EXPECT_TRUE(folder.Has(kExport + "/Sync/c/in/b3/000001.part"));
+  EXPECT_FALSE(folder.Has(kExport + "/Sync/c/in/b3/000001"));
+}
+
 TEST_F(MtpTest, ErrorsOfPathOperations) {
   folder.Write(kExport + "/f", "file");
   folder.Write(kExport + "/d/inner", "x");
