@@ -99,7 +99,7 @@ windows_path() { # the Windows form of a path: in the prefix on C:, the rest on 
 }
 win_install_dir=$(windows_path "$install_dir")
 
-expected_files=(LICENSE.txt Uninstall.exe bin bin/cvn.exe bin/phonesim.exe ondrel.ico)
+expected_files=(LICENSE.txt Uninstall.exe bin bin/cvn.exe bin/libplist-2.0.dll bin/phonesim.exe ondrel.ico)
 [ "$has_ondrel" = 1 ] && expected_files+=(bin/ondrel.exe)
 
 # check_installed <what>: the files, the programs and the registry entry of one install.
@@ -113,7 +113,8 @@ check_installed() {
     fail "$what: cvn.exe --version printed: $(cat "$work/version")"
   # The notices name every third-party part that the programs carry, and give its licence.
   local part parts=(OpenSSL libzip curl libplist zlib nlohmann/json mingw-w64 "GCC Runtime Library Exception"
-    "Apache License" "GNU LESSER GENERAL PUBLIC LICENSE" "GCC RUNTIME LIBRARY EXCEPTION" "All rights are reserved")
+    "Apache License" "GNU LESSER GENERAL PUBLIC LICENSE" "GCC RUNTIME LIBRARY EXCEPTION" "All rights are reserved"
+    "separate DLL libplist-2.0.dll" LGPL-2.1-or-later "libplist_2.2.0.orig.tar.bz2" "You may replace libplist-2.0.dll")
   [ "$has_ondrel" = 1 ] && parts+=(cpp-httplib Iconoir)
   for part in "${parts[@]}"; do
     grep -qF "$part" "$install_dir/LICENSE.txt" || fail "$what: the notices lack $part"
