@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LicenseRef-proprietary
 #include "window/stop.h"
 
+#include "base/try.h"
 #include "sync/sync.h"
 
 namespace cvn::window::detail {
@@ -56,7 +57,56 @@ class stopWriter : public Writer {
   std::atomic<int64_t>* written_;
 };
 
-class stoppableLink : public protocol::Transport {
+// A batch's files are read from the computer as they go out: the reads are
+// where the flag is seen and the bytes counted.
+class stopBatch : public protocol::BatchWriter {
+ public:
+  stopBatch(std::unique_ptr<protocol::BatchWriter> inner, std::atomic<bool>* flag,
+            std::atomic<int64_t>* counter, std::atomic<int64_t>* written)
+      : inner_(std::move(inner)), flag_(flag), counter_(counter), written_(written) {}
+  Status Put(const std::string& path, Reader& data) override {
+    if (flag_->load()) return Fail(stopped());
+    countingReader counted(data, flag_, counter_, written_);
+    auto ok = inner_->Put(path, counted);
+    if (!ok) return Fail(cut(*flag_, std::move(ok).error()));
+    return {};
+  }
+  Status Finish() override {
+    if (flag_->load()) return Fail(stopped());
+    auto ok = inner_->Finish();
+    if (!ok) return Fail(cut(*flag_, std::move(ok).error()));
+    return {};
+  }
+
+ private:
+  class countingReader : public Reader {
+   public:
+    countingReader(Reader& inner, std::atomic<bool>* flag, std::atomic<int64_t>* counter,
+                   std::atomic<int64_t>* written)
+        : inner_(inner), flag_(flag), counter_(counter), written_(written) {}
+    Result<size_t> Read(std::span<char> buf) override {
+      if (flag_->load()) return Fail(Error::Wrap("read", stopped()));
+      auto n = TRY(inner_.Read(buf));
+      counter_->fetch_add(static_cast<int64_t>(n));
+      if (written_ != nullptr) written_->fetch_add(static_cast<int64_t>(n));
+      return n;
+    }
+    std::optional<int64_t> Remaining() const override { return inner_.Remaining(); }
+
+   private:
+    Reader& inner_;
+    std::atomic<bool>* flag_;
+    std::atomic<int64_t>* counter_;
+    std::atomic<int64_t>* written_;
+  };
+
+  std::unique_ptr<protocol::BatchWriter> inner_;
+  std::atomic<bool>* flag_;
+  std::atomic<int64_t>* counter_;
+  std::atomic<int64_t>* written_;
+};
+
+class stoppableLink : public protocol::Transport, public protocol::SizedCreator {
  public:
   stoppableLink(protocol::TransportPtr inner, std::atomic<bool>* flag,
                 std::atomic<int64_t>* counter, std::atomic<int64_t>* written)
@@ -94,6 +144,27 @@ class stoppableLink : public protocol::Transport {
     return {};
   }
   Status Close() override { return inner_->Close(); }
+
+  // More links at once are opened through the same wrapper, so they pass
+  // on; a kernel copy would move bytes past the counter and the flag.
+  protocol::Abilities Can() const override {
+    protocol::Abilities can = inner_->Can();
+    can.KernelCopy = false;
+    return can;
+  }
+  protocol::SizedCreator* Sized() override { return inner_->Sized() ? this : nullptr; }
+  Result<std::unique_ptr<Writer>> CreateSized(const std::string& path, int64_t size) override {
+    if (flag_->load()) return Fail(stopped());
+    auto w = inner_->Sized()->CreateSized(path, size);
+    if (!w) return Fail(cut(*flag_, std::move(w).error()));
+    return std::unique_ptr<Writer>(
+        std::make_unique<stopWriter>(std::move(*w), flag_, counter_, written_));
+  }
+  std::unique_ptr<protocol::BatchWriter> Batch() override {
+    auto inner = inner_->Batch();
+    if (!inner) return nullptr;
+    return std::make_unique<stopBatch>(std::move(inner), flag_, counter_, written_);
+  }
 
  private:
   protocol::TransportPtr inner_;

@@ -16,10 +16,10 @@ namespace cvn::window::detail {
 // (<link error>)", matching the stop error; otherwise unchanged.
 Error cut(const std::atomic<bool>& flag, Error err);
 
-// The link over the flag and the counter. It offers nothing beyond the five
-// operations and Close: a capability of the inner link (a sized create, a
-// kernel copy) would move bytes past the counter and the flag.
-// written, when given, counts the bytes written alone.
+// The link over the flag and the counter. It passes on the inner link's
+// sized create, batch writer and number of links, each under the flag and
+// the counter too, but not the kernel copy, which would move bytes past
+// them. written, when given, counts the bytes written alone.
 protocol::TransportPtr stoppable(protocol::TransportPtr inner, std::atomic<bool>* flag,
                                  std::atomic<int64_t>* counter,
                                  std::atomic<int64_t>* written = nullptr);

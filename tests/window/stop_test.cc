@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: LicenseRef-proprietary
 #include <gtest/gtest.h>
 
+#include "base/io.h"
 #include "links/dir/dir.h"
+#include "protocol/envelope.h"
 #include "sync/sync.h"
 #include "testing/temp_dir.h"
 #include "window/stop.h"
@@ -55,6 +57,71 @@ TEST(StopTest, EveryOperationFailsOnceStoppedAndBytesAreCounted) {
   EXPECT_TRUE(Is(cutErr, sync::ErrStopped));
   flag = false;
   EXPECT_EQ(cut(flag, Error("boom")).Text(), "boom");
+}
+
+// A link that can do more than the five operations: several links at once,
+// a kernel copy, the sized create and a batch writer, all over a folder.
+class ableLink : public links::Dir, public protocol::SizedCreator {
+ public:
+  using links::Dir::Dir;
+  protocol::Abilities Can() const override { return {.Links = 4, .KernelCopy = true}; }
+  protocol::SizedCreator* Sized() override { return this; }
+  Result<std::unique_ptr<Writer>> CreateSized(const std::string& path, int64_t) override {
+    return Create(path);
+  }
+  std::unique_ptr<protocol::BatchWriter> Batch() override { return std::make_unique<batch>(*this); }
+
+ private:
+  class batch : public protocol::BatchWriter {
+   public:
+    explicit batch(ableLink& link) : link_(link) {}
+    Status Put(const std::string& path, Reader& data) override {
+      return protocol::WriteFile(link_, path, data);
+    }
+    Status Finish() override { return {}; }
+
+   private:
+    ableLink& link_;
+  };
+};
+
+// What the engine asks of a link to go faster reaches it through the
+// wrapper, and stays under the flag and the counters.
+TEST(StopTest, TheInnerLinksAbilitiesPassUnderTheFlagAndTheCounters) {
+  testing::TempDir phone;
+  std::atomic<bool> flag{false};
+  std::atomic<int64_t> counter{0}, written{0};
+  auto link = stoppable(std::make_shared<ableLink>(phone.path()), &flag, &counter, &written);
+  EXPECT_EQ(link->Can().Links, 4);
+  EXPECT_FALSE(link->Can().KernelCopy) << "a kernel copy would pass the counter by";
+
+  ASSERT_NE(link->Sized(), nullptr);
+  auto w = link->Sized()->CreateSized("sized.txt", 3).value();
+  ASSERT_TRUE(w->Write("abc"));
+  ASSERT_TRUE(w->Close());
+  auto b = link->Batch();
+  ASSERT_NE(b, nullptr);
+  StringReader one("hello"), two("phone");
+  ASSERT_TRUE(b->Put("one.txt", one));
+  ASSERT_TRUE(b->Put("two.txt", two));
+  ASSERT_TRUE(b->Finish());
+  EXPECT_EQ(phone.Read("one.txt"), "hello");
+  EXPECT_EQ(counter.load(), 13);
+  EXPECT_EQ(written.load(), 13);
+
+  auto late = link->Batch();
+  flag = true;
+  StringReader three("three");
+  auto put = late->Put("three.txt", three);
+  ASSERT_FALSE(put);
+  EXPECT_TRUE(Is(put.error(), sync::ErrStopped));
+  EXPECT_FALSE(late->Finish());
+  auto sized = link->Sized()->CreateSized("late.txt", 1);
+  ASSERT_FALSE(sized);
+  EXPECT_TRUE(Is(sized.error(), sync::ErrStopped));
+  EXPECT_FALSE(phone.Has("three.txt"));
+  EXPECT_FALSE(phone.Has("late.txt"));
+  EXPECT_EQ(counter.load(), 13);
 }
 
 }  // namespace
