@@ -4,6 +4,7 @@
 // notification area with Open and Quit, and the dialogs on this thread.
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,11 +23,16 @@ void report(const char* what, const Error& err) {
   std::fprintf(stderr, "ondrel: %s: %s\n", what, err.Text().c_str());
 }
 
-// The native dialogs, each run on the UI thread whichever task asks.
-window::Dialogs uiDialogs(const std::shared_ptr<platform::UiThread>& ui) {
+// The native dialogs, each run on the UI thread whichever task asks. A
+// browser gives the page no paths of dropped files. The page may end the
+// program: its window is the program's only face but for the icon.
+window::Dialogs uiDialogs(const std::shared_ptr<platform::UiThread>& ui,
+                          std::function<void()> quit) {
   window::Dialogs d;
   d.ChooseFolder = [ui](const std::string& title) { return ui->ChooseFolder(title); };
   d.ChooseFiles = [ui](const std::string& title) { return ui->ChooseFiles(title); };
+  d.DropsPaths = false;
+  d.Quit = [ui, quit = std::move(quit)] { ui->Post(quit); };
   return d;
 }
 
@@ -47,7 +53,18 @@ int RunWindow(int, char**) {
   }
   auto app = window::New();
   if (auto ok = window::CrashLog(app->Home); !ok) report("crash.log", ok.error());
-  auto shell = std::make_shared<window::Shell>(app, uiDialogs(*ui));
+  // Ends the program, asking first while this window's Sync runs. On the UI
+  // thread, where the question box runs at once.
+  std::shared_ptr<window::Shell> shell;
+  auto quit = [&] {
+    if (app->SyncingHere()) {
+      auto stop = (*ui)->Ask(shell->Title("Sync กำลังทำงาน", "Sync is running"),
+                             shell->Title("ปิดแล้วหยุด Sync ไหม", "Close and stop the Sync?"));
+      if (!stop || !*stop) return;
+    }
+    (*ui)->Quit();
+  };
+  shell = std::make_shared<window::Shell>(app, uiDialogs(*ui, quit));
   auto server = Server::Start(shell, window::Local(app->Home));
   if (!server) {
     report("start", server.error());
@@ -69,14 +86,7 @@ int RunWindow(int, char**) {
   platform::TrayMenu menu;
   menu.Lang = [shell] { return shell->Lang(); };
   menu.Open = show;
-  menu.Quit = [&] {
-    if (app->SyncingHere()) {
-      auto stop = (*ui)->Ask(shell->Title("Sync กำลังทำงาน", "Sync is running"),
-                             shell->Title("ปิดแล้วหยุด Sync ไหม", "Close and stop the Sync?"));
-      if (!stop || !*stop) return;
-    }
-    (*ui)->Quit();
-  };
+  menu.Quit = quit;
   // Without a notification area (wine has none) the program still serves
   // its page.
   if (auto ok = (*ui)->ShowTray(std::move(menu)); !ok) report("show the icon", ok.error());

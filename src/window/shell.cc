@@ -18,7 +18,9 @@ using namespace detail;
 Dialogs NoWindow() {
   return {[](const std::string&) -> Result<std::string> { return Fail(ErrNoWindow); },
           [](const std::string&) -> Result<std::vector<std::string>> { return Fail(ErrNoWindow); },
-          false};
+          false,
+          false,
+          {}};
 }
 
 Shell::Shell(std::shared_ptr<window::App> app, Dialogs dialogs)
@@ -154,6 +156,20 @@ void Shell::bind() {
   ops_["NativeDialogs"] = [this](const Json& a) -> Result<Json> {
     TRY(arity(a, 0));
     return Json(dialogs_.Native);
+  };
+  ops_["DropsPaths"] = [this](const Json& a) -> Result<Json> {
+    TRY(arity(a, 0));
+    return Json(dialogs_.DropsPaths);
+  };
+  ops_["CanQuit"] = [this](const Json& a) -> Result<Json> {
+    TRY(arity(a, 0));
+    return Json(static_cast<bool>(dialogs_.Quit));
+  };
+  ops_["Quit"] = [this](const Json& a) -> Result<Json> {
+    TRY(arity(a, 0));
+    if (!dialogs_.Quit) return Fail(ErrNoWindow);
+    dialogs_.Quit();
+    return Json();
   };
   // The page's own browser, for a window without dialogs: path (empty for
   // the home folder), files too, hidden entries too.

@@ -31,6 +31,12 @@ struct Dialogs {
   // False where there is no window to show them in: the page then draws its
   // own folder browser over ListFolder.
   bool Native = true;
+  // Whether the window hands the paths of files dropped on it to Dropped; a
+  // browser gives the page no paths.
+  bool DropsPaths = true;
+  // Ends the program, where the page is its only face (a browser window with
+  // no close of the program's own); empty elsewhere.
+  std::function<void()> Quit;
 };
 // Dialogs that answer ErrNoWindow, for a server without a window.
 Dialogs NoWindow();

@@ -455,9 +455,11 @@ TEST_F(ServerTest, EveryBoundOperationAnswers) {
       {"Add", 2},
       {"AddFiles", 1},
       {"BackupView", 0},
+      {"CanQuit", 0},
       {"Collections", 0},
       {"ConnectWiFi", 4},
       {"DismissError", 0},
+      {"DropsPaths", 0},
       {"EnableFast", 0},
       {"Files", 1},
       {"LockCollection", 2},
@@ -470,6 +472,7 @@ TEST_F(ServerTest, EveryBoundOperationAnswers) {
       {"PickAll", 2},
       {"PickBackupFolder", 0},
       {"PickFolder", 0},
+      {"Quit", 0},
       {"Recheck", 0},
       {"RenameCollection", 2},
       {"RenameFile", 2},
@@ -498,7 +501,11 @@ TEST_F(ServerTest, EveryBoundOperationAnswers) {
     EXPECT_NE(a.Body.find("want " + std::to_string(n) + " arguments"), std::string::npos)
         << op << ": " << a.Body;
   }
-  // A few answers of their own.
+  // A few answers of their own. Without a window there are no dropped
+  // paths and no Quit: the page offers neither.
+  EXPECT_EQ(call("DropsPaths", "[]").Body, "false");
+  EXPECT_EQ(call("CanQuit", "[]").Body, "false");
+  EXPECT_NE(call("Quit", "[]").Status, 200);
   EXPECT_EQ(call("BackupView", "[]").Body,
             R"({"folder":"","rows":[],"running":"","step":"","total":0,"moved":0,)"
             R"("backup":null,"restore":null})");
