@@ -88,15 +88,6 @@ function framesOf(lengths, vsync) {
   return {p95: s[Math.min(s.length - 1, Math.floor(s.length * 0.95))], worst: Math.max(...lengths), n: s.length};
 }
 
-// The bytes of one View answer asked as the page asks it now.
-async function viewBytes(page, since) {
-  return page.evaluate(async (v) => {
-    const res = await fetch("/rpc/View", {method: "POST", headers: {"Content-Type": "application/json"}, body: JSON.stringify(v === undefined ? [] : [v]), credentials: "same-origin"});
-    const text = await res.text();
-    return {bytes: new TextEncoder().encode(text).length, version: JSON.parse(text).version};
-  }, since);
-}
-
 const w = await World.start({folder: true, files: tree(), phone: ["--ack-every", "50"]});
 try {
   const phone = "dir:" + w.phoneDir;
@@ -140,28 +131,53 @@ try {
   log("tick ms:", ticks.map((x) => x.toFixed(0)).join(" "));
   say("tick_ms", median(ticks).toFixed(1));
 
-  // The View answers: asked afresh, asked again with nothing changed, and
-  // asked after one folder's tick.
-  const full = await viewBytes(page);
-  const same = await viewBytes(page, full.version);
-  await w.rpc("Pick", target, false);
-  await until(async () => {
-    const x = await w.view();
-    return !x.planning && x.plan.folders.find((f) => f.path === target).picked === false;
-  }, "the plan to follow the tick", 60000, 200);
-  const one = await viewBytes(page, same.version ?? full.version);
+  // The View answers the page takes in: at rest, for one folder's tick and
+  // for 50 folders' ticks, from the change until the plan has it.
+  const answers = [];
+  page.on("response", async (r) => {
+    if (new URL(r.url()).pathname !== "/rpc/View" || r.request().postData() === "[]") return;
+    const body = await r.body().catch(() => null);
+    if (body) answers.push(body.length);
+  });
+  const during = async (fn) => {
+    const from = answers.length;
+    await fn();
+    await page.waitForTimeout(1500);
+    return answers.slice(from);
+  };
+  // Watched in the View the page holds: asking for Views here would number
+  // new ones between the page's own.
+  const planHas = (paths, on) =>
+    until(
+      () =>
+        page.evaluate(
+          ([paths, on]) => {
+            const x = window.CV.app.view;
+            return !x.planning && paths.every((p) => x.plan.folders.find((f) => f.path === p).picked === on);
+          },
+          [paths, on],
+        ),
+      "the plan to follow the ticks",
+      60000,
+      200,
+    );
+  const full = Buffer.byteLength(JSON.stringify(await w.view()));
+  const idle = await during(() => page.waitForTimeout(3000));
+  const one = await during(async () => {
+    await page.click(`#left [data-act=pick][data-path="${target}"]`);
+    await planHas([target], false);
+  });
   const tenTops = tops.slice(0, 10).flatMap((t) => [t, ...Array.from({length: UNDER}, (_, k) => `${t}/Part ${k}`)]);
-  await w.rpc("PickAll", tenTops, false);
-  await until(async () => {
-    const x = await w.view();
-    return !x.planning && x.plan.folders.filter((f) => !f.picked).length >= 1 + 10 * (1 + UNDER);
-  }, "the plan to follow the ticks", 60000, 200);
-  const fifty = await viewBytes(page, one.version ?? full.version);
-  log(`View bytes: full ${full.bytes}, unchanged ${same.bytes}, one tick ${one.bytes}, 50 folders ticked ${fifty.bytes}`);
-  say("view_full_bytes", full.bytes);
-  say("view_same_bytes", same.bytes);
-  say("view_one_bytes", one.bytes);
-  say("view_fifty_bytes", fifty.bytes);
+  const fifty = await during(async () => {
+    await w.rpc("PickAll", tenTops, false);
+    await planHas(tenTops, false);
+  });
+  const sum = (xs) => xs.reduce((a, b) => a + b, 0);
+  log(`View answers: whole ${full} bytes; at rest ${idle.join(" ")}; one tick ${one.join(" ")}; 50 ticks ${fifty.join(" ")}`);
+  say("view_full_bytes", full);
+  say("view_same_bytes", Math.max(...idle));
+  say("view_one_bytes", sum(one));
+  say("view_fifty_bytes", sum(fifty));
   await w.rpc("PickAll", [target, ...tenTops], true);
   await until(async () => {
     const x = await w.view();
@@ -175,6 +191,8 @@ try {
   await page.waitForTimeout(1000);
   const made = [];
   for (let r = 0; r < ROUNDS; r++) {
+    // The plan the last one's tick started has ended (the folder is its while it reads).
+    await until(async () => !(await w.view()).planning, "the plan to end", 60000, 100);
     made.push(await clickToFrame(page, "#left [data-act=arr-new]", {sel: "#arr-rename"}));
     await page.keyboard.press("Escape");
     await until(() => page.evaluate(() => !document.getElementById("arr-rename")), "the name field to close");

@@ -227,6 +227,10 @@ const S = (CV.app = {
   highlightPick: 0,
   pressedScan: 0, // 1 from the press, 2 once StartScan answered
   scanAfter: 0, // the first View asked after that
+  // Ticks drawn at once, before the plan has them: path -> {on, after}, each
+  // kept until a View asked after its call ended (after) shows a plan made.
+  picks: new Map(),
+  readSince: 0, // when the plan being made began
 });
 
 // Calls one bound operation; a failure becomes the action error and redraws,
@@ -263,7 +267,7 @@ async function poll() {
   clearTimeout(timer);
   try {
     const seq = ++CV.asked;
-    const v = await ondrel.View();
+    const v = await CV.viewStore.next();
     took(v, seq);
     if (S.arranging && CV.arrange && !CV.arrange.holding()) await CV.arrange.reload();
     if (S.tab === "backup" && CV.backup) await CV.backup.reload();
@@ -296,6 +300,10 @@ function took(v, seq) {
     S.picSize = {};
   }
   S.lastFolder = v.folder;
+  const reading = !!(v.reading || v.planning);
+  if (!reading) S.readSince = 0;
+  else if (!S.readSince) S.readSince = Date.now();
+  for (const [path, p] of S.picks) if (seq >= p.after && !v.planning) S.picks.delete(path);
   if (!v.error) S.closedViewErr = "";
   if (CV.codeOf(v.error) === "folder_missing") {
     if (!S.missingSince) S.missingSince = Date.now();
@@ -332,9 +340,9 @@ CV.styleIn = styleIn;
 // Long lists are drawn row by row: a region's text holds only a placeholder
 // for the list, and a redraw parses again only the rows whose text changed.
 const pendingRows = new Map();
-CV.rowList = (key, cls, rows, attrs = "") => {
+CV.rowList = (key, cls, rows, attrs = "", scroll = key) => {
   pendingRows.set(key, rows);
-  return `<div class="${cls}" data-rows="${key}" data-scroll="${key}"${attrs}></div>`;
+  return `<div class="${cls}" data-rows="${key}" data-scroll="${scroll}"${attrs}></div>`;
 };
 
 // Elements made from the texts of rows, styled.
@@ -443,24 +451,66 @@ function put(el, html, force) {
     return;
   }
   if (el._html !== html) {
+    const tpl = document.createElement("template");
+    tpl.innerHTML = html;
+    const fresh = Array.from(tpl.content.childNodes);
+    const parts = fresh.map(partOf);
+    // The region's parts whose text did not change stay as they are (a list
+    // with its rows, its scroll and its layout); the others are replaced. A
+    // region set to be drawn afresh (_html cleared) is replaced whole.
+    const olds = el._html !== undefined && el._parts && el._parts.length === el.childNodes.length ? Array.from(el.childNodes) : [];
+    const unused = new Map();
+    olds.forEach((n, i) => {
+      const k = el._parts[i];
+      if (keepable(k)) unused.set(k, [...(unused.get(k) || []), n]);
+    });
+    const next = fresh.map((n, i) => {
+      const same = unused.get(parts[i]);
+      return same && same.length ? same.shift() : n;
+    });
+    const kept = new Set(next.filter((n) => !fresh.includes(n)));
+    const gone = (olds.length ? olds : Array.from(el.childNodes)).filter((n) => !kept.has(n));
+    const inGone = (sel) => gone.flatMap((n) => (n.nodeType === 1 ? [...(n.matches(sel) ? [n] : []), ...n.querySelectorAll(sel)] : []));
     const scrolls = {};
-    for (const n of el.querySelectorAll("[data-scroll]")) scrolls[n.dataset.scroll] = n.scrollTop;
+    for (const n of inGone("[data-scroll]")) scrolls[n.dataset.scroll] = n.scrollTop;
     const oldBoxes = {};
-    for (const box of lists()) oldBoxes[box.dataset.rows] = box;
-    const video = el.querySelector("video[data-keep]");
-    const focusKey = a && el.contains(a) ? a.dataset.focus : "";
-    el.innerHTML = html;
-    el._html = html;
-    el._boxes = undefined;
-    styleIn(el);
+    for (const box of inGone("[data-rows]")) oldBoxes[box.dataset.rows] = box;
+    const video = inGone("video[data-keep]")[0];
+    const focusKey = a && gone.some((n) => n.contains(a)) ? a.dataset.focus : "";
+    const added = next.filter((n) => !kept.has(n));
+    for (const n of added) if (n.nodeType === 1) styleIn(n);
     // A list keeps its own element, with its rows, when the text around it changes.
-    for (const box of lists()) {
-      const old = oldBoxes[box.dataset.rows];
-      if (old && old.className === box.className) box.replaceWith(old);
+    for (const n of added) {
+      if (n.nodeType !== 1) continue;
+      for (const box of [...(n.matches("[data-rows]") ? [n] : []), ...n.querySelectorAll("[data-rows]")]) {
+        const old = oldBoxes[box.dataset.rows];
+        if (old && old.className === box.className) {
+          if (box === n) next[next.indexOf(n)] = old;
+          box.replaceWith(old);
+        }
+      }
     }
-    el._boxes = undefined;
+    for (const n of gone) if (!next.includes(n)) n.remove();
+    let cur = el.firstChild;
+    for (const n of next) {
+      if (n === cur) cur = cur.nextSibling;
+      else el.insertBefore(n, cur);
+    }
+    while (cur) {
+      const after = cur.nextSibling;
+      cur.remove();
+      cur = after;
+    }
+    el._html = html;
+    el._parts = parts;
+    // The boxes of the parts kept, and of those put in.
+    if (el._boxes) {
+      const boxes = el._boxes.filter((b) => [...kept].some((n) => n === b || (n.nodeType === 1 && n.contains(b))));
+      for (const n of next) if (!kept.has(n) && n.nodeType === 1) boxes.push(...(n.matches("[data-rows]") ? [n] : []), ...n.querySelectorAll("[data-rows]"));
+      el._boxes = boxes;
+    }
     fillAll();
-    for (const n of el.querySelectorAll("[data-scroll]")) if (scrolls[n.dataset.scroll]) n.scrollTop = scrolls[n.dataset.scroll];
+    if (Object.keys(scrolls).length) for (const n of el.querySelectorAll("[data-scroll]")) if (scrolls[n.dataset.scroll]) n.scrollTop = scrolls[n.dataset.scroll];
     if (video) {
       const spot = el.querySelector(`video[data-keep="${CSS.escape(video.dataset.keep)}"]`);
       if (spot) spot.replaceWith(video);
@@ -477,6 +527,15 @@ function put(el, html, force) {
       fillRows(box, rows);
     }
   }
+}
+// The text of one part of a region as drawn (a list as its empty box).
+function partOf(n) {
+  return n.nodeType === 1 ? n.outerHTML : "#" + n.nodeType + ":" + n.textContent;
+}
+// A part holding a field is drawn afresh, as the whole region was: what was
+// typed there goes with it.
+function keepable(part) {
+  return !/<(input|textarea|select)\b/.test(part);
 }
 CV.put = put;
 
@@ -885,7 +944,9 @@ function whichScreen(v, T) {
   if (v.syncing && !v.looking && run && !v.interrupted) return "running";
   if (S.arranging && v.folder && !v.syncing) return "arrange";
   if (runDone(T) && !v.looking) return "done";
-  if (v.reading || (v.planning && v.folder)) return "reading";
+  // A plan made again over the one on the board (after a tick, a change seen
+  // in the folder) keeps the board; only a read that lasts shows itself.
+  if ((v.reading || (v.planning && v.folder)) && !(T.plan && Date.now() - S.readSince < 2000)) return "reading";
   if (v.devices && v.devices.driverMissing) return "driver";
   if (S.wifi) return "wifi";
   const p = T.phone;
@@ -919,8 +980,7 @@ const SCREENS = {
     const inFlight = run.sending ? (run.sending.includes("/") ? run.sending.slice(0, run.sending.lastIndexOf("/")) : ".") : "";
     // Left: ticked folders with their progress, then the unticked ones.
     const {on, off} = ticked(T.plan);
-    let left = computerHead(v, true);
-    left += `<div class="folder-list" data-scroll="folders">`;
+    const rows = [];
     for (const f of on) {
       const fr = CV.folderRun(T, f.path);
       const waits = (fr && fr.waiting) || (f.collectionId && run.pinWaiting.includes(f.collectionId));
@@ -929,10 +989,11 @@ const SCREENS = {
       else if (f.path === inFlight || (fr && fr.sent > 0 && fr.sent < f.pendingFiles)) right = `<span class="meter">${bar(f.pendingBytes ? (fr ? fr.sentBytes : 0) / f.pendingBytes : 0)}</span>`;
       else right = markHTML(CV.mark(T, f));
       const extra = f.path === inFlight ? `<div class="sub">${esc(CV.baseName(run.sending))} · ${esc(fmt.fileSize(run.sendingBytes))}</div>` : `<div class="sub">${esc(CV.files(f.files))}</div>`;
-      left += `<div class="folder-row${f.path === inFlight ? " flight" : ""}"><span class="badge">${icon(f.locked ? "lock" : "media-image", 16)}</span><div class="grow"><div class="name">${esc(CV.folderName(f.path))}</div>${extra}</div>${right}<span class="size-col">${esc(fmt.size(f.bytes))}</span></div>`;
+      rows.push(["d:" + f.path, `<div class="folder-row${f.path === inFlight ? " flight" : ""}"><span class="badge">${icon(f.locked ? "lock" : "media-image", 16)}</span><div class="grow"><div class="name">${esc(CV.folderName(f.path))}</div>${extra}</div>${right}<span class="size-col">${esc(fmt.size(f.bytes))}</span></div>`]);
     }
-    for (const f of off) left += `<div class="folder-row off"><span class="badge">${icon("media-image", 16)}</span><div class="grow"><div class="name">${esc(CV.folderName(f.path))}</div></div>${markHTML("new")}<span class="size-col">${esc(fmt.size(f.bytes))}</span></div>`;
-    left += `</div>`;
+    for (const f of off) rows.push(["d:" + f.path, `<div class="folder-row off"><span class="badge">${icon("media-image", 16)}</span><div class="grow"><div class="name">${esc(CV.folderName(f.path))}</div></div>${markHTML("new")}<span class="size-col">${esc(fmt.size(f.bytes))}</span></div>`]);
+    // Row by row: a poll rebuilds only the rows whose text changed.
+    const left = computerHead(v, true) + CV.rowList("running", "folder-list", rows, "", "folders");
     // Middle: the file in flight.
     let mid = "";
     const name = run.sending || run.pulling;
@@ -996,15 +1057,15 @@ const SCREENS = {
     const stalled = v.stillSecs >= 30;
     const curDir = r.current ? (r.current.includes("/") ? r.current.slice(0, r.current.lastIndexOf("/")) : ".") : "";
     const folders = r.folders.slice().sort((a, b) => b.bytes - a.bytes);
-    let left = computerHead(v, false) + `<div class="folder-list" data-scroll="folders">`;
+    const rows = [];
     for (const f of folders) {
       const done = f.doneFiles >= f.files;
       const cur = f.path === curDir;
       const right = done ? `<span class="mark mark-done">${icon("check", 14, 2)}<span>${esc(t("Read"))}</span></span>` : cur ? `<span class="meter">${bar(f.bytes ? f.doneBytes / f.bytes : 0)}</span>` : `<span class="mark mark-wait">${esc(t("Waiting"))}</span>`;
       const sub = cur && r.current ? t("Reading {name}", {name: CV.baseName(r.current)}) : CV.files(f.files);
-      left += `<div class="folder-row"><span class="badge">${icon("folder", 16)}</span><div class="grow"><div class="name">${esc(CV.folderName(f.path))}</div><div class="sub">${esc(sub)}</div></div>${right}<span class="size-col">${esc(fmt.size(f.bytes))}</span></div>`;
+      rows.push(["r:" + f.path, `<div class="folder-row"><span class="badge">${icon("folder", 16)}</span><div class="grow"><div class="name">${esc(CV.folderName(f.path))}</div><div class="sub">${esc(sub)}</div></div>${right}<span class="size-col">${esc(fmt.size(f.bytes))}</span></div>`]);
     }
-    left += "</div>";
+    const left = computerHead(v, false) + CV.rowList("reading", "folder-list", rows, "", "folders");
     const speed = r.leftSecs > 0 ? (r.bytesTotal - r.bytes) / r.leftSecs : 0;
     let mid = lanes(v, T, {dashed: true});
     if (r.current) mid += `<div class="flight-card">${thumb(r.current, "flight-thumb")}<div class="flight-name">${esc(CV.baseName(r.current))}</div><div class="sub">${esc(CV.folderName(curDir))}</div></div>`;
@@ -1191,6 +1252,18 @@ function toolsHTML(hot, T, plug) {
   return `<button type="button" class="btn ghost report-btn${hot ? " hot" : ""}" data-act="report-open" data-focus="report-open" aria-label="${esc(t("Report a problem"))}">${icon("chat-bubble-warning")}<span>${esc(t("Report a problem"))}</span></button>${CV.langButton(S.langMenu)}${link}`;
 }
 
+// The View with the ticks not yet in its plan drawn in; the same objects
+// while there are none.
+let overlaid = {view: null, picks: null, out: null};
+function withPicks(v) {
+  if (!v || !v.plan || !S.picks.size) return v;
+  const key = [...S.picks].map(([p, x]) => p + "=" + x.on).join("\n");
+  if (overlaid.view === v && overlaid.picks === key) return overlaid.out;
+  const folders = v.plan.folders.map((f) => (S.picks.has(f.path) && S.picks.get(f.path).on !== !!f.picked ? {...f, picked: S.picks.get(f.path).on} : f));
+  overlaid = {view: v, picks: key, out: {...v, plan: {...v.plan, folders}}};
+  return overlaid.out;
+}
+
 let skeleton = false;
 function build() {
   $("app").innerHTML = `<nav id="tabs" class="tabs"></nav><main id="board" class="board"><section id="left" class="pane left" aria-label="${esc(t("This computer"))}"></section><section id="mid" class="pane mid"></section><section id="right" class="pane right" aria-label="${esc(t("Phone"))}"></section></main><main id="screen" class="screen" hidden></main><div id="band" class="band-slot" aria-live="polite"></div><footer id="foot" class="foot"><div id="tools" class="foot-tools"></div><div id="status" class="foot-status" aria-live="polite"></div><div id="nav" class="foot-nav"></div></footer>`;
@@ -1201,7 +1274,7 @@ function build() {
 // are; force also redraws a region holding the focused field (after the
 // user's own key or click there).
 CV.redraw = (force) => {
-  const v = S.view;
+  const v = withPicks(S.view);
   if (!v) return;
   if (!skeleton) build();
   const T = CV.terms(v);
@@ -1268,6 +1341,44 @@ CV.redrawAll = redrawAll;
 
 function allPaths() {
   return CV.folderRows(S.view.plan).map((f) => f.path);
+}
+
+// Ticks show at once; the calls go out one after another, in the order made.
+// One folder's tick is its own call (one), a list's is one call for all.
+let ticking = Promise.resolve();
+function tick(paths, on, one = false) {
+  const marks = paths.map((path) => {
+    const mark = {on, after: Infinity};
+    S.picks.set(path, mark);
+    return [path, mark];
+  });
+  CV.redraw(true);
+  const sent = ticking.then(async () => {
+    const r = await (one ? CV.call("Pick", paths[0], on) : CV.call("PickAll", paths, on));
+    for (const [path, mark] of marks) {
+      if (!r.ok && S.picks.get(path) === mark) S.picks.delete(path);
+      mark.after = CV.asked + 1;
+    }
+    if (!r.ok) CV.redraw();
+  });
+  ticking = sent;
+  return sent;
+}
+
+// A tick box pressed: the folder's, or the list's own for all of them.
+async function pressTick(el) {
+  const T = S.T;
+  const plan = T && T.plan;
+  if (!plan) return;
+  if (el.dataset.act === "pick-all") {
+    const rows = CV.folderRows(plan);
+    const all = rows.length > 0 && rows.every((f) => f.picked);
+    await tick(allPaths(), !all);
+  } else {
+    const f = plan.folders.find((x) => x.path === el.dataset.path);
+    if (f) await tick([f.path], !f.picked, true);
+  }
+  poll();
 }
 
 async function pressSync() {
@@ -1435,20 +1546,9 @@ async function run(act, el) {
     case "stop":
       await CV.call("StopSync");
       return true;
-    case "pick-all": {
-      const rows = CV.folderRows(v.plan);
-      const all = rows.length > 0 && rows.every((f) => f.picked);
-      await CV.call("PickAll", allPaths(), !all);
-      return true;
-    }
     case "pick-every":
-      await CV.call("PickAll", allPaths(), true);
+      await tick(allPaths(), true);
       return true;
-    case "pick": {
-      const f = v.plan && v.plan.folders.find((x) => x.path === el.dataset.path);
-      if (f) await CV.call("Pick", f.path, !f.picked);
-      return true;
-    }
     case "pick-self": {
       S.highlightPick = Date.now() + 1200;
       const list = document.querySelector(".folder-list");
@@ -1542,6 +1642,11 @@ document.addEventListener("click", async (e) => {
   if (CLOSERS[act]) {
     CLOSERS[act](el);
     CV.redraw();
+    return;
+  }
+  // A tick never waits for another click's call.
+  if (act === "pick" || act === "pick-all") {
+    await pressTick(el);
     return;
   }
   if (act === "lang-menu") {

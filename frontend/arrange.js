@@ -61,7 +61,11 @@ const A = {
   dropped: false,
   line: "",
   error: "",
+  making: null, // the NewCollection call of a row being made
 };
+
+// The path of a Collection's row while its folder is being made.
+const MAKING = "\u0000making";
 
 function rowOf(path) {
   return A.rows.find((r) => r.path === path) || null;
@@ -80,6 +84,18 @@ function namesOf(path) {
     names.push(r ? r.name : parts[i - 1]);
   }
   return names.join(" › ");
+}
+// Where a row of this path goes in the list: the folders' order, each
+// level by name, a folder before what it holds.
+function placeOf(path) {
+  const at = path.split("/");
+  const before = (row) => {
+    const other = row.path.split("/");
+    for (let i = 0; i < Math.min(at.length, other.length); i++) if (at[i] !== other[i]) return at[i] < other[i];
+    return at.length < other.length;
+  };
+  const i = A.rows.findIndex(before);
+  return i < 0 ? A.rows.length : i;
 }
 function inside(path, root) {
   return path === root || path.startsWith(root + "/");
@@ -144,7 +160,7 @@ function treeHTML(v) {
     } else {
       name = `<span class="name">${esc(r.name)}</span>`;
     }
-    rows.push([r.path, `<div class="tree-row${sel ? " sel" : ""}${hover ? " drop-on" : ""}${A.drag && inside(r.path, A.drag) ? " dim" : ""}" role="treeitem" aria-selected="${sel}" data-depth="${depth}" data-level="${depth + 1}" data-path="${esc(r.path)}" draggable="${A.renaming ? "false" : "true"}">${fold}<button type="button" class="tree-pick" data-stop tabindex="-1" data-act="arr-select" data-path="${esc(r.path)}" data-focus="arr-select:${esc(r.path)}">${CV.collBadge(r.icon, r.color, 16)}${A.renaming === r.path ? "" : name}${lock}${tag ? `<span class="tag">${esc(tag)}</span>` : ""}<span class="size-col">${esc(CV.fmt.size(r.bytes))}</span></button>${A.renaming === r.path ? name : ""}</div>`]);
+    rows.push([r.path, `<div class="tree-row${sel ? " sel" : ""}${hover ? " drop-on" : ""}${A.drag && inside(r.path, A.drag) ? " dim" : ""}" role="treeitem" aria-selected="${sel}" data-depth="${depth}" data-level="${depth + 1}" data-path="${esc(r.path)}" draggable="${A.renaming === r.path ? "false" : "true"}">${fold}<button type="button" class="tree-pick" data-stop tabindex="-1" data-act="arr-select" data-path="${esc(r.path)}" data-focus="arr-select:${esc(r.path)}">${CV.collBadge(r.icon, r.color, 16)}${A.renaming === r.path ? "" : name}${lock}${tag ? `<span class="tag">${esc(tag)}</span>` : ""}<span class="size-col">${esc(CV.fmt.size(r.bytes))}</span></button>${A.renaming === r.path ? name : ""}</div>`]);
   }
   return CV.rowList("tree", "tree", rows, ` role="tree" data-drop-tree="." data-rove`);
 }
@@ -240,6 +256,13 @@ let saving = false;
 // Enter saves and keeps the keyboard on the row (refocus); leaving the field saves only.
 async function saveRename(refocus) {
   if (!A.renaming || saving) return;
+  // A name given before its folder is made waits for the folder.
+  if (A.renaming === MAKING && A.making) {
+    saving = true;
+    await A.making;
+    saving = false;
+    if (!A.renaming || A.renaming === MAKING) return;
+  }
   const path = A.renaming;
   const r = rowOf(path);
   const name = A.renameValue.trim();
@@ -367,13 +390,34 @@ const acts = {
     await CV.pressSync();
   },
   async "arr-new"() {
-    const made = await change("NewCollection", ".", t("New Collection"));
-    if (!made) return;
-    await CV.call("Pick", made.path, true);
-    await reload();
-    A.tags[made.path] = t("New");
+    // The row shows at once in its place with its name field; the folder is
+    // made behind it, and the row takes the folder's path when it is there.
+    const name = t("New Collection");
+    const making = ondrel.NewCollection(".", name).then(
+      (made) => ({made}),
+      (e) => ({error: e.message}),
+    );
+    const row = {path: MAKING, id: "", name, icon: "", color: "", picked: true, onPhone: false, locked: false, lockOnPhone: false, collections: 0, files: 0, bytes: 0};
+    A.rows.splice(placeOf(name), 0, row);
+    A.making = making;
     A.sheet = null;
-    startRename(made.path);
+    startRename(MAKING);
+    const {made, error} = await making;
+    A.making = null;
+    A.rows = A.rows.filter((r) => r !== row);
+    if (error) {
+      A.error = error;
+      if (A.renaming === MAKING) cancelRename();
+      await reload();
+      return;
+    }
+    A.error = "";
+    if (!rowOf(made.path)) A.rows.splice(placeOf(made.path), 0, made);
+    A.tags[made.path] = t("New");
+    if (A.renaming === MAKING) A.renaming = made.path;
+    if (A.sel === MAKING) A.sel = made.path;
+    await CV.call("Pick", made.path, true);
+    if (!A.renaming) last = null;
   },
   "arr-rename"() {
     if (A.sel) startRename(A.sel);
@@ -487,6 +531,11 @@ function init() {
   document.addEventListener("dragstart", (e) => {
     const row = e.target.closest && e.target.closest(".tree-row");
     if (!row || !CV.app.arranging) return;
+    // Nothing moves while a name is being typed.
+    if (A.renaming) {
+      e.preventDefault();
+      return;
+    }
     A.drag = row.dataset.path;
     e.dataTransfer.setData("text/x-collection", A.drag);
     e.dataTransfer.effectAllowed = "move";
