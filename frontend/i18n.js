@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LicenseRef-proprietary
-// Languages: every text of the page goes through t(). Each script registers
-// its texts as (Thai, English) pairs under the English text as key; a lookup
+// Languages: every text of the page goes through t(). The Thai catalogue
+// (th.js) gives each text's Thai under its English text as key; a lookup
 // gives the current language's text, else the Thai one, else the key itself.
 // Also the language menu and the formats of numbers, sizes, times.
 "use strict";
@@ -85,14 +85,6 @@ CV.initLang = async () => {
   CV.setLangPick(CV.langPick, false);
 };
 
-CV.words({
-  "Language": "ภาษา",
-  "Follow {os}": "ตาม {os}",
-  "Now {lang}": "ตอนนี้ใช้{lang}",
-  "Thai": "ภาษาไทย",
-  "English": "ภาษาอังกฤษ",
-});
-
 // The footer's language button and its menu.
 CV.langButton = (menuOpen) => {
   const name = CV.lang === "th" ? "ไทย" : "English";
@@ -175,8 +167,3 @@ CV.files = (n) => (n === 1 ? t("1 file") : t("{n} files", {n: CV.fmt.count(n)}))
 // The catalogue's singular for 1, its plural (with {n}) otherwise.
 CV.plural = (n, one, many, vals = {}) => (n === 1 ? t(one, vals) : t(many, {...vals, n: CV.fmt.count(n)}));
 
-CV.words({
-  "under a minute": "ไม่ถึงนาที",
-  "{m} min": "{m} นาที",
-  "{h} h {m} min": "{h} ชม. {m} นาที",
-});
