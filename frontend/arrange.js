@@ -216,8 +216,8 @@ let saving = false;
 // Enter saves and keeps the keyboard on the row (refocus); leaving the field saves only.
 async function saveRename(refocus) {
   if (!A.renaming || saving) return;
-  // A name given before its folder is made waits for the folder.
-  if (A.renaming === MAKING && A.making) {
+  // A name given before its folder is made and ticked waits for that.
+  if (A.making) {
     saving = true;
     await A.making;
     saving = false;
@@ -359,14 +359,17 @@ const acts = {
     );
     const row = {path: MAKING, id: "", name, icon: "", color: "", picked: true, onPhone: false, locked: false, lockOnPhone: false, collections: 0, files: 0, bytes: 0};
     A.rows.splice(placeOf(name), 0, row);
-    A.making = making;
+    // A name given meanwhile waits until the folder is made and ticked.
+    let ready = null;
+    A.making = new Promise((resolve) => (ready = resolve));
     A.sheet = null;
     startRename(MAKING);
     const {made, error} = await making;
-    A.making = null;
     A.rows = A.rows.filter((r) => r !== row);
     if (error) {
       A.error = error;
+      A.making = null;
+      ready();
       if (A.renaming === MAKING) cancelRename();
       await reload();
       return;
@@ -377,6 +380,8 @@ const acts = {
     if (A.renaming === MAKING) A.renaming = made.path;
     if (A.sel === MAKING) A.sel = made.path;
     await CV.call("Pick", made.path, true);
+    A.making = null;
+    ready();
     if (!A.renaming) last = null;
   },
   "arr-rename"() {
