@@ -1330,120 +1330,175 @@ async function wifiAct(act) {
   }
 }
 
-// Named actions; true when the page should poll at once afterwards.
-async function run(act, el) {
-  const v = S.view;
-  const T = S.T;
-  if (act.startsWith("wifi-")) {
-    await wifiAct(act);
-    return false;
-  }
-  switch (act) {
-    case "tab":
-      S.tab = el.dataset.tab;
-      if (S.tab === "backup" && CV.backup) await CV.backup.reload();
-      return true;
-    case "arrange":
-      S.sel = "";
-      S.renaming = "";
-      await CV.arrange.open();
-      return true;
-    case "pick-folder":
-      await CV.chooseFolder("PickFolder", "SetFolder", "Choose Computer folder");
-      return true;
-    case "store":
-      await CV.call("OpenStore");
-      return true;
-    case "recheck":
-      await CV.call("Recheck");
-      return true;
-    case "stop":
-      await CV.call("StopSync");
-      return true;
-    case "pick-every":
-      await tick(allPaths(), true);
-      return true;
-    case "pick-self": {
-      S.highlightPick = Date.now() + 1200;
-      const list = document.querySelector(".folder-list");
-      if (list) list.scrollTop = 0;
+// Every button's action, by its data-act. run(el) does it and gives true
+// when the page should ask for a View at once. An action waits its turn
+// while another's call is in flight (a click meanwhile is dropped) unless it
+// acts now; after it the page is drawn again, unless it draws itself.
+// Arrange, Scan, Backup and the report form add theirs at start.
+const ACTIONS = {};
+function actions(table, how = {}) {
+  for (const [name, run] of Object.entries(table)) ACTIONS[name] = {run, ...how};
+}
+const now = {now: true};
+const drawsItself = {now: true, draws: true};
+
+actions({
+  async tab(el) {
+    S.tab = el.dataset.tab;
+    if (S.tab === "backup" && CV.backup) await CV.backup.reload();
+    return true;
+  },
+  async arrange() {
+    S.sel = "";
+    S.renaming = "";
+    await CV.arrange.open();
+    return true;
+  },
+  async "pick-folder"() {
+    await CV.chooseFolder("PickFolder", "SetFolder", "Choose Computer folder");
+    return true;
+  },
+  async store() {
+    await CV.call("OpenStore");
+    return true;
+  },
+  async recheck() {
+    await CV.call("Recheck");
+    return true;
+  },
+  async stop() {
+    await CV.call("StopSync");
+    return true;
+  },
+  async "pick-every"() {
+    await tick(allPaths(), true);
+    return true;
+  },
+  "pick-self"() {
+    S.highlightPick = Date.now() + 1200;
+    const list = document.querySelector(".folder-list");
+    if (list) list.scrollTop = 0;
+    $("left")._html = undefined;
+    setTimeout(() => {
       $("left")._html = undefined;
-      setTimeout(() => {
-        $("left")._html = undefined;
-        CV.redraw();
-      }, 1250);
-      return false;
-    }
-    case "folder-open":
-      await openFolder(el.dataset.path);
-      return false;
-    case "file":
-      if (S.renaming === el.dataset.rel) return false;
-      S.sel = el.dataset.rel;
-      S.renaming = "";
-      S.renameErr = "";
-      return false;
-    case "file-close":
-      S.sel = "";
-      S.renaming = "";
-      S.renameErr = "";
-      return false;
-    case "file-prev":
-      step(-1);
-      return false;
-    case "file-next":
-      step(1);
-      return false;
-    case "rename":
-      S.renaming = S.sel;
-      S.renameErr = "";
-      S.renameValue = null;
-      setTimeout(() => $("rename-field") && $("rename-field").select(), 0);
-      return false;
-    case "open":
-      await CV.call("OpenFile", el.dataset.rel);
-      return false;
-    case "sync":
-      await pressSync();
-      return true;
-    case "sync-normal":
+      CV.redraw();
+    }, 1250);
+    return false;
+  },
+  async "folder-open"(el) {
+    await openFolder(el.dataset.path);
+    return false;
+  },
+  file(el) {
+    if (S.renaming === el.dataset.rel) return false;
+    S.sel = el.dataset.rel;
+    S.renaming = "";
+    S.renameErr = "";
+    return false;
+  },
+  "file-close"() {
+    S.sel = "";
+    S.renaming = "";
+    S.renameErr = "";
+    return false;
+  },
+  "file-prev"() {
+    step(-1);
+    return false;
+  },
+  "file-next"() {
+    step(1);
+    return false;
+  },
+  rename() {
+    S.renaming = S.sel;
+    S.renameErr = "";
+    S.renameValue = null;
+    setTimeout(() => $("rename-field") && $("rename-field").select(), 0);
+    return false;
+  },
+  async open(el) {
+    await CV.call("OpenFile", el.dataset.rel);
+    return false;
+  },
+  async sync() {
+    await pressSync();
+    return true;
+  },
+  async "sync-normal"() {
+    S.fastOffer = false;
+    if (S.T.phone) await CV.call("StartSync", S.T.phone.spec);
+    return true;
+  },
+  async "sync-fast"() {
+    const p = S.T.phone;
+    if (p && p.fastSpec) {
       S.fastOffer = false;
-      if (T.phone) await CV.call("StartSync", T.phone.spec);
-      return true;
-    case "sync-fast":
-      if (T.phone && T.phone.fastSpec) {
-        S.fastOffer = false;
-        await CV.call("StartSync", T.phone.fastSpec);
-      } else {
-        await CV.call("EnableFast");
-      }
-      return true;
-  }
-  for (const mod of [CV.arrange, CV.scan, CV.backup]) {
-    if (mod && mod.acts && act in mod.acts) return (await mod.acts[act](el)) !== false;
-  }
-  return false;
+      await CV.call("StartSync", p.fastSpec);
+    } else {
+      await CV.call("EnableFast");
+    }
+    return true;
+  },
+});
+for (const name of ["wifi-open", "wifi-close", "wifi-next", "wifi-back", "wifi-kind", "wifi-connect"]) {
+  ACTIONS[name] = {
+    async run() {
+      await wifiAct(name);
+      return false;
+    },
+  };
 }
 
 // Close buttons act at once, even while another click is in flight.
-const CLOSERS = {
-  "close-act"() {
-    S.actErr = null;
+actions(
+  {
+    "close-act"() {
+      S.actErr = null;
+    },
+    "close-unread"() {
+      S.closedUnread = CV.unreadKey(CV.unreadFiles(S.view.plan));
+    },
+    "close-viewerr"() {
+      S.closedViewErr = S.view.error;
+      ondrel.DismissError().catch(() => {});
+    },
+    "close-end"() {
+      if (S.T && S.T.result) S.closedEnd = CV.endKey(S.view, S.T.result);
+    },
+    "close-rename-err"() {
+      S.renameErr = "";
+    },
+    "lang-menu"() {
+      S.langMenu = !S.langMenu;
+    },
   },
-  "close-unread"() {
-    S.closedUnread = CV.unreadKey(CV.unreadFiles(S.view.plan));
+  now,
+);
+actions(
+  {
+    // A tick never waits for another click's call.
+    pick: pressTick,
+    "pick-all": pressTick,
+    lang(el) {
+      S.langMenu = false;
+      CV.setLangPick(el.dataset.lang, true);
+      redrawAll();
+    },
   },
-  "close-viewerr"() {
-    S.closedViewErr = S.view.error;
-    ondrel.DismissError().catch(() => {});
-  },
-  "close-end"() {
-    if (S.T && S.T.result) S.closedEnd = CV.endKey(S.view, S.T.result);
-  },
-  "close-rename-err"() {
-    S.renameErr = "";
-  },
-};
+  drawsItself,
+);
+
+// The screens' own actions: Arrange, Scan and Backup wait their turn and ask
+// for a View after (unless they give false); the report form's act at once
+// and draw their own dialog.
+function addScreenActions() {
+  for (const mod of [CV.arrange, CV.scan, CV.backup]) {
+    if (!mod || !mod.acts) continue;
+    for (const [name, fn] of Object.entries(mod.acts)) ACTIONS[name] = {run: async (el) => (await fn(el)) !== false};
+  }
+  if (CV.report) actions(CV.report.acts, drawsItself);
+}
 
 document.addEventListener("click", async (e) => {
   const el = e.target.closest("[data-act]");
@@ -1453,36 +1508,17 @@ document.addEventListener("click", async (e) => {
   }
   if (!el || el.disabled) return;
   const act = el.dataset.act;
-  if (CLOSERS[act]) {
-    CLOSERS[act](el);
-    CV.redraw();
-    return;
-  }
-  // A tick never waits for another click's call.
-  if (act === "pick" || act === "pick-all") {
-    await pressTick(el);
-    return;
-  }
-  if (act === "lang-menu") {
-    S.langMenu = !S.langMenu;
-    CV.redraw();
-    return;
-  }
-  if (act === "lang") {
-    S.langMenu = false;
-    CV.setLangPick(el.dataset.lang, true);
-    redrawAll();
-    return;
-  }
-  if (CV.report && CV.report.acts[act]) {
-    await CV.report.acts[act](el);
+  const a = ACTIONS[act] || {run: () => false};
+  if (a.now) {
+    await a.run(el);
+    if (!a.draws) CV.redraw();
     return;
   }
   if (S.busy) return;
   S.busy = true;
   let again = false;
   try {
-    again = await run(act, el);
+    again = await a.run(el);
   } catch (err) {
     console.error(act, err);
   } finally {
@@ -1636,6 +1672,7 @@ document.addEventListener("DOMContentLoaded", async () => {
     ondrel.Replan().then(poll, () => {});
   });
   if (CV.arrange) CV.arrange.init();
+  addScreenActions();
   poll();
 });
 })();
