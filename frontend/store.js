@@ -5,8 +5,7 @@
 // changed, or else the whole View with its version. A patch makes new
 // objects only along the paths it changes: every part of the View it leaves
 // alone stays the same object, so a drawing can pass over what is identical.
-"use strict";
-(() => {
+import {ondrel} from "./bindings.js";
 
 // A JSON Pointer's steps ("/a/b~1c" is ["a", "b/c"]).
 function steps(pointer) {
@@ -15,7 +14,7 @@ function steps(pointer) {
 }
 
 // The View after the patch, the one before left as it was.
-function patched(view, ops) {
+export function patched(view, ops) {
   const fresh = new Set(); // containers copied for this patch, free to change
   const top = {view};
   for (const op of ops) {
@@ -52,7 +51,7 @@ function patched(view, ops) {
 let held = null;
 let version = null;
 
-CV.viewStore = {
+export const viewStore = {
   // The View now: what changed since the one held, or the whole View.
   async next() {
     const a = await (version === null ? ondrel.View() : ondrel.View(version));
@@ -68,4 +67,5 @@ CV.viewStore = {
   },
   patched,
 };
-})();
+// For the scripts that are not yet modules.
+window.CV.viewStore = viewStore;
