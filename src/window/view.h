@@ -148,9 +148,10 @@ void to_json(json::Json& j, const View& v);
 
 // The JSON Patch (RFC 6902: "add", "remove" and "replace" operations, each
 // path a JSON Pointer) that turns before into after. Its size follows what
-// changed: equal values give nothing, objects and arrays are compared member
-// by member, and the equal ends of two arrays are passed over, so one row
-// inserted into or taken out of a long list is one operation.
+// changed: equal values give nothing, objects are compared member by member,
+// and two lists are walked side by side, a row found a few places on in the
+// other list meaning rows put in or taken out before it, so one row inserted
+// into or taken out of a long list is one operation.
 json::Json ViewPatch(const json::Json& before, const json::Json& after);
 
 // The View answers of one page, numbered: each View that differs from the
