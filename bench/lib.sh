@@ -28,6 +28,13 @@ table_figure() {
   printf 'figure\t%s\t%s\t%s\n' "$@" >>"$BENCH_TABLE"
 }
 
+# table_goal <work> <figure> <limit> <unit>: a measure with a goal of its own,
+# holding when the figure is at most the limit.
+table_goal() {
+  [ -n "${BENCH_TABLE:-}" ] || return 0
+  printf 'goal\t%s\t%s\t%s\t%s\n' "$@" >>"$BENCH_TABLE"
+}
+
 # perf_stat <cmd...>: one run of the command under `perf stat` (its children
 # counted too), output dropped. Prints "task-clock ms, context switches, page
 # faults, instructions", with "-" for what this machine does not count (a

@@ -7,192 +7,6 @@
 // Each script keeps its own names to itself; what it shares hangs on CV.
 (() => {
 
-CV.words({
-  "Sync": "Sync",
-  "Scan": "สแกน",
-  "Backup": "สำรองข้อมูล",
-  "This computer": "คอมพิวเตอร์เครื่องนี้",
-  "No Computer folder yet": "ยังไม่มี Computer folder",
-  "{n} folders": "{n} โฟลเดอร์",
-  "1 folder": "1 โฟลเดอร์",
-  "Arrange": "จัดคอลเลกชัน",
-  "Change": "เปลี่ยน",
-  "Drop the folder to Sync with this Vault": "ลากโฟลเดอร์มาวางเพื่อ Sync กับ Vault นี้",
-  "Choose the folder to Sync with this Vault": "เลือกโฟลเดอร์ที่จะ Sync กับ Vault นี้",
-  "Each sub-folder becomes one Collection": "โฟลเดอร์ย่อยแต่ละโฟลเดอร์จะเป็นหนึ่งคอลเลกชัน",
-  "All to phone": "ส่งทั้งหมดไปมือถือ",
-  "{a} of {b} ticked": "เลือก {a} จาก {b}",
-  "Size": "ขนาด",
-  "Files outside Collections": "ไฟล์นอกคอลเลกชัน",
-  "Waiting for PIN": "รอใส่ PIN",
-  "{n} files": "{n} ไฟล์",
-  "1 file": "1 ไฟล์",
-  "Sent +{n} files": "ส่งแล้ว +{n} ไฟล์",
-  "Sent +1 file": "ส่งแล้ว +1 ไฟล์",
-  "+1 file": "+1 ไฟล์",
-  "Under a minute": "ไม่ถึงนาที",
-  "{n} broken": "เสีย {n} ไฟล์",
-  "No sub-folders yet": "ยังไม่มีโฟลเดอร์ย่อย",
-  "Show files": "แสดงไฟล์",
-  "Hide files": "ซ่อนไฟล์",
-  "Tick": "เลือก",
-  "Locked Collection": "คอลเลกชันที่ล็อก",
-  "Photo": "รูปภาพ",
-  "Video": "วิดีโอ",
-  "Video · {d}": "วิดีโอ · {d}",
-  "Incomplete: cut off mid-file": "ไฟล์ไม่ครบ: ขาดกลางไฟล์",
-  "No video data: cannot play": "ไม่มีข้อมูลวิดีโอ: เล่นไม่ได้",
-  "{n} broken files · not sent": "ไฟล์เสีย {n} ไฟล์ · ไม่ได้ส่ง",
-  "Get the original again from where it came from, then press Sync again": "หาไฟล์ต้นฉบับมาใหม่จากที่มาเดิม แล้วกด Sync อีกครั้ง",
-  "Rename": "เปลี่ยนชื่อ",
-  "Open in default app": "เปิดด้วยแอปหลัก",
-  "Previous": "ก่อนหน้า",
-  "Next": "ถัดไป",
-  "Renaming here renames the real file on this computer": "การเปลี่ยนชื่อที่นี่จะเปลี่ยนชื่อไฟล์จริงในคอมพิวเตอร์เครื่องนี้",
-  "Unlocked": "ปลดล็อกแล้ว",
-  "Going to phone": "จะส่งไปมือถือ",
-  "Free on iPhone": "ที่ว่างใน iPhone",
-  "Free on the phone": "ที่ว่างในมือถือ",
-  "Remove until {size} or less": "เอาออกให้เหลือไม่เกิน {size}",
-  "{size} used": "ใช้ไป {size}",
-  "{size} to phone": "{size} ไปมือถือ",
-  "Shown once plugged in": "จะแสดงเมื่อเสียบสาย",
-  "To phone": "ไปมือถือ",
-  "To computer": "ไปคอมพิวเตอร์",
-  "Connected": "เชื่อมต่อแล้ว",
-  "Not answering": "มือถือไม่ตอบ",
-  "Interrupted at {time} · {a} of {b} files on the phone · plug in and press Sync": "หยุดกลางคันเมื่อ {time} · อยู่ในมือถือแล้ว {a} จาก {b} ไฟล์ · เสียบสายแล้วกด Sync",
-  "Interrupted at {time} · {a} of {b} files on this computer · plug in and press Sync": "หยุดกลางคันเมื่อ {time} · อยู่ในคอมพิวเตอร์แล้ว {a} จาก {b} ไฟล์ · เสียบสายแล้วกด Sync",
-  "Not connected": "ไม่ได้เชื่อมต่อ",
-  "{n} folders · {size} to phone": "{n} โฟลเดอร์ · {size} ไปมือถือ",
-  "1 folder · {size} to phone": "1 โฟลเดอร์ · {size} ไปมือถือ",
-  "All synced": "Sync ครบแล้ว",
-  "1 change waiting for the phone": "มี 1 การเปลี่ยนแปลงรอส่งไปมือถือ",
-  "{n} changes waiting for the phone": "มี {n} การเปลี่ยนแปลงรอส่งไปมือถือ",
-  "No folders picked yet": "ยังไม่ได้เลือกโฟลเดอร์",
-  "iPhone is saving the files": "iPhone กำลังบันทึกไฟล์",
-  "iPhone is readying the files": "iPhone กำลังเตรียมไฟล์",
-  "Already on this computer": "มีในคอมพิวเตอร์นี้แล้ว",
-  "Speed": "ความเร็ว",
-  "{a} of {b}": "{a} จาก {b}",
-  "Checking": "กำลังตรวจ",
-  "{n} files/min": "{n} ไฟล์/นาที",
-  "iPhone not responding": "iPhone ไม่ตอบสนอง",
-  "Waiting for the phone": "รอมือถืออยู่",
-  "Syncing": "กำลัง Sync",
-  "No progress for {s} s": "ไม่คืบหน้ามา {s} วินาที",
-  "Unlock the iPhone and keep Ondrel open. Sync carries on by itself.": "ปลดล็อก iPhone และเปิด Ondrel ค้างไว้ Sync จะทำต่อเอง",
-  "Open the app on the phone and the Sync carries on": "เปิดแอปบนมือถือแล้ว Sync จะทำต่อ",
-  "Keep the app open on the iPhone": "เปิดแอปบน iPhone ค้างไว้",
-  "If you leave the app, Sync waits until you open it again": "ถ้าออกจากแอป Sync จะรอจนกว่าจะเปิดแอปอีกครั้ง",
-  "In the Vault": "อยู่ใน Vault แล้ว",
-  "of {n} files": "จาก {n} ไฟล์",
-  "Collection": "คอลเลกชัน",
-  "{a} / {b} files": "{a} / {b} ไฟล์",
-  "{n} already on this computer": "มีในคอมพิวเตอร์นี้แล้ว {n} ไฟล์",
-  "Started {time} · {dur} so far": "เริ่ม {time} · ผ่านไป {dur}",
-  "Started by cvn": "เริ่มจาก cvn",
-  "Time left": "เหลืออีก",
-  "Stop Sync": "หยุด Sync",
-  "Read": "อ่านแล้ว",
-  "Waiting": "รออยู่",
-  "Reading {name}": "กำลังอ่าน {name}",
-  "{a} of {b} folders read": "อ่านแล้ว {a} จาก {b} โฟลเดอร์",
-  "Wait for the read": "รออ่านให้เสร็จ",
-  "Done": "เสร็จแล้ว",
-  "Done {time}": "เสร็จเมื่อ {time}",
-  "+{n} files": "+{n} ไฟล์",
-  "Sync more: tick on the left": "Sync เพิ่ม: เลือกทางซ้าย",
-  "Nothing was deleted or moved": "ไม่มีอะไรถูกลบหรือย้าย",
-  "{n} files failed and will be tried next time": "{n} ไฟล์ไม่สำเร็จ จะลองใหม่ครั้งหน้า",
-  "{n} broken files not sent": "ไฟล์เสีย {n} ไฟล์ไม่ได้ส่ง",
-  "Safe to unplug": "ถอดสายได้อย่างปลอดภัย",
-  "Sync {n} more folders · {size}": "Sync อีก {n} โฟลเดอร์ · {size}",
-  "Sync 1 more folder · {size}": "Sync อีก 1 โฟลเดอร์ · {size}",
-  "Tick folders to Sync more": "เลือกโฟลเดอร์เพื่อ Sync เพิ่ม",
-  "Phone not visible": "มองไม่เห็นมือถือ",
-  "An Apple device is plugged in": "มีอุปกรณ์ Apple เสียบอยู่",
-  "{os} does not recognise it yet": "{os} ยังไม่รู้จักอุปกรณ์นี้",
-  "{os} needs Apple’s driver first": "{os} ต้องมีไดรเวอร์ของ Apple ก่อน",
-  "Install the usbmuxd package, then plug the iPhone in again": "ติดตั้งแพ็กเกจ usbmuxd แล้วเสียบ iPhone ใหม่อีกครั้ง",
-  "Install Apple Devices from the Microsoft Store once, then plug in again. Android needs nothing.":
-    "ติดตั้ง Apple Devices จาก Microsoft Store ครั้งเดียว แล้วเสียบสายใหม่ Android ไม่ต้องติดตั้งอะไร",
-  "Open Microsoft Store": "เปิด Microsoft Store",
-  "Check again": "ตรวจอีกครั้ง",
-  "Connect over Wi-Fi": "เชื่อมต่อผ่าน Wi-Fi",
-  "Phone on the same Wi-Fi": "มือถือที่อยู่ใน Wi-Fi เดียวกัน",
-  "Open Browser mode on the phone; the address and code show on its screen": "เปิด Browser mode บนมือถือ ที่อยู่และรหัสจะแสดงบนหน้าจอ",
-  "Address": "ที่อยู่",
-  "Code from the phone": "รหัสจากมือถือ",
-  "6 digits": "ตัวเลข 6 หลัก",
-  "Use the USB cable": "ใช้สาย USB",
-  "Enter the address shown on the phone": "ใส่ที่อยู่ที่แสดงบนมือถือ",
-  "The code is 6 digits": "รหัสมี 6 หลัก",
-  "Vault Passcode": "รหัสผ่าน Vault",
-  "Recovery Password": "รหัสกู้คืน",
-  "Pattern Vault? Use the Recovery Password": "Vault ใช้รูปแบบปลดล็อก? ใช้รหัสกู้คืน",
-  "Use the Vault Passcode": "ใช้รหัสผ่าน Vault",
-  "Back": "ย้อนกลับ",
-  "Connect": "เชื่อมต่อ",
-  "Wrong code or {kind}. {n} tries left": "รหัสจากมือถือหรือ{kind} ไม่ถูกต้อง เหลือโอกาสอีก {n} ครั้ง",
-  "Wrong code or {kind}. 1 try left": "รหัสจากมือถือหรือ{kind} ไม่ถูกต้อง เหลือโอกาสอีก 1 ครั้ง",
-  "Code {code}": "รหัส {code}",
-  "Change code": "แก้รหัส",
-  "This Vault opens with the {kind}": "Vault นี้เปิดด้วย{kind}",
-  "Could not reach the phone. Check the address and that both are on the same Wi-Fi.": "ติดต่อมือถือไม่ได้ ตรวจที่อยู่ และดูว่าทั้งสองเครื่องอยู่ใน Wi-Fi เดียวกัน",
-  "Phone": "มือถือ",
-  "Arrange Collections now, no phone needed": "จัดคอลเลกชันได้เลย ไม่ต้องต่อมือถือ",
-  "Plug in your phone with a USB cable": "เสียบมือถือด้วยสาย USB",
-  "iPhone or Android, with Ondrel open and unlocked": "iPhone หรือ Android ที่เปิด Ondrel และปลดล็อกไว้",
-  "Connect over Wi-Fi instead": "เชื่อมต่อผ่าน Wi-Fi แทน",
-  "Waiting for a phone": "รอมือถืออยู่",
-  "Plug in phone to Sync": "เสียบมือถือเพื่อ Sync",
-  "Pick folders first": "เลือกโฟลเดอร์ก่อน",
-  "Unlock the phone and choose “Transfer files”": "ปลดล็อกมือถือแล้วเลือก “ถ่ายโอนไฟล์”",
-  "Cannot open the phone": "เปิดมือถือไม่ได้",
-  "Tap “Trust” on the iPhone": "แตะ “เชื่อถือ” บน iPhone",
-  "Install Ondrel on the iPhone": "ติดตั้ง Ondrel บน iPhone",
-  "Cannot open the iPhone": "เปิด iPhone ไม่ได้",
-  "Tap “Sync” on the iPhone": "แตะ “Sync” บน iPhone",
-  "Sync screen stuck on the phone? Close the app and open it again.": "หน้าจอ Sync บนมือถือค้าง? ปิดแอปแล้วเปิดใหม่",
-  "Open Ondrel and unlock it": "เปิด Ondrel และปลดล็อก",
-  "Tap “Sync”": "แตะ “Sync”",
-  "Tap “Allow” on the iPhone": "แตะ “อนุญาต” บน iPhone",
-  "Once per computer. No code to type here.": "ทำครั้งเดียวต่อคอมพิวเตอร์ ไม่ต้องพิมพ์รหัสที่นี่",
-  "Tap “Trust” when the iPhone asks": "แตะ “เชื่อถือ” เมื่อ iPhone ถาม",
-  "Tap “Allow”": "แตะ “อนุญาต”",
-  "Tap “Choose export folder”": "แตะ “เลือกโฟลเดอร์ส่งออก”",
-  "Settings › Transfer › USB cable, then pick Downloads › Ondrel Export, once per phone": "การตั้งค่า › การโอน › สาย USB แล้วเลือก Downloads › Ondrel Export ทำครั้งเดียวต่อมือถือ",
-  "Waiting to allow": "รออนุญาต",
-  "Waiting for Allow on the phone": "รอการอนุญาตบนมือถือ",
-  "Normal mode": "โหมดปกติ",
-  "Fast mode": "โหมดเร็ว",
-  "{size} takes": "{size} ใช้เวลา",
-  "Turn on fast mode with USB debugging": "เปิดโหมดเร็วด้วย USB debugging",
-  "Optional; Sync works without it": "ไม่บังคับ Sync ทำงานได้โดยไม่ต้องเปิด",
-  "Settings › About phone": "การตั้งค่า › เกี่ยวกับโทรศัพท์",
-  "Tap “Build number” seven times": "แตะ “หมายเลขบิลด์” เจ็ดครั้ง",
-  "Settings › System › Developer options": "การตั้งค่า › ระบบ › ตัวเลือกสำหรับนักพัฒนาซอฟต์แวร์",
-  "Turn on “USB debugging”": "เปิด “การแก้ไขข้อบกพร่อง USB”",
-  "Tap “Allow” when the phone asks": "แตะ “อนุญาต” เมื่อมือถือถาม",
-  "Tick “Always allow from this computer”": "เลือก “อนุญาตจากคอมพิวเตอร์เครื่องนี้เสมอ”",
-  "USB debugging is on": "เปิด USB debugging แล้ว",
-  "The first time downloads Google’s platform-tools (~10 MB)": "ครั้งแรกจะดาวน์โหลด platform-tools ของ Google (~10 MB)",
-  "Waiting for USB debugging on the phone": "รอเปิด USB debugging บนมือถือ",
-  "Sync normally": "Sync แบบปกติ",
-  "Use fast mode": "ใช้โหมดเร็ว",
-  "Every folder": "ทุกโฟลเดอร์",
-  "About {d}": "ประมาณ {d}",
-  "Send every folder": "ส่งทุกโฟลเดอร์",
-  "Pick on the left": "เลือกทางซ้าย",
-  "Fits in {size} free": "พอดีกับที่ว่าง {size}",
-  "Sync {n} folders · {size}": "Sync {n} โฟลเดอร์ · {size}",
-  "Sync 1 folder · {size}": "Sync 1 โฟลเดอร์ · {size}",
-  "Sync · {n} files down": "Sync · รับลง {n} ไฟล์",
-  "Report a problem": "แจ้งปัญหา",
-  "Stop": "หยุด",
-});
-
 const $ = (id) => document.getElementById(id);
 const fmt = CV.fmt;
 
@@ -227,6 +41,10 @@ const S = (CV.app = {
   highlightPick: 0,
   pressedScan: 0, // 1 from the press, 2 once StartScan answered
   scanAfter: 0, // the first View asked after that
+  // Ticks drawn at once, before the plan has them: path -> {on, after}, each
+  // kept until a View asked after its call ended (after) shows a plan made.
+  picks: new Map(),
+  readSince: 0, // when the plan being made began
 });
 
 // Calls one bound operation; a failure becomes the action error and redraws,
@@ -263,7 +81,7 @@ async function poll() {
   clearTimeout(timer);
   try {
     const seq = ++CV.asked;
-    const v = await ondrel.View();
+    const v = await CV.viewStore.next();
     took(v, seq);
     if (S.arranging && CV.arrange && !CV.arrange.holding()) await CV.arrange.reload();
     if (S.tab === "backup" && CV.backup) await CV.backup.reload();
@@ -296,6 +114,10 @@ function took(v, seq) {
     S.picSize = {};
   }
   S.lastFolder = v.folder;
+  const reading = !!(v.reading || v.planning);
+  if (!reading) S.readSince = 0;
+  else if (!S.readSince) S.readSince = Date.now();
+  for (const [path, p] of S.picks) if (seq >= p.after && !v.planning) S.picks.delete(path);
   if (!v.error) S.closedViewErr = "";
   if (CV.codeOf(v.error) === "folder_missing") {
     if (!S.missingSince) S.missingSince = Date.now();
@@ -332,9 +154,9 @@ CV.styleIn = styleIn;
 // Long lists are drawn row by row: a region's text holds only a placeholder
 // for the list, and a redraw parses again only the rows whose text changed.
 const pendingRows = new Map();
-CV.rowList = (key, cls, rows, attrs = "") => {
+CV.rowList = (key, cls, rows, attrs = "", scroll = key) => {
   pendingRows.set(key, rows);
-  return `<div class="${cls}" data-rows="${key}" data-scroll="${key}"${attrs}></div>`;
+  return `<div class="${cls}" data-rows="${key}" data-scroll="${scroll}"${attrs}></div>`;
 };
 
 // Elements made from the texts of rows, styled.
@@ -443,24 +265,66 @@ function put(el, html, force) {
     return;
   }
   if (el._html !== html) {
+    const tpl = document.createElement("template");
+    tpl.innerHTML = html;
+    const fresh = Array.from(tpl.content.childNodes);
+    const parts = fresh.map(partOf);
+    // The region's parts whose text did not change stay as they are (a list
+    // with its rows, its scroll and its layout); the others are replaced. A
+    // region set to be drawn afresh (_html cleared) is replaced whole.
+    const olds = el._html !== undefined && el._parts && el._parts.length === el.childNodes.length ? Array.from(el.childNodes) : [];
+    const unused = new Map();
+    olds.forEach((n, i) => {
+      const k = el._parts[i];
+      if (keepable(k)) unused.set(k, [...(unused.get(k) || []), n]);
+    });
+    const next = fresh.map((n, i) => {
+      const same = unused.get(parts[i]);
+      return same && same.length ? same.shift() : n;
+    });
+    const kept = new Set(next.filter((n) => !fresh.includes(n)));
+    const gone = (olds.length ? olds : Array.from(el.childNodes)).filter((n) => !kept.has(n));
+    const inGone = (sel) => gone.flatMap((n) => (n.nodeType === 1 ? [...(n.matches(sel) ? [n] : []), ...n.querySelectorAll(sel)] : []));
     const scrolls = {};
-    for (const n of el.querySelectorAll("[data-scroll]")) scrolls[n.dataset.scroll] = n.scrollTop;
+    for (const n of inGone("[data-scroll]")) scrolls[n.dataset.scroll] = n.scrollTop;
     const oldBoxes = {};
-    for (const box of lists()) oldBoxes[box.dataset.rows] = box;
-    const video = el.querySelector("video[data-keep]");
-    const focusKey = a && el.contains(a) ? a.dataset.focus : "";
-    el.innerHTML = html;
-    el._html = html;
-    el._boxes = undefined;
-    styleIn(el);
+    for (const box of inGone("[data-rows]")) oldBoxes[box.dataset.rows] = box;
+    const video = inGone("video[data-keep]")[0];
+    const focusKey = a && gone.some((n) => n.contains(a)) ? a.dataset.focus : "";
+    const added = next.filter((n) => !kept.has(n));
+    for (const n of added) if (n.nodeType === 1) styleIn(n);
     // A list keeps its own element, with its rows, when the text around it changes.
-    for (const box of lists()) {
-      const old = oldBoxes[box.dataset.rows];
-      if (old && old.className === box.className) box.replaceWith(old);
+    for (const n of added) {
+      if (n.nodeType !== 1) continue;
+      for (const box of [...(n.matches("[data-rows]") ? [n] : []), ...n.querySelectorAll("[data-rows]")]) {
+        const old = oldBoxes[box.dataset.rows];
+        if (old && old.className === box.className) {
+          if (box === n) next[next.indexOf(n)] = old;
+          box.replaceWith(old);
+        }
+      }
     }
-    el._boxes = undefined;
+    for (const n of gone) if (!next.includes(n)) n.remove();
+    let cur = el.firstChild;
+    for (const n of next) {
+      if (n === cur) cur = cur.nextSibling;
+      else el.insertBefore(n, cur);
+    }
+    while (cur) {
+      const after = cur.nextSibling;
+      cur.remove();
+      cur = after;
+    }
+    el._html = html;
+    el._parts = parts;
+    // The boxes of the parts kept, and of those put in.
+    if (el._boxes) {
+      const boxes = el._boxes.filter((b) => [...kept].some((n) => n === b || (n.nodeType === 1 && n.contains(b))));
+      for (const n of next) if (!kept.has(n) && n.nodeType === 1) boxes.push(...(n.matches("[data-rows]") ? [n] : []), ...n.querySelectorAll("[data-rows]"));
+      el._boxes = boxes;
+    }
     fillAll();
-    for (const n of el.querySelectorAll("[data-scroll]")) if (scrolls[n.dataset.scroll]) n.scrollTop = scrolls[n.dataset.scroll];
+    if (Object.keys(scrolls).length) for (const n of el.querySelectorAll("[data-scroll]")) if (scrolls[n.dataset.scroll]) n.scrollTop = scrolls[n.dataset.scroll];
     if (video) {
       const spot = el.querySelector(`video[data-keep="${CSS.escape(video.dataset.keep)}"]`);
       if (spot) spot.replaceWith(video);
@@ -477,6 +341,15 @@ function put(el, html, force) {
       fillRows(box, rows);
     }
   }
+}
+// The text of one part of a region as drawn (a list as its empty box).
+function partOf(n) {
+  return n.nodeType === 1 ? n.outerHTML : "#" + n.nodeType + ":" + n.textContent;
+}
+// A part holding a field is drawn afresh, as the whole region was: what was
+// typed there goes with it.
+function keepable(part) {
+  return !/<(input|textarea|select)\b/.test(part);
 }
 CV.put = put;
 
@@ -885,7 +758,9 @@ function whichScreen(v, T) {
   if (v.syncing && !v.looking && run && !v.interrupted) return "running";
   if (S.arranging && v.folder && !v.syncing) return "arrange";
   if (runDone(T) && !v.looking) return "done";
-  if (v.reading || (v.planning && v.folder)) return "reading";
+  // A plan made again over the one on the board (after a tick, a change seen
+  // in the folder) keeps the board; only a read that lasts shows itself.
+  if ((v.reading || (v.planning && v.folder)) && !(T.plan && Date.now() - S.readSince < 2000)) return "reading";
   if (v.devices && v.devices.driverMissing) return "driver";
   if (S.wifi) return "wifi";
   const p = T.phone;
@@ -919,8 +794,7 @@ const SCREENS = {
     const inFlight = run.sending ? (run.sending.includes("/") ? run.sending.slice(0, run.sending.lastIndexOf("/")) : ".") : "";
     // Left: ticked folders with their progress, then the unticked ones.
     const {on, off} = ticked(T.plan);
-    let left = computerHead(v, true);
-    left += `<div class="folder-list" data-scroll="folders">`;
+    const rows = [];
     for (const f of on) {
       const fr = CV.folderRun(T, f.path);
       const waits = (fr && fr.waiting) || (f.collectionId && run.pinWaiting.includes(f.collectionId));
@@ -929,10 +803,11 @@ const SCREENS = {
       else if (f.path === inFlight || (fr && fr.sent > 0 && fr.sent < f.pendingFiles)) right = `<span class="meter">${bar(f.pendingBytes ? (fr ? fr.sentBytes : 0) / f.pendingBytes : 0)}</span>`;
       else right = markHTML(CV.mark(T, f));
       const extra = f.path === inFlight ? `<div class="sub">${esc(CV.baseName(run.sending))} · ${esc(fmt.fileSize(run.sendingBytes))}</div>` : `<div class="sub">${esc(CV.files(f.files))}</div>`;
-      left += `<div class="folder-row${f.path === inFlight ? " flight" : ""}"><span class="badge">${icon(f.locked ? "lock" : "media-image", 16)}</span><div class="grow"><div class="name">${esc(CV.folderName(f.path))}</div>${extra}</div>${right}<span class="size-col">${esc(fmt.size(f.bytes))}</span></div>`;
+      rows.push(["d:" + f.path, `<div class="folder-row${f.path === inFlight ? " flight" : ""}"><span class="badge">${icon(f.locked ? "lock" : "media-image", 16)}</span><div class="grow"><div class="name">${esc(CV.folderName(f.path))}</div>${extra}</div>${right}<span class="size-col">${esc(fmt.size(f.bytes))}</span></div>`]);
     }
-    for (const f of off) left += `<div class="folder-row off"><span class="badge">${icon("media-image", 16)}</span><div class="grow"><div class="name">${esc(CV.folderName(f.path))}</div></div>${markHTML("new")}<span class="size-col">${esc(fmt.size(f.bytes))}</span></div>`;
-    left += `</div>`;
+    for (const f of off) rows.push(["d:" + f.path, `<div class="folder-row off"><span class="badge">${icon("media-image", 16)}</span><div class="grow"><div class="name">${esc(CV.folderName(f.path))}</div></div>${markHTML("new")}<span class="size-col">${esc(fmt.size(f.bytes))}</span></div>`]);
+    // Row by row: a poll rebuilds only the rows whose text changed.
+    const left = computerHead(v, true) + CV.rowList("running", "folder-list", rows, "", "folders");
     // Middle: the file in flight.
     let mid = "";
     const name = run.sending || run.pulling;
@@ -996,15 +871,15 @@ const SCREENS = {
     const stalled = v.stillSecs >= 30;
     const curDir = r.current ? (r.current.includes("/") ? r.current.slice(0, r.current.lastIndexOf("/")) : ".") : "";
     const folders = r.folders.slice().sort((a, b) => b.bytes - a.bytes);
-    let left = computerHead(v, false) + `<div class="folder-list" data-scroll="folders">`;
+    const rows = [];
     for (const f of folders) {
       const done = f.doneFiles >= f.files;
       const cur = f.path === curDir;
       const right = done ? `<span class="mark mark-done">${icon("check", 14, 2)}<span>${esc(t("Read"))}</span></span>` : cur ? `<span class="meter">${bar(f.bytes ? f.doneBytes / f.bytes : 0)}</span>` : `<span class="mark mark-wait">${esc(t("Waiting"))}</span>`;
       const sub = cur && r.current ? t("Reading {name}", {name: CV.baseName(r.current)}) : CV.files(f.files);
-      left += `<div class="folder-row"><span class="badge">${icon("folder", 16)}</span><div class="grow"><div class="name">${esc(CV.folderName(f.path))}</div><div class="sub">${esc(sub)}</div></div>${right}<span class="size-col">${esc(fmt.size(f.bytes))}</span></div>`;
+      rows.push(["r:" + f.path, `<div class="folder-row"><span class="badge">${icon("folder", 16)}</span><div class="grow"><div class="name">${esc(CV.folderName(f.path))}</div><div class="sub">${esc(sub)}</div></div>${right}<span class="size-col">${esc(fmt.size(f.bytes))}</span></div>`]);
     }
-    left += "</div>";
+    const left = computerHead(v, false) + CV.rowList("reading", "folder-list", rows, "", "folders");
     const speed = r.leftSecs > 0 ? (r.bytesTotal - r.bytes) / r.leftSecs : 0;
     let mid = lanes(v, T, {dashed: true});
     if (r.current) mid += `<div class="flight-card">${thumb(r.current, "flight-thumb")}<div class="flight-name">${esc(CV.baseName(r.current))}</div><div class="sub">${esc(CV.folderName(curDir))}</div></div>`;
@@ -1191,6 +1066,18 @@ function toolsHTML(hot, T, plug) {
   return `<button type="button" class="btn ghost report-btn${hot ? " hot" : ""}" data-act="report-open" data-focus="report-open" aria-label="${esc(t("Report a problem"))}">${icon("chat-bubble-warning")}<span>${esc(t("Report a problem"))}</span></button>${CV.langButton(S.langMenu)}${link}`;
 }
 
+// The View with the ticks not yet in its plan drawn in; the same objects
+// while there are none.
+let overlaid = {view: null, picks: null, out: null};
+function withPicks(v) {
+  if (!v || !v.plan || !S.picks.size) return v;
+  const key = [...S.picks].map(([p, x]) => p + "=" + x.on).join("\n");
+  if (overlaid.view === v && overlaid.picks === key) return overlaid.out;
+  const folders = v.plan.folders.map((f) => (S.picks.has(f.path) && S.picks.get(f.path).on !== !!f.picked ? {...f, picked: S.picks.get(f.path).on} : f));
+  overlaid = {view: v, picks: key, out: {...v, plan: {...v.plan, folders}}};
+  return overlaid.out;
+}
+
 let skeleton = false;
 function build() {
   $("app").innerHTML = `<nav id="tabs" class="tabs"></nav><main id="board" class="board"><section id="left" class="pane left" aria-label="${esc(t("This computer"))}"></section><section id="mid" class="pane mid"></section><section id="right" class="pane right" aria-label="${esc(t("Phone"))}"></section></main><main id="screen" class="screen" hidden></main><div id="band" class="band-slot" aria-live="polite"></div><footer id="foot" class="foot"><div id="tools" class="foot-tools"></div><div id="status" class="foot-status" aria-live="polite"></div><div id="nav" class="foot-nav"></div></footer>`;
@@ -1201,7 +1088,7 @@ function build() {
 // are; force also redraws a region holding the focused field (after the
 // user's own key or click there).
 CV.redraw = (force) => {
-  const v = S.view;
+  const v = withPicks(S.view);
   if (!v) return;
   if (!skeleton) build();
   const T = CV.terms(v);
@@ -1268,6 +1155,44 @@ CV.redrawAll = redrawAll;
 
 function allPaths() {
   return CV.folderRows(S.view.plan).map((f) => f.path);
+}
+
+// Ticks show at once; the calls go out one after another, in the order made.
+// One folder's tick is its own call (one), a list's is one call for all.
+let ticking = Promise.resolve();
+function tick(paths, on, one = false) {
+  const marks = paths.map((path) => {
+    const mark = {on, after: Infinity};
+    S.picks.set(path, mark);
+    return [path, mark];
+  });
+  CV.redraw(true);
+  const sent = ticking.then(async () => {
+    const r = await (one ? CV.call("Pick", paths[0], on) : CV.call("PickAll", paths, on));
+    for (const [path, mark] of marks) {
+      if (!r.ok && S.picks.get(path) === mark) S.picks.delete(path);
+      mark.after = CV.asked + 1;
+    }
+    if (!r.ok) CV.redraw();
+  });
+  ticking = sent;
+  return sent;
+}
+
+// A tick box pressed: the folder's, or the list's own for all of them.
+async function pressTick(el) {
+  const T = S.T;
+  const plan = T && T.plan;
+  if (!plan) return;
+  if (el.dataset.act === "pick-all") {
+    const rows = CV.folderRows(plan);
+    const all = rows.length > 0 && rows.every((f) => f.picked);
+    await tick(allPaths(), !all);
+  } else {
+    const f = plan.folders.find((x) => x.path === el.dataset.path);
+    if (f) await tick([f.path], !f.picked, true);
+  }
+  poll();
 }
 
 async function pressSync() {
@@ -1405,131 +1330,175 @@ async function wifiAct(act) {
   }
 }
 
-// Named actions; true when the page should poll at once afterwards.
-async function run(act, el) {
-  const v = S.view;
-  const T = S.T;
-  if (act.startsWith("wifi-")) {
-    await wifiAct(act);
-    return false;
-  }
-  switch (act) {
-    case "tab":
-      S.tab = el.dataset.tab;
-      if (S.tab === "backup" && CV.backup) await CV.backup.reload();
-      return true;
-    case "arrange":
-      S.sel = "";
-      S.renaming = "";
-      await CV.arrange.open();
-      return true;
-    case "pick-folder":
-      await CV.chooseFolder("PickFolder", "SetFolder", "Choose Computer folder");
-      return true;
-    case "store":
-      await CV.call("OpenStore");
-      return true;
-    case "recheck":
-      await CV.call("Recheck");
-      return true;
-    case "stop":
-      await CV.call("StopSync");
-      return true;
-    case "pick-all": {
-      const rows = CV.folderRows(v.plan);
-      const all = rows.length > 0 && rows.every((f) => f.picked);
-      await CV.call("PickAll", allPaths(), !all);
-      return true;
-    }
-    case "pick-every":
-      await CV.call("PickAll", allPaths(), true);
-      return true;
-    case "pick": {
-      const f = v.plan && v.plan.folders.find((x) => x.path === el.dataset.path);
-      if (f) await CV.call("Pick", f.path, !f.picked);
-      return true;
-    }
-    case "pick-self": {
-      S.highlightPick = Date.now() + 1200;
-      const list = document.querySelector(".folder-list");
-      if (list) list.scrollTop = 0;
+// Every button's action, by its data-act. run(el) does it and gives true
+// when the page should ask for a View at once. An action waits its turn
+// while another's call is in flight (a click meanwhile is dropped) unless it
+// acts now; after it the page is drawn again, unless it draws itself.
+// Arrange, Scan, Backup and the report form add theirs at start.
+const ACTIONS = {};
+function actions(table, how = {}) {
+  for (const [name, run] of Object.entries(table)) ACTIONS[name] = {run, ...how};
+}
+const now = {now: true};
+const drawsItself = {now: true, draws: true};
+
+actions({
+  async tab(el) {
+    S.tab = el.dataset.tab;
+    if (S.tab === "backup" && CV.backup) await CV.backup.reload();
+    return true;
+  },
+  async arrange() {
+    S.sel = "";
+    S.renaming = "";
+    await CV.arrange.open();
+    return true;
+  },
+  async "pick-folder"() {
+    await CV.chooseFolder("PickFolder", "SetFolder", "Choose Computer folder");
+    return true;
+  },
+  async store() {
+    await CV.call("OpenStore");
+    return true;
+  },
+  async recheck() {
+    await CV.call("Recheck");
+    return true;
+  },
+  async stop() {
+    await CV.call("StopSync");
+    return true;
+  },
+  async "pick-every"() {
+    await tick(allPaths(), true);
+    return true;
+  },
+  "pick-self"() {
+    S.highlightPick = Date.now() + 1200;
+    const list = document.querySelector(".folder-list");
+    if (list) list.scrollTop = 0;
+    $("left")._html = undefined;
+    setTimeout(() => {
       $("left")._html = undefined;
-      setTimeout(() => {
-        $("left")._html = undefined;
-        CV.redraw();
-      }, 1250);
-      return false;
-    }
-    case "folder-open":
-      await openFolder(el.dataset.path);
-      return false;
-    case "file":
-      if (S.renaming === el.dataset.rel) return false;
-      S.sel = el.dataset.rel;
-      S.renaming = "";
-      S.renameErr = "";
-      return false;
-    case "file-close":
-      S.sel = "";
-      S.renaming = "";
-      S.renameErr = "";
-      return false;
-    case "file-prev":
-      step(-1);
-      return false;
-    case "file-next":
-      step(1);
-      return false;
-    case "rename":
-      S.renaming = S.sel;
-      S.renameErr = "";
-      S.renameValue = null;
-      setTimeout(() => $("rename-field") && $("rename-field").select(), 0);
-      return false;
-    case "open":
-      await CV.call("OpenFile", el.dataset.rel);
-      return false;
-    case "sync":
-      await pressSync();
-      return true;
-    case "sync-normal":
+      CV.redraw();
+    }, 1250);
+    return false;
+  },
+  async "folder-open"(el) {
+    await openFolder(el.dataset.path);
+    return false;
+  },
+  file(el) {
+    if (S.renaming === el.dataset.rel) return false;
+    S.sel = el.dataset.rel;
+    S.renaming = "";
+    S.renameErr = "";
+    return false;
+  },
+  "file-close"() {
+    S.sel = "";
+    S.renaming = "";
+    S.renameErr = "";
+    return false;
+  },
+  "file-prev"() {
+    step(-1);
+    return false;
+  },
+  "file-next"() {
+    step(1);
+    return false;
+  },
+  rename() {
+    S.renaming = S.sel;
+    S.renameErr = "";
+    S.renameValue = null;
+    setTimeout(() => $("rename-field") && $("rename-field").select(), 0);
+    return false;
+  },
+  async open(el) {
+    await CV.call("OpenFile", el.dataset.rel);
+    return false;
+  },
+  async sync() {
+    await pressSync();
+    return true;
+  },
+  async "sync-normal"() {
+    S.fastOffer = false;
+    if (S.T.phone) await CV.call("StartSync", S.T.phone.spec);
+    return true;
+  },
+  async "sync-fast"() {
+    const p = S.T.phone;
+    if (p && p.fastSpec) {
       S.fastOffer = false;
-      if (T.phone) await CV.call("StartSync", T.phone.spec);
-      return true;
-    case "sync-fast":
-      if (T.phone && T.phone.fastSpec) {
-        S.fastOffer = false;
-        await CV.call("StartSync", T.phone.fastSpec);
-      } else {
-        await CV.call("EnableFast");
-      }
-      return true;
-  }
-  for (const mod of [CV.arrange, CV.scan, CV.backup]) {
-    if (mod && mod.acts && act in mod.acts) return (await mod.acts[act](el)) !== false;
-  }
-  return false;
+      await CV.call("StartSync", p.fastSpec);
+    } else {
+      await CV.call("EnableFast");
+    }
+    return true;
+  },
+});
+for (const name of ["wifi-open", "wifi-close", "wifi-next", "wifi-back", "wifi-kind", "wifi-connect"]) {
+  ACTIONS[name] = {
+    async run() {
+      await wifiAct(name);
+      return false;
+    },
+  };
 }
 
 // Close buttons act at once, even while another click is in flight.
-const CLOSERS = {
-  "close-act"() {
-    S.actErr = null;
+actions(
+  {
+    "close-act"() {
+      S.actErr = null;
+    },
+    "close-unread"() {
+      S.closedUnread = CV.unreadKey(CV.unreadFiles(S.view.plan));
+    },
+    "close-viewerr"() {
+      S.closedViewErr = S.view.error;
+      ondrel.DismissError().catch(() => {});
+    },
+    "close-end"() {
+      if (S.T && S.T.result) S.closedEnd = CV.endKey(S.view, S.T.result);
+    },
+    "close-rename-err"() {
+      S.renameErr = "";
+    },
+    "lang-menu"() {
+      S.langMenu = !S.langMenu;
+    },
   },
-  "close-unread"() {
-    S.closedUnread = CV.unreadKey(CV.unreadFiles(S.view.plan));
+  now,
+);
+actions(
+  {
+    // A tick never waits for another click's call.
+    pick: pressTick,
+    "pick-all": pressTick,
+    lang(el) {
+      S.langMenu = false;
+      CV.setLangPick(el.dataset.lang, true);
+      redrawAll();
+    },
   },
-  "close-viewerr"() {
-    S.closedViewErr = S.view.error;
-    ondrel.DismissError().catch(() => {});
-  },
-  "close-end"() {
-    if (S.T && S.T.result) S.closedEnd = CV.endKey(S.view, S.T.result);
-  },
-  "close-rename-err"() {
-    S.renameErr = "";
-  },
-};
+  drawsItself,
+);
+
+// The screens' own actions: Arrange, Scan and Backup wait their turn and ask
+// for a View after (unless they give false); the report form's act at once
+// and draw their own dialog.
+function addScreenActions() {
+  for (const mod of [CV.arrange, CV.scan, CV.backup]) {
+    if (!mod || !mod.acts) continue;
+    for (const [name, fn] of Object.entries(mod.acts)) ACTIONS[name] = {run: async (el) => (await fn(el)) !== false};
+  }
+  if (CV.report) actions(CV.report.acts, drawsItself);
+}
 
 document.addEventListener("click", async (e) => {
   const el = e.target.closest("[data-act]");
@@ -1539,31 +1508,17 @@ document.addEventListener("click", async (e) => {
   }
   if (!el || el.disabled) return;
   const act = el.dataset.act;
-  if (CLOSERS[act]) {
-    CLOSERS[act](el);
-    CV.redraw();
-    return;
-  }
-  if (act === "lang-menu") {
-    S.langMenu = !S.langMenu;
-    CV.redraw();
-    return;
-  }
-  if (act === "lang") {
-    S.langMenu = false;
-    CV.setLangPick(el.dataset.lang, true);
-    redrawAll();
-    return;
-  }
-  if (CV.report && CV.report.acts[act]) {
-    await CV.report.acts[act](el);
+  const a = ACTIONS[act] || {run: () => false};
+  if (a.now) {
+    await a.run(el);
+    if (!a.draws) CV.redraw();
     return;
   }
   if (S.busy) return;
   S.busy = true;
   let again = false;
   try {
-    again = await run(act, el);
+    again = await a.run(el);
   } catch (err) {
     console.error(act, err);
   } finally {
@@ -1717,6 +1672,7 @@ document.addEventListener("DOMContentLoaded", async () => {
     ondrel.Replan().then(poll, () => {});
   });
   if (CV.arrange) CV.arrange.init();
+  addScreenActions();
   poll();
 });
 })();

@@ -7,46 +7,6 @@
 // Each script keeps its own names to itself; what it shares hangs on CV.
 (() => {
 
-CV.words({
-  "This computer · {name}": "คอมพิวเตอร์เครื่องนี้ · {name}",
-  "No phone connected": "ไม่ได้ต่อมือถือ",
-  "New Collection": "คอลเลกชันใหม่",
-  "Add files": "เพิ่มไฟล์",
-  "No Collections yet": "ยังไม่มีคอลเลกชัน",
-  "Arranging here renames and moves real folders on this computer": "การจัดที่นี่จะเปลี่ยนชื่อและย้ายโฟลเดอร์จริงในคอมพิวเตอร์เครื่องนี้",
-  "Dropped files are copied into the Computer folder; the originals stay where they are": "ไฟล์ที่ลากมาวางจะถูกคัดลอกเข้า Computer folder ต้นฉบับยังอยู่ที่เดิม",
-  "Arrange on the computer first": "จัดในคอมพิวเตอร์ก่อน",
-  "This is what the phone will show": "มือถือจะแสดงแบบนี้",
-  "After the next Sync": "หลัง Sync ครั้งถัดไป",
-  "Locked": "ล็อกอยู่",
-  "{n} Collections": "{n} คอลเลกชัน",
-  "{n} items": "{n} รายการ",
-  "1 Collection": "1 คอลเลกชัน",
-  "1 item": "1 รายการ",
-  "No Collections going to the phone yet": "ยังไม่มีคอลเลกชันที่จะไปมือถือ",
-  "Enter to save the name": "กด Enter เพื่อบันทึกชื่อ",
-  "Renamed to {name}": "เปลี่ยนชื่อเป็น {name} แล้ว",
-  "Save": "บันทึก",
-  "Name": "ชื่อ",
-  "Icon": "ไอคอน",
-  "Colour": "สี",
-  "Lock this Collection": "ล็อกคอลเลกชันนี้",
-  "Set a PIN on the phone at the first Sync": "ตั้ง PIN บนมือถือตอน Sync ครั้งแรก",
-  "Locked on the phone. Unlock it there.": "ล็อกอยู่บนมือถือ ปลดล็อกที่มือถือ",
-  "Saved {name}": "บันทึก {name} แล้ว",
-  "Put {name} in {to}": "ย้าย {name} ไปไว้ใน {to} แล้ว",
-  "the top level": "ชั้นบนสุด",
-  "{name} and {n} more files": "{name} และอีก {n} ไฟล์",
-  "From": "จาก",
-  "Explorer": "Explorer",
-  "Files": "Files",
-  "Put {files} · {size} in {to}": "ใส่ {files} · {size} ไว้ใน {to} แล้ว",
-  "Computer folder": "Computer folder",
-  "New": "ใหม่",
-  "Fold": "พับ",
-  "Unfold": "กาง",
-});
-
 const A = {
   rows: [],
   sel: "",
@@ -61,7 +21,11 @@ const A = {
   dropped: false,
   line: "",
   error: "",
+  making: null, // the NewCollection call of a row being made
 };
+
+// The path of a Collection's row while its folder is being made.
+const MAKING = "\u0000making";
 
 function rowOf(path) {
   return A.rows.find((r) => r.path === path) || null;
@@ -80,6 +44,18 @@ function namesOf(path) {
     names.push(r ? r.name : parts[i - 1]);
   }
   return names.join(" › ");
+}
+// Where a row of this path goes in the list: the folders' order, each
+// level by name, a folder before what it holds.
+function placeOf(path) {
+  const at = path.split("/");
+  const before = (row) => {
+    const other = row.path.split("/");
+    for (let i = 0; i < Math.min(at.length, other.length); i++) if (at[i] !== other[i]) return at[i] < other[i];
+    return at.length < other.length;
+  };
+  const i = A.rows.findIndex(before);
+  return i < 0 ? A.rows.length : i;
 }
 function inside(path, root) {
   return path === root || path.startsWith(root + "/");
@@ -144,7 +120,7 @@ function treeHTML(v) {
     } else {
       name = `<span class="name">${esc(r.name)}</span>`;
     }
-    rows.push([r.path, `<div class="tree-row${sel ? " sel" : ""}${hover ? " drop-on" : ""}${A.drag && inside(r.path, A.drag) ? " dim" : ""}" role="treeitem" aria-selected="${sel}" data-depth="${depth}" data-level="${depth + 1}" data-path="${esc(r.path)}" draggable="${A.renaming ? "false" : "true"}">${fold}<button type="button" class="tree-pick" data-stop tabindex="-1" data-act="arr-select" data-path="${esc(r.path)}" data-focus="arr-select:${esc(r.path)}">${CV.collBadge(r.icon, r.color, 16)}${A.renaming === r.path ? "" : name}${lock}${tag ? `<span class="tag">${esc(tag)}</span>` : ""}<span class="size-col">${esc(CV.fmt.size(r.bytes))}</span></button>${A.renaming === r.path ? name : ""}</div>`]);
+    rows.push([r.path, `<div class="tree-row${sel ? " sel" : ""}${hover ? " drop-on" : ""}${A.drag && inside(r.path, A.drag) ? " dim" : ""}" role="treeitem" aria-selected="${sel}" data-depth="${depth}" data-level="${depth + 1}" data-path="${esc(r.path)}" draggable="${A.renaming === r.path ? "false" : "true"}">${fold}<button type="button" class="tree-pick" data-stop tabindex="-1" data-act="arr-select" data-path="${esc(r.path)}" data-focus="arr-select:${esc(r.path)}">${CV.collBadge(r.icon, r.color, 16)}${A.renaming === r.path ? "" : name}${lock}${tag ? `<span class="tag">${esc(tag)}</span>` : ""}<span class="size-col">${esc(CV.fmt.size(r.bytes))}</span></button>${A.renaming === r.path ? name : ""}</div>`]);
   }
   return CV.rowList("tree", "tree", rows, ` role="tree" data-drop-tree="." data-rove`);
 }
@@ -240,6 +216,13 @@ let saving = false;
 // Enter saves and keeps the keyboard on the row (refocus); leaving the field saves only.
 async function saveRename(refocus) {
   if (!A.renaming || saving) return;
+  // A name given before its folder is made and ticked waits for that.
+  if (A.making) {
+    saving = true;
+    await A.making;
+    saving = false;
+    if (!A.renaming || A.renaming === MAKING) return;
+  }
   const path = A.renaming;
   const r = rowOf(path);
   const name = A.renameValue.trim();
@@ -367,13 +350,39 @@ const acts = {
     await CV.pressSync();
   },
   async "arr-new"() {
-    const made = await change("NewCollection", ".", t("New Collection"));
-    if (!made) return;
-    await CV.call("Pick", made.path, true);
-    await reload();
-    A.tags[made.path] = t("New");
+    // The row shows at once in its place with its name field; the folder is
+    // made behind it, and the row takes the folder's path when it is there.
+    const name = t("New Collection");
+    const making = ondrel.NewCollection(".", name).then(
+      (made) => ({made}),
+      (e) => ({error: e.message}),
+    );
+    const row = {path: MAKING, id: "", name, icon: "", color: "", picked: true, onPhone: false, locked: false, lockOnPhone: false, collections: 0, files: 0, bytes: 0};
+    A.rows.splice(placeOf(name), 0, row);
+    // A name given meanwhile waits until the folder is made and ticked.
+    let ready = null;
+    A.making = new Promise((resolve) => (ready = resolve));
     A.sheet = null;
-    startRename(made.path);
+    startRename(MAKING);
+    const {made, error} = await making;
+    A.rows = A.rows.filter((r) => r !== row);
+    if (error) {
+      A.error = error;
+      A.making = null;
+      ready();
+      if (A.renaming === MAKING) cancelRename();
+      await reload();
+      return;
+    }
+    A.error = "";
+    if (!rowOf(made.path)) A.rows.splice(placeOf(made.path), 0, made);
+    A.tags[made.path] = t("New");
+    if (A.renaming === MAKING) A.renaming = made.path;
+    if (A.sel === MAKING) A.sel = made.path;
+    await CV.call("Pick", made.path, true);
+    A.making = null;
+    ready();
+    if (!A.renaming) last = null;
   },
   "arr-rename"() {
     if (A.sel) startRename(A.sel);
@@ -487,6 +496,11 @@ function init() {
   document.addEventListener("dragstart", (e) => {
     const row = e.target.closest && e.target.closest(".tree-row");
     if (!row || !CV.app.arranging) return;
+    // Nothing moves while a name is being typed.
+    if (A.renaming) {
+      e.preventDefault();
+      return;
+    }
     A.drag = row.dataset.path;
     e.dataTransfer.setData("text/x-collection", A.drag);
     e.dataTransfer.effectAllowed = "move";

@@ -5,42 +5,6 @@
 // Each script keeps its own names to itself; what it shares hangs on CV.
 (() => {
 
-CV.words({
-  "Restore to {phone}?": "กู้คืนไปที่ {phone} ไหม",
-  "The Backup of {when} ({size}) goes back into the Vault on {phone}.": "Backup ของ {when} ({size}) จะถูกกู้คืนเข้า Vault ใน {phone}",
-  "Choose folder": "เลือกโฟลเดอร์",
-  "Full Backup": "Backup เต็ม",
-  "Updates": "อัปเดต",
-  "Newest": "ล่าสุด",
-  "Restore": "กู้คืน",
-  "No Backups in this folder": "ไม่มี Backup ในโฟลเดอร์นี้",
-  "Connect the phone": "ต่อมือถือ",
-  "Connecting to the phone": "กำลังเชื่อมต่อมือถือ",
-  "Enter the Seed phrase on the phone": "ใส่ Seed phrase บนมือถือ",
-  "The phone is making the Backup": "มือถือกำลังสร้าง Backup",
-  "Copying to the computer": "กำลังคัดลอกมาที่คอมพิวเตอร์",
-  "Restoring on the phone": "กำลังกู้คืนบนมือถือ",
-  "Enter the codes on the phone": "ใส่รหัสบนมือถือ",
-  "On the phone: Ondrel › Restore a Backup › From a computer (USB). Keep the cable in until it ends.":
-    "บนมือถือ: Ondrel › กู้คืน Backup › จากคอมพิวเตอร์ (USB) เสียบสายไว้จนเสร็จ",
-  "Backup done · {kind} · {size}": "Backup เสร็จแล้ว · {kind} · {size}",
-  "Update": "อัปเดต",
-  "Full": "เต็ม",
-  "Wrong Seed phrase": "Seed phrase ไม่ถูกต้อง",
-  "Unlock Collections first": "ปลดล็อกคอลเลกชันก่อน",
-  "Not enough free space on the phone for the Backup": "พื้นที่ว่างในมือถือไม่พอสำหรับ Backup",
-  "The Backup could not be made": "สร้าง Backup ไม่ได้",
-  "This phone app cannot back up": "แอปในมือถือนี้ทำ Backup ไม่ได้",
-  "Update the app on the phone, then try again.": "อัปเดตแอปในมือถือ แล้วลองอีกครั้ง",
-  "Cancelled on the phone": "ยกเลิกบนมือถือแล้ว",
-  "Stopped": "หยุดแล้ว",
-  "Free up space on the drive that holds the Backup · Press Backup again": "ลบของในไดรฟ์ที่เก็บ Backup ให้มีที่ว่าง · กด Backup อีกครั้ง",
-  "Restored on the phone": "กู้คืนบนมือถือเรียบร้อย",
-  "Not enough free space on the phone for the Restore": "พื้นที่ว่างในมือถือไม่พอสำหรับการกู้คืน",
-  "The phone's Restore stopped": "การกู้คืนบนมือถือหยุดไปแล้ว",
-  "The Restore did not finish": "การกู้คืนไม่เสร็จ",
-});
-
 const STEP_WORDS = {
   connecting: ["Connecting to the phone"],
   asking: ["Enter the Seed phrase on the phone"],

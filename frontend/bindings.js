@@ -3,8 +3,9 @@
 // Each call is one POST to /rpc/<name> with the arguments as a JSON array; it
 // resolves with the JSON result or rejects with the error's text. An
 // operation the program does not have fails with "<name> is not available".
-"use strict";
-window.ondrel = new Proxy({}, {
+// A module: the page's scripts that are not yet modules reach the same
+// operations as window.ondrel.
+export const ondrel = new Proxy({}, {
   get(_, name) {
     return async (...args) => {
       const res = await fetch("/rpc/" + encodeURIComponent(name), {
@@ -23,12 +24,14 @@ window.ondrel = new Proxy({}, {
     };
   },
 });
+window.ondrel = ondrel;
 
 // Files dropped on the window come as absolute paths with the drop's place in
 // the page: ondrelRuntime.OnFileDrop((x, y, paths) => ...). Only the window
 // delivers drops (ondrel --serve in a browser has none).
-window.ondrelRuntime = {
+export const runtime = {
   dropHandler: null,
   OnFileDrop(fn) { this.dropHandler = fn; },
   fileDrop(x, y, paths) { if (this.dropHandler) this.dropHandler(x, y, paths); },
 };
+window.ondrelRuntime = runtime;

@@ -20,12 +20,6 @@ CV.COLLECTION_COLOURS = [
   ["Purple", "#D38BFF"], ["Pink", "#FF7FC4"],
 ];
 
-CV.words({
-  "Red": "แดง", "Orange": "ส้ม", "Amber": "เหลืองอำพัน", "Yellow": "เหลือง", "Lime": "เขียวมะนาว",
-  "Green": "เขียว", "Mint": "เขียวมินต์", "Teal": "เขียวน้ำทะเล", "Cyan": "ฟ้าอมเขียว", "Sky": "ฟ้า",
-  "Blue": "น้ำเงิน", "Violet": "ม่วงอ่อน", "Purple": "ม่วง", "Pink": "ชมพู",
-});
-
 // A stored icon as shown: the stored one when it is in the list, else "airplane".
 CV.collIcon = (icon) => (CV.COLLECTION_ICONS.includes(icon) ? icon : "airplane");
 // A stored colour as shown: "#" and six hex digits, else the default cyan.

@@ -8,25 +8,6 @@
 // Each script keeps its own names to itself; what it shares hangs on CV.
 (() => {
 
-CV.words({
-  "Yes": "ใช่",
-  "No": "ไม่",
-  "Cancel": "ยกเลิก",
-  "Home": "โฟลเดอร์หลัก",
-  "All folders": "โฟลเดอร์ทั้งหมด",
-  "Show hidden": "แสดงรายการที่ซ่อน",
-  "Up": "ขึ้นไป",
-  "No folders here": "ไม่มีโฟลเดอร์ที่นี่",
-  "Nothing here": "ไม่มีอะไรที่นี่",
-  "Cannot open this folder": "เปิดโฟลเดอร์นี้ไม่ได้",
-  "Choose this folder": "เลือกโฟลเดอร์นี้",
-  "Add {n} files": "เพิ่ม {n} ไฟล์",
-  "Add 1 file": "เพิ่ม 1 ไฟล์",
-  "Choose Computer folder": "เลือก Computer folder",
-  "Choose Backup folder": "เลือกโฟลเดอร์ Backup",
-  "Add files": "เพิ่มไฟล์",
-});
-
 const esc = CV.esc;
 const t = CV.t;
 

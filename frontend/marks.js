@@ -5,16 +5,6 @@
 // Each script keeps its own names to itself; what it shares hangs on CV.
 (() => {
 
-CV.words({
-  "Not synced": "ยังไม่ Sync",
-  "Not on computer": "ไม่มีในคอมพิวเตอร์",
-  "About to sync": "รอ Sync",
-  "Synced": "Sync แล้ว",
-  "Reading the iPhone": "กำลังอ่าน iPhone",
-  "Starting Sync": "กำลังเริ่ม Sync",
-  "Reading the folder": "กำลังอ่านโฟลเดอร์",
-});
-
 CV.MARKS = {
   new: {icon: "plus", words: "Not synced"},
   about: {icon: "clock", words: "About to sync"},

@@ -5,28 +5,6 @@
 // Each script keeps its own names to itself; what it shares hangs on CV.
 (() => {
 
-CV.words({
-  "Where is the problem?": "ปัญหาอยู่ที่ไหน",
-  "USB / Wi-Fi transfer": "การโอนผ่าน USB / Wi-Fi",
-  "Backup / Restore": "Backup / กู้คืน",
-  "Passcode / Face ID": "รหัสผ่าน / Face ID",
-  "Photos and videos": "รูปภาพและวิดีโอ",
-  "Other": "อื่น ๆ",
-  "What happened?": "เกิดอะไรขึ้น",
-  "Type here": "พิมพ์ที่นี่",
-  "Reply-to email (optional)": "อีเมลสำหรับตอบกลับ (ไม่บังคับ)",
-  "Only what you type here is sent. Nothing from the Vault, no device information.": "ส่งไปเฉพาะสิ่งที่พิมพ์ตรงนี้ ไม่มีข้อมูลจาก Vault และไม่มีข้อมูลอุปกรณ์",
-  "Send": "ส่ง",
-  "Sent. Thank you.": "ส่งแล้ว ขอบคุณ",
-  "Could not send": "ส่งไม่ได้",
-  "No internet connection": "ไม่มีการเชื่อมต่ออินเทอร์เน็ต",
-  "Too many reports. Please wait a moment.": "ส่งรายงานถี่เกินไป รอสักครู่",
-  "Please try again.": "ลองอีกครั้ง",
-  "What you typed is still here.": "ข้อความที่พิมพ์ไว้ยังอยู่",
-  "Try again": "ลองอีกครั้ง",
-  "Problem reports are not set up on this computer.": "ยังไม่ได้ตั้งค่าการแจ้งปัญหาบนคอมพิวเตอร์เครื่องนี้",
-});
-
 // Without a report address the program answers "failed" without trying.
 function reportsSetUp() {
   const v = CV.app.view;

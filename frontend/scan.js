@@ -5,41 +5,6 @@
 // Each script keeps its own names to itself; what it shares hangs on CV.
 (() => {
 
-CV.words({
-  "Scanning": "กำลังสแกน",
-  "Sync is running": "Sync กำลังทำงาน",
-  "Connect the phone to scan": "ต่อมือถือเพื่อสแกน",
-  "Scanned {date} {time}": "สแกนเมื่อ {date} {time}",
-  "Scan again": "สแกนอีกครั้ง",
-  "To computer": "ไปคอมพิวเตอร์",
-  "To phone": "ไปมือถือ",
-  "Gone from computer": "หายจากคอมพิวเตอร์",
-  "Same": "ตรงกัน",
-  "Phone forgot": "มือถือลืม",
-  "Computer only": "มีแค่ในคอมพิวเตอร์",
-  "Differ": "ต่างกัน",
-  "Not compared": "ไม่ได้เทียบ",
-  "Total · {n} files": "รวม · {n} ไฟล์",
-  "Total · 1 file": "รวม · 1 ไฟล์",
-  "Sync · {down} down · {up} up": "Sync · รับลง {down} · ส่งขึ้น {up}",
-  "This phone app cannot scan": "แอปในมือถือนี้สแกนไม่ได้",
-  "Update the app on the phone, then scan again.": "อัปเดตแอปในมือถือ แล้วสแกนอีกครั้ง",
-  "The scan from the phone cannot be used": "ใช้ผลสแกนจากมือถือไม่ได้",
-  "The phone did not answer": "มือถือไม่ตอบ",
-  "Open the app and unlock it, then scan again.": "เปิดแอปและปลดล็อก แล้วสแกนอีกครั้ง",
-  "The phone has not allowed this computer yet": "มือถือยังไม่อนุญาตคอมพิวเตอร์เครื่องนี้",
-  "Tap Allow on the phone, then scan again.": "แตะอนุญาตบนมือถือ แล้วสแกนอีกครั้ง",
-  "The cable came out during the scan": "สายหลุดระหว่างสแกน",
-  "Never scanned": "ยังไม่เคยสแกน",
-  "Only on the phone; comes to this computer at the next Sync": "มีแค่ในมือถือ จะมาที่คอมพิวเตอร์นี้เมื่อ Sync ครั้งถัดไป",
-  "Goes to the phone at the next Sync": "จะไปมือถือเมื่อ Sync ครั้งถัดไป",
-  "Sent once, no longer on this computer": "เคยส่งไปแล้ว ตอนนี้ไม่อยู่ในคอมพิวเตอร์นี้",
-  "On both sides": "มีทั้งสองฝั่ง",
-  "On this computer; the phone no longer marks it as sent": "อยู่ในคอมพิวเตอร์นี้ แต่มือถือไม่ได้บันทึกว่าส่งแล้ว",
-  "Only on this computer and not to be sent": "มีแค่ในคอมพิวเตอร์นี้ และจะไม่ถูกส่ง",
-  "Compare this folder with the phone. Nothing is changed.": "เทียบโฟลเดอร์นี้กับมือถือ ไม่มีอะไรถูกเปลี่ยน",
-});
-
 // Each column: its key, heading, tone, icon and what it counts (the legend).
 const SCAN_COLS = [
   ["down", "To computer", "cyan", "arrow-down", "Only on the phone; comes to this computer at the next Sync"],

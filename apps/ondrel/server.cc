@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -19,6 +20,7 @@
 #include "platform/platform.h"
 #include "platform/thread.h"
 #include "window/local.h"
+#include "window/view.h"
 
 namespace cvn::ondrel {
 
@@ -172,12 +174,14 @@ struct Server::state {
   std::string host, origin, token, session;
   std::mutex mu;
   bool exchanged = false;
+  window::ViewVersions views;
 
   // Host, cookie and Origin; the token's exchange. True when the request
   // has been answered here.
   bool guard(const httplib::Request& req, httplib::Response& res);
   void local(const httplib::Request& req, httplib::Response& res);
   void rpc(const httplib::Request& req, httplib::Response& res);
+  void view(const window::Operation& op, const json::Json& args, httplib::Response& res);
 };
 
 bool Server::state::guard(const httplib::Request& req, httplib::Response& res) {
@@ -281,9 +285,25 @@ void Server::state::rpc(const httplib::Request& req, httplib::Response& res) {
   if (op == nullptr) return fail(res, 404, "no operation " + name);
   auto args = json::Parse(req.body.empty() ? "[]" : req.body);
   if (!args || !args->is_array()) return fail(res, 400, "the arguments must be a JSON array");
+  if (name == "View") return view(*op, *args, res);
   auto result = (*op)(*args);
   if (!result) return fail(res, status(result.error()), result.error().Text());
   res.set_content(json::Line(*result), "application/json");
+}
+
+// View() is the whole View with its version; View(version), asked with the
+// version the page holds, is what changed since (ViewVersions).
+void Server::state::view(const window::Operation& op, const json::Json& args,
+                         httplib::Response& res) {
+  if (args.size() > 1) return fail(res, 400, "want 0 or 1 arguments");
+  if (args.size() == 1 && !args[0].is_number_integer()) {
+    return fail(res, 400, "argument 1 is not a whole number");
+  }
+  auto result = op(json::Json::array());
+  if (!result) return fail(res, status(result.error()), result.error().Text());
+  std::optional<int64_t> since;
+  if (args.size() == 1) since = args[0].get<int64_t>();
+  res.set_content(json::Line(views.Answer(std::move(*result), since)), "application/json");
 }
 
 Result<std::unique_ptr<Server>> Server::Start(std::shared_ptr<window::Shell> shell,

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -143,5 +145,29 @@ struct View {
   bool Reports = false;                            // "reports": a problem-report address is set
 };
 void to_json(json::Json& j, const View& v);
+
+// The JSON Patch (RFC 6902: "add", "remove" and "replace" operations, each
+// path a JSON Pointer) that turns before into after. Its size follows what
+// changed: equal values give nothing, objects are compared member by member,
+// and two lists are walked side by side, a row found a few places on in the
+// other list meaning rows put in or taken out before it, so one row inserted
+// into or taken out of a long list is one operation.
+json::Json ViewPatch(const json::Json& before, const json::Json& after);
+
+// The View answers of one page, numbered: each View that differs from the
+// one before gets the next version. Asked with no version, the answer is the
+// whole View with its "version" added; asked with the version the page holds,
+// it is {"version": now, "since": that one, "patch": [...]}, the patch empty
+// when nothing changed, or the whole View again when that version is no
+// longer kept (only the last two are).
+class ViewVersions {
+ public:
+  json::Json Answer(json::Json view, std::optional<int64_t> since);
+
+ private:
+  std::mutex mu_;
+  int64_t version_ = 0;
+  std::deque<std::pair<int64_t, json::Json>> kept_;  // newest last
+};
 
 }  // namespace cvn::window

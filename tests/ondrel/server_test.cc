@@ -490,7 +490,6 @@ TEST_F(ServerTest, EveryBoundOperationAnswers) {
       {"StopSync", 0},
       {"StyleCollection", 3},
       {"SyncingHere", 0},
-      {"View", 0},
   };
   for (const auto& [op, n] : ops) {
     std::string args = "[";
@@ -501,6 +500,7 @@ TEST_F(ServerTest, EveryBoundOperationAnswers) {
     EXPECT_NE(a.Body.find("want " + std::to_string(n) + " arguments"), std::string::npos)
         << op << ": " << a.Body;
   }
+  EXPECT_NE(call("View", "[0, 0]").Body.find("want 0 or 1 arguments"), std::string::npos);
   // A few answers of their own. Without a window there are no dropped
   // paths and no Quit: the page offers neither.
   EXPECT_EQ(call("DropsPaths", "[]").Body, "false");
@@ -544,6 +544,65 @@ TEST(CapRange, CutsOneForwardRangeOnly) {
     EXPECT_EQ(window::CapRange(in), out) << in;
 }
 
+// The page asks with the version it holds and gets what changed since, as
+// a JSON Patch; a caller without one gets the whole View as before.
+TEST_F(ServerTest, ViewAnswersWhatChangedSinceTheVersionGiven) {
+  auto ask = [&](const std::string& args) {
+    Answer a = call("View", args);
+    EXPECT_EQ(a.Status, 200) << a.Body;
+    auto j = json::Parse(a.Body);
+    EXPECT_TRUE(j && j->is_object()) << a.Body;
+    return j ? *j : json::Json();
+  };
+  // The first plan and the look at the folder settle within a few Views.
+  json::Json whole;
+  for (int i = 0; i < 100; i++) {
+    whole = ask("[]");
+    if (whole["plan"].is_object() && !whole["planning"].get<bool>()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(whole["plan"].is_object()) << whole.dump();
+  ASSERT_TRUE(whole["version"].is_number_integer());
+  EXPECT_EQ(whole["folder"], computer.path());
+  const int64_t v = whole["version"].get<int64_t>();
+
+  json::Json same = ask("[" + std::to_string(v) + "]");
+  EXPECT_EQ(same["since"], v);
+  EXPECT_EQ(same["version"], v);
+  EXPECT_EQ(same["patch"], json::Json::array());
+  EXPECT_LE(call("View", "[" + std::to_string(v) + "]").Body.size(), 64u);
+
+  ASSERT_EQ(call("Pick", R"(["Trip", true])").Status, 200);
+  // As the page does: the View it holds, patched with each answer.
+  json::Json held = whole;
+  held.erase("version");
+  int64_t version = v;
+  int patches = 0;
+  auto ticked = [](const json::Json& view) {
+    for (const auto& f : view["plan"]["folders"])
+      if (f["path"] == "Trip" && f["picked"] == true) return !view["planning"].get<bool>();
+    return false;
+  };
+  for (int i = 0; i < 100 && !ticked(held); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    json::Json a = ask("[" + std::to_string(version) + "]");
+    ASSERT_TRUE(a.contains("patch")) << "the version held is the last one given";
+    EXPECT_EQ(a["since"], version);
+    if (!a["patch"].empty()) patches++;
+    held = held.patch(a["patch"]);
+    version = a["version"].get<int64_t>();
+  }
+  EXPECT_TRUE(ticked(held)) << held.dump();
+  EXPECT_GT(patches, 0);
+  EXPECT_GT(version, v);
+  json::Json fresh = ask("[]");
+  EXPECT_EQ(fresh["version"], version);
+  fresh.erase("version");
+  // Keys added by a patch come last; the page's objects have no order.
+  auto unordered = [](const json::Json& j) { return nlohmann::json::parse(j.dump()); };
+  EXPECT_EQ(unordered(held), unordered(fresh)) << "the View patched is the whole View now";
+}
+
 TEST_F(ServerTest, OperationsAnswerTheirResultOrTheirError) {
   Answer view = call("View", "[]");
   ASSERT_EQ(view.Status, 200) << view.Body;
@@ -573,7 +632,8 @@ TEST_F(ServerTest, OperationsAnswerTheirResultOrTheirError) {
   };
   const Case cases[] = {
       {"NoSuchThing", "[]", 404, "no operation NoSuchThing"},
-      {"View", "[1]", 400, "want 0 arguments"},
+      {"View", "[1, 2]", 400, "want 0 or 1 arguments"},
+      {"View", R"(["1"])", 400, "not a whole number"},
       {"View", "{}", 400, "JSON array"},
       {"View", "[", 400, "JSON array"},
       {"Pick", R"(["Trip", "yes"])", 400, "not yes/no"},

@@ -33,6 +33,8 @@ test("Arrange: new, rename, move, style, lock, drop files", {timeout: 180000}, a
     await page.click("[data-act=arr-new]");
     const field = page.locator("#arr-rename");
     await field.waitFor();
+    // The field shows at once; the folder is made and ticked behind it.
+    await until(() => w.calls.some((c) => c.op === "Pick"), "the new Collection ticked");
     assert.deepEqual(w.calls.find((c) => c.op === "NewCollection").args, [".", "New Collection"]);
     assert.deepEqual(w.calls.find((c) => c.op === "Pick").args, ["New Collection", true]);
     await w.sees("#status", "Enter to save the name");
