@@ -73,6 +73,7 @@ function bkRunning() {
 }
 
 async function poll() {
+  if (ended) return;
   if (polling) {
     pollAgain = true;
     return;
@@ -87,7 +88,7 @@ async function poll() {
     if (S.tab === "backup" && CV.backup) await CV.backup.reload();
     CV.redraw();
   } catch (e) {
-    console.error("View:", e);
+    if (!ended) console.error("View:", e);
   }
   polling = false;
   const next = (S.view && S.view.syncing) || bkRunning() ? 500 : 1000;
@@ -435,7 +436,7 @@ function computerHead(v, withButtons) {
 
 function dropTarget() {
   // Only the window gives a dropped folder's path; a browser cannot.
-  const title = CV.hasNativeDialogs() ? "Drop the folder to Sync with this Vault" : "Choose the folder to Sync with this Vault";
+  const title = CV.dropsPaths() ? "Drop the folder to Sync with this Vault" : "Choose the folder to Sync with this Vault";
   return `<div class="drop-target" data-drop="folder">${icon("folder-plus", 40, 1.4)}<div class="drop-title">${esc(t(title))}</div><div class="sub">${esc(t("Each sub-folder becomes one Collection"))}</div>${btn(t("Choose folder…"), "pick-folder", {main: true})}</div>`;
 }
 
@@ -1063,7 +1064,19 @@ function tabsHTML(v, T) {
 // its link mark shows here instead (drawn always, shown by the style sheet).
 function toolsHTML(hot, T, plug) {
   const link = `<span class="foot-link">${icon(T.phone && T.phone.link === "Wi-Fi" ? "wifi" : "usb", 16)}<span>${esc(plug || plugWord(T))}</span></span>`;
-  return `<button type="button" class="btn ghost report-btn${hot ? " hot" : ""}" data-act="report-open" data-focus="report-open" aria-label="${esc(t("Report a problem"))}">${icon("chat-bubble-warning")}<span>${esc(t("Report a problem"))}</span></button>${CV.langButton(S.langMenu)}${link}`;
+  return `<button type="button" class="btn ghost report-btn${hot ? " hot" : ""}" data-act="report-open" data-focus="report-open" aria-label="${esc(t("Report a problem"))}">${icon("chat-bubble-warning")}<span>${esc(t("Report a problem"))}</span></button>${CV.langButton(S.langMenu)}${CV.canQuit() ? quitHTML() : ""}${link}`;
+}
+
+// Where the page is the program's only face (a browser window), it can end
+// the program; the program asks first while a Sync runs.
+function quitHTML() {
+  return `<button type="button" class="btn ghost quit-btn" data-act="quit" data-focus="quit" aria-label="${esc(t("Quit Ondrel"))}">${icon("log-out")}<span>${esc(t("Quit"))}</span></button>`;
+}
+let ended = false;
+function drawEnded() {
+  ended = true;
+  clearTimeout(timer);
+  $("app").innerHTML = `<main class="ended"><h2>${esc(t("Ondrel has ended"))}</h2><div class="sub">${esc(t("You can close this window"))}</div></main>`;
 }
 
 // The View with the ticks not yet in its plan drawn in; the same objects
@@ -1089,7 +1102,7 @@ function build() {
 // user's own key or click there).
 CV.redraw = (force) => {
   const v = withPicks(S.view);
-  if (!v) return;
+  if (!v || ended) return;
   if (!skeleton) build();
   const T = CV.terms(v);
   S.T = T;
@@ -1441,6 +1454,16 @@ actions({
     return true;
   },
 });
+ACTIONS.quit = {
+  async run() {
+    const r = await CV.call("Quit");
+    if (r.ok && r.value === true) {
+      drawEnded();
+      window.close();
+    }
+    return false;
+  },
+};
 for (const name of ["wifi-open", "wifi-close", "wifi-next", "wifi-back", "wifi-kind", "wifi-connect"]) {
   ACTIONS[name] = {
     async run() {
@@ -1660,7 +1683,7 @@ for (const type of ["dragover", "drop"]) {
 
 document.addEventListener("DOMContentLoaded", async () => {
   await CV.initLang();
-  await CV.nativeDialogs();
+  await Promise.all([CV.nativeDialogs(), CV.shellAbilities()]);
   // The plan follows the folder: planned afresh on every load, and whenever
   // the page comes back into view (the user may have changed the folder).
   ondrel.Replan().catch(() => {});

@@ -521,7 +521,7 @@ function init() {
     if (to === null) return;
     if (A.drag && inside(to, A.drag)) return;
     // A browser gives no paths for dropped files: only the window takes them.
-    if (!A.drag && (!files || !CV.hasNativeDialogs())) return;
+    if (!A.drag && (!files || !CV.dropsPaths())) return;
     e.preventDefault();
     const count = files ? e.dataTransfer.items.length : 0;
     if (!A.target || A.target.path !== to || A.target.count !== count) {

@@ -19,6 +19,24 @@ CV.nativeDialogs = async () => {
   return native;
 };
 CV.hasNativeDialogs = () => native === true;
+// Whether files dropped on the page reach the program with their paths (the
+// window hands them over; a browser gives the page none), and whether the
+// page may end the program (where it is the program's only face). Asked
+// once, with the dialogs.
+let drops = false;
+let quits = false;
+let shellAsked = null;
+CV.shellAbilities = async () => {
+  if (!shellAsked) {
+    shellAsked = Promise.all([ondrel.DropsPaths().catch(() => false), ondrel.CanQuit().catch(() => false)]).then(([d, q]) => {
+      drops = d === true;
+      quits = q === true;
+    });
+  }
+  return shellAsked;
+};
+CV.dropsPaths = () => drops;
+CV.canQuit = () => quits;
 
 function el(id) {
   return document.getElementById(id);

@@ -13,7 +13,7 @@ CV.UI_ICONS = /* iconoir */ [
   "nav-arrow-down", "nav-arrow-left", "arrow-up", "arrow-down", "arrow-left", "arrow-right",
   "media-image", "media-video", "language", "chat-bubble-warning", "edit-pencil", "open-new-window",
   "refresh-double", "flash", "wifi", "search", "database-backup", "folder-plus", "page-plus", "upload",
-  "minus", "apple", "windows", "linux", "data-transfer-both", "info-circle",
+  "minus", "apple", "windows", "linux", "data-transfer-both", "info-circle", "log-out",
 ];
 
 // The Android mark, drawn here: Iconoir has none.

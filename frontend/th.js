@@ -455,4 +455,8 @@ CV.words({
   "Sync · {n} files down": "Sync · รับลง {n} ไฟล์",
   "Report a problem": "แจ้งปัญหา",
   "Stop": "หยุด",
+  "Quit": "ออก",
+  "Quit Ondrel": "ออกจาก Ondrel",
+  "Ondrel has ended": "Ondrel ปิดแล้ว",
+  "You can close this window": "ปิดหน้าต่างนี้ได้เลย",
 });

@@ -27,12 +27,14 @@ void report(const char* what, const Error& err) {
 // browser gives the page no paths of dropped files. The page may end the
 // program: its window is the program's only face but for the icon.
 window::Dialogs uiDialogs(const std::shared_ptr<platform::UiThread>& ui,
-                          std::function<void()> quit) {
+                          std::function<bool()> quit) {
   window::Dialogs d;
   d.ChooseFolder = [ui](const std::string& title) { return ui->ChooseFolder(title); };
   d.ChooseFiles = [ui](const std::string& title) { return ui->ChooseFiles(title); };
   d.DropsPaths = false;
-  d.Quit = [ui, quit = std::move(quit)] { ui->Post(quit); };
+  d.Quit = [ui, quit = std::move(quit)] {
+    return ui->Call<bool>([&quit]() -> Result<bool> { return quit(); });
+  };
   return d;
 }
 
@@ -60,9 +62,10 @@ int RunWindow(int, char**) {
     if (app->SyncingHere()) {
       auto stop = (*ui)->Ask(shell->Title("Sync กำลังทำงาน", "Sync is running"),
                              shell->Title("ปิดแล้วหยุด Sync ไหม", "Close and stop the Sync?"));
-      if (!stop || !*stop) return;
+      if (!stop || !*stop) return false;
     }
     (*ui)->Quit();
+    return true;
   };
   shell = std::make_shared<window::Shell>(app, uiDialogs(*ui, quit));
   auto server = Server::Start(shell, window::Local(app->Home));
@@ -86,7 +89,7 @@ int RunWindow(int, char**) {
   platform::TrayMenu menu;
   menu.Lang = [shell] { return shell->Lang(); };
   menu.Open = show;
-  menu.Quit = quit;
+  menu.Quit = [&] { (void)quit(); };
   // Without a notification area (wine has none) the program still serves
   // its page.
   if (auto ok = (*ui)->ShowTray(std::move(menu)); !ok) report("show the icon", ok.error());

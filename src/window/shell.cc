@@ -168,8 +168,7 @@ void Shell::bind() {
   ops_["Quit"] = [this](const Json& a) -> Result<Json> {
     TRY(arity(a, 0));
     if (!dialogs_.Quit) return Fail(ErrNoWindow);
-    dialogs_.Quit();
-    return Json();
+    return Json(TRY(dialogs_.Quit()));
   };
   // The page's own browser, for a window without dialogs: path (empty for
   // the home folder), files too, hidden entries too.

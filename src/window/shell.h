@@ -35,8 +35,9 @@ struct Dialogs {
   // browser gives the page no paths.
   bool DropsPaths = true;
   // Ends the program, where the page is its only face (a browser window with
-  // no close of the program's own); empty elsewhere.
-  std::function<void()> Quit;
+  // no close of the program's own); false when the user chose to keep it
+  // (asked while a Sync runs). Empty elsewhere.
+  std::function<Result<bool>()> Quit;
 };
 // Dialogs that answer ErrNoWindow, for a server without a window.
 Dialogs NoWindow();

@@ -73,7 +73,7 @@ for (const lang of ["en", "th"]) {
       await page.click("#browse [data-browse=choose]");
       await page.locator("#browse").waitFor({state: "hidden"});
       await w.sees("#left", words.head, w.computer, words.ticked);
-      assert.deepEqual(w.calls.filter((c) => !["NativeDialogs", "ListFolder", "OSLang", "Replan"].includes(c.op)), [{op: "SetFolder", args: [w.computer]}]);
+      assert.deepEqual(w.calls.filter((c) => !["NativeDialogs", "DropsPaths", "CanQuit", "ListFolder", "OSLang", "Replan"].includes(c.op)), [{op: "SetFolder", args: [w.computer]}]);
       assert.equal((await w.view()).folder, w.computer);
       // The window's own dialog, asked of a browser, is refused as not this
       // program's to give, never as a fault of it.

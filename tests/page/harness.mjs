@@ -21,6 +21,8 @@ export const ONDREL = process.env.ONDREL;
 export const PHONESIM = process.env.PHONESIM;
 export const CVN = process.env.CVN;
 export const WINE = process.env.ONDREL_WINE || "";
+// The stand-in browser for ondrel.exe's own start (tests/platform/shell_probe).
+const SHELL_PROBE = process.env.SHELL_PROBE || "";
 // The system's name as the page shows it.
 export const OS_NAME = WINE ? "Windows" : "Linux";
 // What the page's folder browser shows first besides its title: the user's
@@ -101,6 +103,7 @@ export class World {
   }
 
   async init(opts) {
+    this.windowed = !!opts.windowed;
     this.root = mkdtempSync(path.join(tmpdir(), "ondrel-page-"));
     this.home = path.join(this.root, "home");
     this.user = path.join(this.root, "user");
@@ -177,6 +180,7 @@ export class World {
   }
 
   async startOndrel() {
+    if (this.windowed) return this.startWindow();
     const [program, args] = this.command(ONDREL, ["--serve"]);
     const p = spawn(program, args, {env: this.env, stdio: ["ignore", "pipe", "pipe"]});
     this.ondrel = p;
@@ -192,6 +196,27 @@ export class World {
       p.once("exit", (code) => reject(new Error("ondrel ended with " + code + ": " + (this.ondrelErr || ""))));
       p.once("error", reject);
     });
+    this.origin = this.address.slice(0, this.address.indexOf("/", 8));
+  }
+
+  // ondrel.exe as a double-click starts it, under wine: the Edge it starts
+  // is a stand-in registered under App Paths that writes down its address.
+  async startWindow() {
+    const saw = path.join(this.root, "edge-saw");
+    this.env.SHELL_PROBE_SAW = saw;
+    const key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
+    await run(WINE, ["reg", "add", key, "/ve", "/d", "Z:" + SHELL_PROBE.replaceAll("/", "\\"), "/f"], {env: this.env});
+    this.appPathKey = key;
+    const p = spawn(WINE, [ONDREL], {env: this.env, stdio: ["ignore", "ignore", "pipe"]});
+    this.ondrel = p;
+    this.procs.push(p);
+    p.stderr.on("data", (d) => (this.ondrelErr = (this.ondrelErr || "") + d));
+    this.ondrelExit = new Promise((r) => p.once("exit", (code) => r(code)));
+    const words = await until(() => {
+      const text = exists(saw) ? readFileSync(saw, "utf8") : "";
+      return text.includes("end\n") ? text.split("\n") : null;
+    }, "the stand-in Edge to be started");
+    this.address = words[0].replace(/^--app=/, "").replace(/\r$/, "");
     this.origin = this.address.slice(0, this.address.indexOf("/", 8));
   }
 
@@ -321,6 +346,7 @@ export class World {
         });
       }
     }
+    if (this.appPathKey) await run(WINE, ["reg", "delete", this.appPathKey, "/f"], {env: this.env}).catch(() => {});
     rmSync(this.root, {recursive: true, force: true});
     if (errors.length) throw new Error(`${errors.length} console errors, the first: ${errors.slice(0, 3).join(" | ")}`);
   }
