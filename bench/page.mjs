@@ -25,7 +25,7 @@ function tree() {
   const files = {};
   for (let i = 0; i < TOPS; i++) {
     const top = `Album ${String(i).padStart(3, "0")}`;
-    const folders = [top, ...Array.from({length: UNDER}, (_, k) => `${top}/Part ${k}`)];
+    const folders = [top, ...Array.from({length: UNDER}, (_, k) => `${top}/Album ${k}`)];
     for (const f of folders) for (let n = 0; n < FILES; n++) files[`${f}/photo ${n}.jpg`] = 2000 + n;
   }
   return files;
@@ -167,7 +167,7 @@ try {
     await page.click(`#left [data-act=pick][data-path="${target}"]`);
     await planHas([target], false);
   });
-  const tenTops = tops.slice(0, 10).flatMap((t) => [t, ...Array.from({length: UNDER}, (_, k) => `${t}/Part ${k}`)]);
+  const tenTops = tops.slice(0, 10).flatMap((t) => [t, ...Array.from({length: UNDER}, (_, k) => `${t}/Album ${k}`)]);
   const fifty = await during(async () => {
     await w.rpc("PickAll", tenTops, false);
     await planHas(tenTops, false);
@@ -228,7 +228,7 @@ try {
   };
   say("vsync_ms", vsync.toFixed(2));
   await scroll("board");
-  for (const top of tops) for (const f of [top, ...Array.from({length: UNDER}, (_, k) => `${top}/Part ${k}`)]) writeFile(path.join(w.computer, f, "later.jpg"), 20000);
+  for (const top of tops) for (const f of [top, ...Array.from({length: UNDER}, (_, k) => `${top}/Album ${k}`)]) writeFile(path.join(w.computer, f, "later.jpg"), 20000);
   await w.phone("set", "delayMs=400");
   await w.rpc("Replan");
   await until(async () => {

@@ -39,13 +39,13 @@ struct Link {
 
 // The rows, in the order specs are matched.
 std::span<const Link> Registry();
-// The row whose word a spec names, and rest the part after "<word>:"; none
+// The row whose word a spec names, and in rest what follows "<word>:"; none
 // for a spec of no link.
 const Link* LinkOf(const std::string& spec, std::string* rest = nullptr);
 // What the link a spec names declares; none of it for a spec of no link.
 Abilities AbilitiesOf(const std::string& spec);
-// The spec of the same phone in fast mode ("android:<id>" is "adb:<id>");
-// none for a link without fast mode.
+// The spec that reaches the same phone through adb ("android:<id>" gives
+// "adb:<id>"); none for a link that has no such spec.
 std::optional<std::string> FastSpec(const std::string& spec);
 
 }  // namespace cvn::links
