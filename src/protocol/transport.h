@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,32 @@ class BatchWriter {
   // Waits for the answer to every Put, then renames each file into place.
   // The first failure of any of them fails this; the writer is spent.
   virtual Status Finish() = 0;
+};
+
+// A BatchWriter spent by its first failure: every later call answers that
+// same failure. Links fill in put and finish.
+class SpentOnFailure : public BatchWriter {
+ public:
+  Status Put(const std::string& path, Reader& data) final {
+    if (failed_) return Fail(*failed_);
+    return keep(put(path, data));
+  }
+  Status Finish() final {
+    if (failed_) return Fail(*failed_);
+    return keep(finish());
+  }
+
+ protected:
+  virtual Status put(const std::string& path, Reader& data) = 0;
+  virtual Status finish() = 0;
+  bool Failed() const { return failed_.has_value(); }
+
+ private:
+  Status keep(Status ok) {
+    if (!ok) failed_ = ok.error();
+    return ok;
+  }
+  std::optional<Error> failed_;
 };
 
 using TransportPtr = std::shared_ptr<Transport>;

@@ -31,30 +31,16 @@ std::string le32Bytes(uint32_t v) {
   return s;
 }
 
-class batchWriter : public protocol::BatchWriter {
+class batchWriter : public protocol::SpentOnFailure {
  public:
   explicit batchWriter(std::string serial) : serial_(std::move(serial)) {}
   ~batchWriter() override {
     // Spent or abandoned: a connection left mid-request is simply closed.
-    if (w_ && !err_ && due_.empty()) (void)w_->Write(detail::syncRequest("QUIT", ""));
-  }
-
-  Status Put(const std::string& path, Reader& data) override {
-    if (err_) return Fail(*err_);
-    auto ok = put(path, data);
-    if (!ok) err_ = ok.error();
-    return ok;
-  }
-
-  Status Finish() override {
-    if (err_) return Fail(*err_);
-    auto ok = finish();
-    if (!ok) err_ = ok.error();
-    return ok;
+    if (w_ && !Failed() && due_.empty()) (void)w_->Write(detail::syncRequest("QUIT", ""));
   }
 
  private:
-  Status put(const std::string& path, Reader& data) {
+  Status put(const std::string& path, Reader& data) override {
     auto phone = detail::full(path + ".part");
     if (!phone) return Wrapf("create " + path, std::move(phone).error());
     if (!w_) {
@@ -124,7 +110,7 @@ class batchWriter : public protocol::BatchWriter {
     return Error::Wrap(what, std::move(failure));
   }
 
-  Status finish() {
+  Status finish() override {
     if (w_) {
       TRY(answers(idle));
       (void)w_->Write(detail::syncRequest("QUIT", ""));
@@ -162,8 +148,7 @@ class batchWriter : public protocol::BatchWriter {
   std::unique_ptr<detail::Wire> w_;
   std::deque<std::string> due_;       // sent, the answer still to read
   std::vector<std::string> written_;  // answered: to rename
-  std::optional<Error> err_;
-  std::optional<Error> refusal_;  // the device's FAIL, once one came
+  std::optional<Error> refusal_;      // the device's FAIL, once one came
 };
 
 }  // namespace

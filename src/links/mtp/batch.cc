@@ -16,23 +16,9 @@
 
 namespace cvn::links::mtp {
 
-class batchWriter : public protocol::BatchWriter {
+class batchWriter : public protocol::SpentOnFailure {
  public:
   explicit batchWriter(Transport& t) : t_(t) {}
-
-  Status Put(const std::string& path, Reader& data) override {
-    if (err_) return Fail(*err_);
-    auto ok = put(path, data);
-    if (!ok) err_ = ok.error();
-    return ok;
-  }
-
-  Status Finish() override {
-    if (err_) return Fail(*err_);
-    auto ok = finish();
-    if (!ok) err_ = ok.error();
-    return ok;
-  }
 
  private:
   struct folder {
@@ -53,7 +39,7 @@ class batchWriter : public protocol::BatchWriter {
     return &folders_.emplace(dir, std::move(f)).first->second;
   }
 
-  Status put(const std::string& path, Reader& data) {
+  Status put(const std::string& path, Reader& data) override {
     std::string clean = path::Clean(path);
     auto run = [&]() -> Status {
       folder* f = TRY(folderOf(path::Dir(clean)));
@@ -78,7 +64,7 @@ class batchWriter : public protocol::BatchWriter {
     return ok;
   }
 
-  Status finish() {
+  Status finish() override {
     for (auto& [dir, f] : folders_) {
       if (f.written.empty()) continue;
       auto kids = t_.c_->children(f.at.id);
@@ -108,7 +94,6 @@ class batchWriter : public protocol::BatchWriter {
 
   Transport& t_;
   std::map<std::string, folder> folders_;  // by link path, learnt in this batch
-  std::optional<Error> err_;
 };
 
 std::unique_ptr<protocol::BatchWriter> Transport::Batch() {
